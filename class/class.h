@@ -1,0 +1,13 @@
+// The class Tolvane.datatype: its dispatcher and the load of a new object.
+#ifndef CLASS_CLASS_H
+#define CLASS_CLASS_H
+
+#include "class/class_lib_base.h"
+
+// TRUE when the picture was loaded; on FALSE the task's secondary error holds
+// the reason.
+LONG LoadPicture(struct ClassLibBase* base, Object* object, struct TagItem* attrs);
+IPTR ClassDispatcher(struct IClass* cl, Object* object, Msg msg);
+IPTR SetAndRefresh(struct IClass* cl, Object* object, Msg msg);
+
+#endif

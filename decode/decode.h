@@ -1,0 +1,28 @@
+// Decoding one PSD picture into the superclass.
+#ifndef DECODE_DECODE_H
+#define DECODE_DECODE_H
+
+#include "decode/decode_state.h"
+
+// PSD colour modes
+#define PSD_MODE_BITMAP 0
+#define PSD_MODE_GRAYSCALE 1
+#define PSD_MODE_INDEXED 2
+#define PSD_MODE_RGB 3
+#define PSD_MODE_CMYK 4
+
+// 0, or an error number: 103, 2006, or the superclass's.
+LONG DecodePicture(struct DecodeState* state);
+
+// TRUE when the file is usable; the stream then stands at the row data.
+LONG ParsePsdHeader(struct DecodeState* state);
+LONG ReadBE32(struct DecodeState* state);
+UWORD ReadBE16(struct DecodeState* state);
+UBYTE ReadU8(struct DecodeState* state);
+
+// Rows decoded (1 to rowLimit), or -1 when a stored row does not arrive whole.
+LONG DecodeChannelRows(UBYTE* output, ULONG rowLimit, struct DecodeState* state);
+void ExpandBitmapRows(UBYTE* buffer, ULONG rowCount, struct DecodeState* state);
+void CmykToRgb(UBYTE* buffer, ULONG rowCount, struct DecodeState* state);
+
+#endif

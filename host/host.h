@@ -1,0 +1,191 @@
+// The stand-in platform as tests, tools, benchmarks and fuzz targets see it:
+// starting it, the libraries' injectable faults, and the inspection of what
+// picture.datatype received. The system itself never includes this.
+#ifndef HOST_HOST_H
+#define HOST_HOST_H
+
+#include "platform/vectors.h"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// ---------------------------------------------------------------- start-up
+
+struct BootOptions {
+    UWORD execVersion = 50;     // lib_Version of exec
+    UWORD superVersion = 44;    // lib_Version of datatypes/picture.datatype; 0: not there
+    std::string envDir;         // environment folder on disk ("" for none)
+};
+
+// Starts exec, dos, utility, graphics, intuition, datatypes and
+// picture.datatype; the destructor stops them again and frees what they made.
+// One Platform at a time.
+class Platform {
+public:
+    explicit Platform(const BootOptions& options = {});
+    ~Platform();
+    Platform(const Platform&) = delete;
+    Platform& operator=(const Platform&) = delete;
+
+    struct ExecBase* exec() const;
+    // Makes a library from a resident tag, as the platform's loader does
+    // (InitResident), so OpenLibrary finds it by name. Returns the base, or
+    // null when its init routine refused.
+    struct Library* addResident(const struct Resident* resident);
+};
+
+// The running stand-in's exec base (null when no Platform runs). Host
+// libraries reach each other only through bases, as the system does.
+struct ExecBase* Exec();
+
+// ---------------------------------------------------------------- exec: memory
+
+struct MemoryStats {
+    std::size_t liveBlocks = 0;     // AllocMem, AllocVec and pool blocks not yet freed
+    std::size_t liveBytes = 0;
+    std::size_t peakBytes = 0;      // highest liveBytes since the last ResetMemoryStats
+    std::size_t allocations = 0;    // successful allocations since the last reset
+    std::size_t failures = 0;       // allocations refused (injected or capped)
+    std::size_t badFrees = 0;       // frees of blocks that are not live (double or wild)
+    std::size_t livePools = 0;
+    std::size_t poolsCreated = 0;
+    std::size_t poolsDeleted = 0;
+};
+MemoryStats GetMemoryStats();
+void ResetMemoryStats();            // counters only; live blocks stay counted
+
+// Faults: every allocation call (AllocMem, AllocVec, CreatePool, AllocPooled)
+// counts as one. The nth from now (1-based) fails; 0 switches it off.
+void FailAllocationNumber(std::size_t n);
+// Every allocation of more than the given bytes fails; 0 switches it off.
+void FailAllocationsAbove(std::size_t bytes);
+// The live bytes may not exceed this; 0 switches it off.
+void SetMemoryCap(std::size_t bytes);
+void ClearMemoryFaults();
+// Number of allocation calls made since the last ResetMemoryStats.
+std::size_t AllocationCallCount();
+// Whether a block from AllocVec/AllocMem is live.
+bool IsLiveBlock(const void* block);
+
+// ---------------------------------------------------------------- dos
+
+// Opens a real file for reading as a dos file handle (as dos Open would);
+// withHandler false gives a handle whose fh_Type is null.
+BPTR OpenFile(const std::string& path, bool withHandler = true);
+void CloseFile(BPTR handle);
+
+// Info reports this id_BytesPerBlock for every volume (default 512).
+void SetBlockSize(LONG bytesPerBlock);
+
+struct DosFaults {
+    long failReadPacket = 0;        // the nth ACTION_READ from now (1-based) fails; 0 off
+    LONG readErrorNumber = 0;       // its dp_Res2
+    long readFailures = 1;          // this many packets in a row fail from there
+    bool failSeek = false;          // every Seek answers -1 (IoErr 219 ... as set below)
+    bool failExamineFH = false;
+    bool failDupLockFromFH = false;
+    bool failInfo = false;
+    LONG faultErrorNumber = 0;      // IoErr left by the failures above (0: a sensible default)
+};
+void SetDosFaults(const DosFaults& faults);
+void ClearDosFaults();
+long ReadPacketCount();             // ACTION_READ packets answered since start-up
+
+// ErrorReport's answer: 0 retry, non-zero cancel. Default: cancel.
+using ErrorReportResponder = std::function<LONG(LONG code, LONG type, IPTR arg1)>;
+void SetErrorReportResponder(ErrorReportResponder responder);
+long ErrorReportCount();
+
+// The environment store that GetVar reads: variables set here come first,
+// then the folder of BootOptions::envDir (the variable "A/B" is the file A/B there).
+void SetEnvVar(const std::string& name, const std::string& value);
+void ClearEnvVars();
+void SetEnvDir(const std::string& dir);
+
+// ---------------------------------------------------------------- intuition
+
+// A screen of the given depth (graphics answers GetBitMapAttr(BMA_DEPTH) with it).
+struct Screen* OpenTestScreen(ULONG depth);
+void CloseTestScreen(struct Screen* screen);
+// Render ports handed out by ObtainGIRPort and not yet released.
+long OutstandingGIRPorts();
+
+// ---------------------------------------------------------------- picture.datatype
+
+// One PDTM_WRITEPIXELARRAY as received.
+struct StripRecord {
+    ULONG format = 0;
+    ULONG arrayMod = 0;
+    ULONG left = 0;
+    ULONG top = 0;
+    ULONG width = 0;
+    ULONG height = 0;
+};
+
+// One method as received, with the tags of OM_NEW/OM_SET/OM_UPDATE.
+struct MethodRecord {
+    ULONG methodID = 0;
+    std::vector<struct TagItem> tags;
+};
+
+// What picture.datatype holds for one object.
+struct PictureRecord {
+    struct BitMapHeader bmhd = {};
+    ULONG numColors = 0;
+    std::vector<struct ColorRegister> colorRegisters;   // numColors entries
+    std::vector<ULONG> cregs;                           // 3 x numColors
+    bool sourceModeSet = false;
+    ULONG sourceMode = 0;
+    ULONG modeID = 0;
+    ULONG nominalHoriz = 0;
+    ULONG nominalVert = 0;
+    std::string objName;
+    bool ditherQualitySet = false;     // ever set, at creation or later
+    ULONG ditherQuality = 0;
+    long ditherQualitySets = 0;        // how often it was set
+    BPTR handle = 0;
+    std::string name;
+    APTR userData = nullptr;
+    struct Screen* screen = nullptr;
+    bool remap = true;
+    // The picture: bmh_Width x bmh_Height as fixed at the first strip, in the
+    // format of the strips: 3 bytes a pixel for PBPAFMT_RGB, 1 otherwise.
+    ULONG pixelFormat = 0;
+    ULONG width = 0;
+    ULONG height = 0;
+    std::vector<UBYTE> pixels;
+    std::vector<bool> rowWritten;
+    std::vector<StripRecord> strips;
+    std::vector<MethodRecord> methods;
+};
+
+// The record of an object of picture.datatype or of a subclass; null otherwise.
+const PictureRecord* GetPictureRecord(Object* object);
+
+// The next OM_SET that carries DTA_ErrorLevel and DTA_ErrorNumber is refused:
+// the level is set to 1 and the number to errorNumber (0: none), and none of
+// its attributes are taken.
+void RefuseNextAttributes(LONG errorNumber);
+
+// How picture.datatype answers: OM_SET and OM_UPDATE return setResult (non-zero
+// asks the caller to redraw); ICM_CHECKLOOP returns checkLoop; failNew makes
+// the next OM_NEW return 0.
+struct SuperclassAnswers {
+    IPTR setResult = 1;
+    IPTR checkLoop = 0;
+    bool failNew = false;
+};
+void SetSuperclassAnswers(const SuperclassAnswers& answers);
+
+// Every time an object of picture.datatype is disposed of, its record is
+// handed here first (for tools that want the picture after DisposeDTObject).
+using PictureDisposeObserver = std::function<void(const PictureRecord&)>;
+void SetPictureDisposeObserver(PictureDisposeObserver observer);
+
+}  // namespace host
+
+#endif

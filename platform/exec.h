@@ -1,0 +1,188 @@
+// exec: nodes and lists, libraries, messages and ports, tasks, semaphores,
+// resident tags, memory flags.
+#ifndef PLATFORM_EXEC_H
+#define PLATFORM_EXEC_H
+
+#include "platform/types.h"
+
+PLATFORM_PACK_BEGIN
+
+struct Node {
+    struct Node* ln_Succ;
+    struct Node* ln_Pred;
+    UBYTE ln_Type;
+    BYTE ln_Pri;
+    char* ln_Name;
+};
+
+struct MinNode {
+    struct MinNode* mln_Succ;
+    struct MinNode* mln_Pred;
+};
+
+struct List {
+    struct Node* lh_Head;
+    struct Node* lh_Tail;
+    struct Node* lh_TailPred;
+    UBYTE lh_Type;
+    UBYTE l_pad;
+};
+
+struct MinList {
+    struct MinNode* mlh_Head;
+    struct MinNode* mlh_Tail;
+    struct MinNode* mlh_TailPred;
+};
+
+struct Library {
+    struct Node lib_Node;
+    UBYTE lib_Flags;
+    UBYTE lib_pad;
+    UWORD lib_NegSize;
+    UWORD lib_PosSize;
+    UWORD lib_Version;
+    UWORD lib_Revision;
+    APTR lib_IdString;
+    ULONG lib_Sum;
+    UWORD lib_OpenCnt;
+};
+
+// One entry of a library's vector area: a jump to the function. Vector n of
+// a library lies n * LIB_VECTSIZE bytes below its base.
+struct LibVector {
+    UWORD lv_Jump;   // LIB_JUMP
+    APTR lv_Function;
+};
+
+struct ExecBase {
+    struct Library LibNode;
+};
+
+struct Task {
+    struct Node tc_Node;
+    UBYTE tc_Flags;
+    UBYTE tc_State;
+    BYTE tc_IDNestCnt;
+    BYTE tc_TDNestCnt;
+    ULONG tc_SigAlloc;
+    ULONG tc_SigWait;
+    ULONG tc_SigRecvd;
+    ULONG tc_SigExcept;
+    APTR tc_SPReg;
+    APTR tc_SPLower;
+    APTR tc_SPUpper;
+    struct List tc_MemEntry;
+    APTR tc_UserData;
+};
+
+struct MsgPort {
+    struct Node mp_Node;
+    UBYTE mp_Flags;
+    UBYTE mp_SigBit;
+    APTR mp_SigTask;
+    struct List mp_MsgList;
+};
+
+struct Message {
+    struct Node mn_Node;
+    struct MsgPort* mn_ReplyPort;
+    UWORD mn_Length;
+};
+
+struct SemaphoreRequest {
+    struct MinNode sr_Link;
+    struct Task* sr_Waiter;
+};
+
+struct SignalSemaphore {
+    struct Node ss_Link;
+    WORD ss_NestCount;
+    struct MinList ss_WaitQueue;
+    struct SemaphoreRequest ss_MultipleLink;
+    struct Task* ss_Owner;
+    WORD ss_QueueCount;
+};
+
+struct Resident {
+    UWORD rt_MatchWord;
+    struct Resident* rt_MatchTag;
+    APTR rt_EndSkip;
+    UBYTE rt_Flags;
+    UBYTE rt_Version;
+    UBYTE rt_Type;
+    BYTE rt_Pri;
+    char* rt_Name;
+    char* rt_IdString;
+    APTR rt_Init;
+};
+
+// The record through which the platform enters a native function from its
+// emulated calling convention (hooks, dispatchers).
+struct EmulLibEntry {
+    UWORD Trap;
+    UWORD Extension;
+    void (*Func)(void);
+};
+
+PLATFORM_PACK_END
+
+#if PLATFORM_32BIT
+static_assert(sizeof(struct Node) == 14, "Node");
+static_assert(sizeof(struct List) == 14, "List");
+static_assert(sizeof(struct Library) == 34, "Library");
+static_assert(sizeof(struct Message) == 20, "Message");
+static_assert(sizeof(struct MsgPort) == 34, "MsgPort");
+static_assert(sizeof(struct Resident) == 26, "Resident");
+static_assert(sizeof(struct SignalSemaphore) == 46, "SignalSemaphore");
+static_assert(sizeof(struct LibVector) == 6, "LibVector");
+#endif
+
+#define LIB_VECTSIZE ((int)sizeof(struct LibVector))
+#define LIB_JUMP 0x4EF9
+
+// Node types
+#define NT_UNKNOWN 0
+#define NT_TASK 1
+#define NT_INTERRUPT 2
+#define NT_DEVICE 3
+#define NT_MSGPORT 4
+#define NT_MESSAGE 5
+#define NT_FREEMSG 6
+#define NT_REPLYMSG 7
+#define NT_RESOURCE 8
+#define NT_LIBRARY 9
+#define NT_MEMORY 10
+#define NT_PROCESS 13
+#define NT_SEMAPHORE 15
+
+// Port flags
+#define PA_SIGNAL 0
+#define PA_SOFTINT 1
+#define PA_IGNORE 2
+
+// Library flags
+#define LIBF_SUMMING (1 << 0)
+#define LIBF_CHANGED (1 << 1)
+#define LIBF_SUMUSED (1 << 2)
+#define LIBF_DELEXP (1 << 3)
+
+// Memory flags
+#define MEMF_ANY 0
+#define MEMF_PUBLIC (1 << 0)
+#define MEMF_CLEAR (1 << 16)
+
+// Signals
+#define SIGB_SINGLE 4
+#define SIGF_SINGLE (1UL << SIGB_SINGLE)
+
+// Resident tags
+#define RTC_MATCHWORD 0x4AFC
+#define RTF_AUTOINIT (1 << 7)
+#define RTF_PPC (1 << 3)
+
+// Function arrays and gates
+#define FUNCARRAY_32BIT_NATIVE 0xFFFEFFFE
+#define FUNCARRAY_END 0xFFFFFFFF
+#define TRAP_LIB 0xFF00
+
+#endif
