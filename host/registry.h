@@ -21,3 +21,8 @@ bool RegisterLibraryStarter(const LibraryStarter& starter);
 }  // namespace host::detail
 
 #endif
+
+namespace host::detail {
+// The registered starters, in order.
+std::vector<LibraryStarter>& Starters();
+}
