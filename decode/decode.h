@@ -25,4 +25,19 @@ LONG DecodeChannelRows(UBYTE* output, ULONG rowLimit, struct DecodeState* state)
 void ExpandBitmapRows(UBYTE* buffer, ULONG rowCount, struct DecodeState* state);
 void CmykToRgb(UBYTE* buffer, ULONG rowCount, struct DecodeState* state);
 
+// Widths and heights above this do not fit the bitmap header.
+#define PSD_MAX_SIDE 65535
+
+// Channels that the colour mode decodes: 3 for RGB, 4 for CMYK, else 1.
+ULONG DecodedChannels(const struct DecodeState* state);
+// Bytes of one raw stored row at the state's depth and width.
+ULONG StoredRowSize(const struct DecodeState* state);
+// Samples one stored row yields: width, or its packed bytes at depth 1.
+ULONG RowSampleCount(const struct DecodeState* state);
+// Bytes rowBuffer must hold so that every stored row the file declares fits:
+// the raw row size and, for PackBits, the largest row-length entry. The
+// row-length entries (rowLengths, channels x height of them) are in the
+// machine's byte order: the parser converts them as it reads the table.
+ULONG RowBufferSize(const struct DecodeState* state);
+
 #endif

@@ -1,0 +1,225 @@
+// Stored rows into interleaved pixel buffers, and the two in-place
+// conversions of a decoded strip.
+#include "decode/decode.h"
+#include "platform/platform.h"
+#include "stream/packet_stream.h"
+
+// The library object links against nothing: keep GCC from turning the copy
+// and fill loops below into calls of memcpy and memset.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-loop-distribute-patterns")
+#endif
+
+ULONG DecodedChannels(const struct DecodeState* state)
+{
+    if (state->colorMode == PSD_MODE_RGB)
+        return 3;
+    if (state->colorMode == PSD_MODE_CMYK)
+        return 4;
+    return 1;
+}
+
+ULONG StoredRowSize(const struct DecodeState* state)
+{
+    if (state->depth == 16)
+        return 2 * state->width;
+    if (state->depth == 1)
+        return (state->width + 7) / 8;
+    return state->width;
+}
+
+ULONG RowSampleCount(const struct DecodeState* state)
+{
+    return state->depth == 1 ? (state->width + 7) / 8 : state->width;
+}
+
+ULONG RowBufferSize(const struct DecodeState* state)
+{
+    ULONG size = StoredRowSize(state);
+    if (state->compression == 1 && state->rowLengths != NULL) {
+        const UWORD* entry = state->rowLengths;
+        ULONG entries = state->channels * state->height;
+        for (ULONG i = 0; i < entries; i++)
+            if (entry[i] > size)
+                size = entry[i];
+    }
+    return size;
+}
+
+// One PackBits row into exactly `samples` samples, `step` bytes apart. Runs
+// are clipped to the stored row and to the samples; output past the samples
+// is dropped and samples the row does not reach are 0.
+template <ULONG kStride>
+static inline void UnpackRow(const UBYTE* in, const UBYTE* inEnd, UBYTE* out, ULONG samples, ULONG stride)
+{
+    const ULONG step = kStride != 0 ? kStride : stride;
+    ULONG done = 0;
+    while (in < inEnd) {
+        ULONG header = *in++;
+        if (header < 128) {
+            ULONG count = header + 1;
+            ULONG available = (ULONG)(inEnd - in);
+            if (count > available)
+                count = available;
+            ULONG take = samples - done;
+            if (take > count)
+                take = count;
+            UBYTE* o = out + done * step;
+            for (ULONG i = 0; i < take; i++)
+                o[i * step] = in[i];
+            in += count;
+            done += take;
+        } else if (header > 128) {
+            if (in == inEnd)
+                break;
+            UBYTE value = *in++;
+            ULONG take = samples - done;
+            if (take > 257 - header)
+                take = 257 - header;
+            UBYTE* o = out + done * step;
+            for (ULONG i = 0; i < take; i++)
+                o[i * step] = value;
+            done += take;
+        }
+        if (done == samples)
+            return;
+    }
+    UBYTE* o = out + done * step;
+    for (ULONG i = 0; i < samples - done; i++)
+        o[i * step] = 0;
+}
+
+template <ULONG kStride>
+static inline void ScatterRow(const UBYTE* in, ULONG inStep, UBYTE* out, ULONG samples, ULONG stride)
+{
+    const ULONG step = kStride != 0 ? kStride : stride;
+    for (ULONG i = 0; i < samples; i++)
+        out[i * step] = in[i * inStep];
+}
+
+static void UnpackRowAtStride(const UBYTE* in, ULONG length, UBYTE* out, ULONG samples, ULONG stride)
+{
+    const UBYTE* inEnd = in + length;
+    switch (stride) {
+    case 1:
+        UnpackRow<1>(in, inEnd, out, samples, 1);
+        break;
+    case 3:
+        UnpackRow<3>(in, inEnd, out, samples, 3);
+        break;
+    case 4:
+        UnpackRow<4>(in, inEnd, out, samples, 4);
+        break;
+    default:
+        UnpackRow<0>(in, inEnd, out, samples, stride);
+        break;
+    }
+}
+
+static void ScatterRowAtStride(const UBYTE* in, ULONG inStep, UBYTE* out, ULONG samples, ULONG stride)
+{
+    switch (stride) {
+    case 1:
+        ScatterRow<1>(in, inStep, out, samples, 1);
+        break;
+    case 3:
+        ScatterRow<3>(in, inStep, out, samples, 3);
+        break;
+    case 4:
+        ScatterRow<4>(in, inStep, out, samples, 4);
+        break;
+    default:
+        ScatterRow<0>(in, inStep, out, samples, stride);
+        break;
+    }
+}
+
+LONG DecodeChannelRows(UBYTE* output, ULONG rowLimit, struct DecodeState* state)
+{
+    const ULONG stride = state->pixelStride;
+    const ULONG samples = RowSampleCount(state);
+    const ULONG rowPitch = samples * stride;
+    const ULONG rawSize = StoredRowSize(state);
+    UBYTE* rowBuffer = state->rowBuffer;
+    ULONG rows = 0;
+    ULONG offset = 0;
+    for (;;) {
+        UBYTE* out = output + offset;
+        if (state->compression == 1) {
+            ULONG length = *state->rowLengths++;
+            if (length != 0 && PacketStreamRead(state->stream, rowBuffer, (LONG)length) != (LONG)length)
+                return -1;
+            UnpackRowAtStride(rowBuffer, length, out, samples, stride);
+        } else if (stride == 1 && state->depth != 16) {
+            // The stored row is already the output row: read it in place.
+            if (PacketStreamRead(state->stream, out, (LONG)rawSize) != (LONG)rawSize)
+                return -1;
+        } else {
+            if (PacketStreamRead(state->stream, rowBuffer, (LONG)rawSize) != (LONG)rawSize)
+                return -1;
+            // At depth 16 the high byte of each big-endian sample is kept.
+            ScatterRowAtStride(rowBuffer, state->depth == 16 ? 2 : 1, out, samples, stride);
+        }
+        rows++;
+        state->rowsDone++;
+        if (rows >= rowLimit || state->rowsDone >= state->height)
+            return (LONG)rows;
+        offset += rowPitch;
+    }
+}
+
+// Backwards, so that each packed byte is read before the wider output
+// reaches it: an output row never starts before its packed row.
+void ExpandBitmapRows(UBYTE* buffer, ULONG rowCount, struct DecodeState* state)
+{
+    const ULONG width = state->width;
+    const ULONG packed = (width + 7) / 8;
+    const ULONG tail = width & 7;
+    for (ULONG r = rowCount; r-- > 0;) {
+        const UBYTE* in = buffer + r * packed;
+        UBYTE* out = buffer + r * width;
+        ULONG x = width;
+        ULONG j = packed;
+        if (tail != 0) {
+            ULONG bits = (ULONG)in[--j] >> (8 - tail);
+            for (ULONG i = 0; i < tail; i++) {
+                out[--x] = (UBYTE)(bits & 1);
+                bits >>= 1;
+            }
+        }
+        while (j > 0) {
+            ULONG bits = in[--j];
+            x -= 8;
+            out[x + 7] = (UBYTE)(bits & 1);
+            out[x + 6] = (UBYTE)((bits >> 1) & 1);
+            out[x + 5] = (UBYTE)((bits >> 2) & 1);
+            out[x + 4] = (UBYTE)((bits >> 3) & 1);
+            out[x + 3] = (UBYTE)((bits >> 4) & 1);
+            out[x + 2] = (UBYTE)((bits >> 5) & 1);
+            out[x + 1] = (UBYTE)((bits >> 6) & 1);
+            out[x] = (UBYTE)(bits >> 7);
+        }
+    }
+}
+
+// Forwards in place: 3 bytes are written for every 4 read, and each row's
+// RGB starts where its CMYK did.
+void CmykToRgb(UBYTE* buffer, ULONG rowCount, struct DecodeState* state)
+{
+    const ULONG width = state->width;
+    for (ULONG r = 0; r < rowCount; r++) {
+        const UBYTE* in = buffer + r * 4 * width;
+        UBYTE* out = buffer + r * 4 * width;
+        for (ULONG x = 0; x < width; x++) {
+            ULONG c = in[0];
+            ULONG m = in[1];
+            ULONG y = in[2];
+            ULONG k = in[3];
+            out[0] = (UBYTE)(c * k / 255);
+            out[1] = (UBYTE)(m * k / 255);
+            out[2] = (UBYTE)(y * k / 255);
+            in += 4;
+            out += 3;
+        }
+    }
+}

@@ -1,0 +1,121 @@
+// One load: pool, header, the attributes, then the strips.
+#include "decode/decode.h"
+#include "platform/platform.h"
+
+#define POOL_PUDDLE_SIZE 0x8000
+#define POOL_THRESHOLD 0x6000
+#define STRIP_ROWS 4
+
+static void SetTag(struct TagItem* item, Tag tag, IPTR data)
+{
+    item->ti_Tag = tag;
+    item->ti_Data = data;
+}
+
+// Bitmap, Grayscale, Indexed: one channel, 4 rows at a time into the strip.
+static void SendSingleChannel(struct DecodeState* state, struct pdtBlitPixelArray* message, UBYTE* strip)
+{
+    ULONG sent = 0;
+    state->rowsDone = 0;
+    do {
+        LONG rows = DecodeChannelRows(strip, STRIP_ROWS, state);
+        if (rows < 0)
+            return;   // what was sent stays; the load still counts
+        if (state->colorMode == PSD_MODE_BITMAP)
+            ExpandBitmapRows(strip, (ULONG)rows, state);
+        message->pbpa_Top = sent;
+        message->pbpa_Height = (ULONG)rows;
+        DoSuperMethodA(state->objClass, state->object, (Msg)message);
+        sent += (ULONG)rows;
+    } while (sent < state->height);
+}
+
+// RGB and CMYK: every channel but the last into the whole picture, then the
+// last one strip by strip, each strip sent as soon as it is complete.
+static void SendInterleaved(struct DecodeState* state, struct pdtBlitPixelArray* message, UBYTE* image)
+{
+    const ULONG last = state->pixelStride - 1;
+    for (ULONG c = 0; c < last; c++) {
+        state->rowsDone = 0;
+        if (DecodeChannelRows(image + c, state->height, state) < 0)
+            return;
+    }
+    ULONG sent = 0;
+    UBYTE* strip = image;
+    state->rowsDone = 0;
+    do {
+        LONG rows = DecodeChannelRows(strip + last, STRIP_ROWS, state);
+        if (rows < 0)
+            return;
+        if (state->colorMode == PSD_MODE_CMYK)
+            CmykToRgb(strip, (ULONG)rows, state);
+        message->pbpa_PixelData = strip;
+        message->pbpa_Top = sent;
+        message->pbpa_Height = (ULONG)rows;
+        DoSuperMethodA(state->objClass, state->object, (Msg)message);
+        sent += (ULONG)rows;
+        if (sent < state->height)
+            strip += state->bytesPerRow * (ULONG)rows;
+    } while (sent < state->height);
+}
+
+LONG DecodePicture(struct DecodeState* state)
+{
+    LONG result = ERROR_NO_FREE_STORE;
+    LONG errorLevel = 0;
+    APTR pool = CreatePool(MEMF_PUBLIC, POOL_PUDDLE_SIZE, POOL_THRESHOLD);
+    if (pool == NULL)
+        return ERROR_NO_FREE_STORE;
+    state->pool = pool;
+
+    if (!ParsePsdHeader(state)) {
+        result = DTERROR_UNKNOWN_COMPRESSION;
+    } else {
+        result = 0;
+        struct TagItem tags[8];
+        SetTag(&tags[0], PDTA_SourceMode, PMODE_V43);
+        SetTag(&tags[1], PDTA_ModeID, 0);
+        SetTag(&tags[2], DTA_ErrorLevel, (IPTR)&errorLevel);
+        SetTag(&tags[3], DTA_ErrorNumber, (IPTR)&result);
+        SetTag(&tags[4], DTA_NominalHoriz, state->width);
+        SetTag(&tags[5], DTA_NominalVert, state->height);
+        SetTag(&tags[6], DTA_ObjName, (IPTR)state->name);
+        SetTag(&tags[7], TAG_DONE, 0);
+        SetDTAttrsA(state->object, NULL, NULL, tags);
+        if (errorLevel != 0 && result == 0)
+            result = ERROR_NO_FREE_STORE;
+    }
+
+    if (result == 0) {
+        struct pdtBlitPixelArray message;
+        message.MethodID = PDTM_WRITEPIXELARRAY;
+        message.pbpa_PixelData = NULL;
+        message.pbpa_PixelFormat = state->pixelFormat;
+        message.pbpa_PixelArrayMod = state->bytesPerRow;
+        message.pbpa_Left = 0;
+        message.pbpa_Top = 0;
+        message.pbpa_Width = state->width;
+        message.pbpa_Height = 0;
+
+        // The parser has checked every size below against wrapping.
+        const BOOL interleaved = state->pixelFormat == PBPAFMT_RGB;
+        state->rowBuffer = (UBYTE*)AllocPooled(pool, RowBufferSize(state));
+        UBYTE* pixels = (UBYTE*)AllocPooled(
+            pool, interleaved ? state->bytesPerRow * state->height : state->bytesPerRow * STRIP_ROWS);
+        if (state->rowBuffer == NULL || pixels == NULL) {
+            result = ERROR_NO_FREE_STORE;
+        } else if (interleaved) {
+            SendInterleaved(state, &message, pixels);
+        } else {
+            message.pbpa_PixelData = pixels;
+            SendSingleChannel(state, &message, pixels);
+        }
+    }
+
+    DeletePool(pool);
+    // Nothing of the pool may be reached through the state any more.
+    state->pool = NULL;
+    state->rowBuffer = NULL;
+    state->rowLengths = NULL;
+    return result;
+}

@@ -1,0 +1,284 @@
+// The PSD file header and the sections in front of the row data: what the
+// picture is, its palette and the two resources of Indexed files, the
+// compression word and the row-length table.
+#include "decode/decode.h"
+#include "platform/platform.h"
+#include "stream/packet_stream.h"
+
+#define PSD_SIGNATURE 0x38425053     // "8BPS"
+#define RESOURCE_SIGNATURE 0x3842494D   // "8BIM"
+#define RESOURCE_COLOR_COUNT 1046
+#define RESOURCE_TRANSPARENT 1047
+#define PSD_HEADER_SIZE 26
+#define PALETTE_SIZE 768
+#define MAX_COLORS 256
+
+// Bytes the stream does not deliver read as 0, so the value starts cleared
+// and the delivered bytes fill it from the top.
+LONG ReadBE32(struct DecodeState* state)
+{
+    UBYTE bytes[4];
+    bytes[0] = bytes[1] = bytes[2] = bytes[3] = 0;
+    PacketStreamRead(state->stream, bytes, 4);
+    return (LONG)(((ULONG)bytes[0] << 24) | ((ULONG)bytes[1] << 16) | ((ULONG)bytes[2] << 8) | bytes[3]);
+}
+
+UWORD ReadBE16(struct DecodeState* state)
+{
+    UBYTE bytes[2];
+    bytes[0] = bytes[1] = 0;
+    PacketStreamRead(state->stream, bytes, 2);
+    return (UWORD)((bytes[0] << 8) | bytes[1]);
+}
+
+UBYTE ReadU8(struct DecodeState* state)
+{
+    UBYTE byte = 0;
+    PacketStreamRead(state->stream, &byte, 1);
+    return byte;
+}
+
+static ULONG HeaderLong(const UBYTE* bytes)
+{
+    return ((ULONG)bytes[0] << 24) | ((ULONG)bytes[1] << 16) | ((ULONG)bytes[2] << 8) | bytes[3];
+}
+
+static ULONG HeaderWord(const UBYTE* bytes)
+{
+    return ((ULONG)bytes[0] << 8) | bytes[1];
+}
+
+static void SetTag(struct TagItem* item, Tag tag, IPTR data)
+{
+    item->ti_Tag = tag;
+    item->ti_Data = data;
+}
+
+// Every buffer of the load is sized from these fields, so they are all
+// checked here, once, before anything is allocated: the bitmap header holds
+// 16-bit sizes, zero sizes would make zero-size buffers while every decoding
+// call decodes a row, and the whole-picture buffer must not wrap.
+static BOOL CheckPictureSizes(const struct DecodeState* state)
+{
+    if (state->width == 0 || state->width > PSD_MAX_SIDE)
+        return FALSE;
+    if (state->height == 0 || state->height > PSD_MAX_SIDE)
+        return FALSE;
+    // RGB and CMYK decode as many channels as the stride; the row-length
+    // table and the row data hold only the channels the file declares.
+    if (state->channels < DecodedChannels(state))
+        return FALSE;
+    ULONG bytesPerRow = state->bytesPerRow;   // at most 4 x 65535: no wrap
+    if (state->pixelFormat == PBPAFMT_RGB && bytesPerRow > 0xFFFFFFFFUL / state->height)
+        return FALSE;
+    return TRUE;
+}
+
+// Reads the two values of an Indexed file's resources that matter. A block
+// that reaches past the section's end ends the walk: the sum could then
+// never equal the section length (short of wrapping), and a data size with
+// its top bit set would otherwise seek backwards into the walk again.
+static BOOL WalkImageResources(struct DecodeState* state, ULONG sectionLength, ULONG* colorCount)
+{
+    ULONG sum = 0;
+    LONG signature = ReadBE32(state);
+    while (signature == RESOURCE_SIGNATURE) {
+        UWORD id = ReadBE16(state);
+        ULONG nameSkip = (ULONG)ReadU8(state) | 1;
+        PacketStreamSeek(state->stream, (LONG)nameSkip, OFFSET_CURRENT);
+        ULONG declared = (ULONG)ReadBE32(state);
+        ULONG dataSize = declared + (declared & 1);   // 0xFFFFFFFF wraps to 0: caught below
+        ULONG left = sectionLength - sum;
+        if (declared > left || 11 + nameSkip > left || dataSize > left - 11 - nameSkip)
+            return FALSE;
+        ULONG skip = dataSize;
+        if ((id == RESOURCE_COLOR_COUNT || id == RESOURCE_TRANSPARENT) && declared >= 2) {
+            // The value is the first 2 bytes whatever the size; the rest is
+            // skipped so the walk stays on the block boundaries.
+            UWORD value = ReadBE16(state);
+            skip = dataSize - 2;
+            if (id == RESOURCE_COLOR_COUNT) {
+                if (value >= 1 && value <= MAX_COLORS)
+                    *colorCount = value;
+            } else {
+                state->bmhd->bmh_Transparent = value;
+                state->bmhd->bmh_Masking = mskHasTransparentColor;
+            }
+        }
+        if (skip != 0)
+            PacketStreamSeek(state->stream, (LONG)skip, OFFSET_CURRENT);
+        sum += 11 + nameSkip + dataSize;
+        signature = ReadBE32(state);
+    }
+    if (sum != sectionLength)
+        return FALSE;
+    PacketStreamSeek(state->stream, -4, OFFSET_CURRENT);
+    return TRUE;
+}
+
+// The row-length entries arrive big-endian; they are turned into the
+// machine's order in place, so the row decoder takes them as plain numbers.
+static BOOL ReadRowLengths(struct DecodeState* state)
+{
+    ULONG entries = state->channels * state->height;   // at most 24 x 65535
+    LONG size = (LONG)(entries * 2);
+    UBYTE* table = (UBYTE*)AllocPooled(state->pool, (ULONG)size);
+    if (table == NULL)
+        return FALSE;
+    if (PacketStreamRead(state->stream, table, size) != size)
+        return FALSE;
+    UWORD* values = (UWORD*)table;
+    for (ULONG i = 0; i < entries; i++)
+        values[i] = (UWORD)((table[2 * i] << 8) | table[2 * i + 1]);
+    state->rowLengths = values;
+    return TRUE;
+}
+
+static void FillColorTable(struct DecodeState* state, const UBYTE* palette, ULONG count, ULONG bitmapDepth)
+{
+    struct TagItem tags[3];
+    SetTag(&tags[0], PDTA_NumColors, count);
+    SetTag(&tags[1], TAG_DONE, 0);
+    SetDTAttrsA(state->object, NULL, NULL, tags);
+
+    struct ColorRegister* registers = NULL;
+    ULONG* cregs = NULL;
+    SetTag(&tags[0], PDTA_ColorRegisters, (IPTR)&registers);
+    SetTag(&tags[1], PDTA_CRegs, (IPTR)&cregs);
+    SetTag(&tags[2], TAG_DONE, 0);
+    GetDTAttrsA(state->object, tags);
+
+    for (ULONG i = 0; i < count; i++) {
+        ULONG red, green, blue;
+        if (palette != NULL) {
+            red = palette[i];
+            green = palette[256 + i];
+            blue = palette[512 + i];
+        } else if (bitmapDepth == 8) {
+            red = green = blue = i;
+        } else {
+            red = green = blue = (i == 0) ? 255 : 0;   // 0 white, 1 black
+        }
+        if (registers != NULL) {
+            registers[i].red = (UBYTE)red;
+            registers[i].green = (UBYTE)green;
+            registers[i].blue = (UBYTE)blue;
+        }
+        if (cregs != NULL) {
+            cregs[3 * i] = red * 0x01010101UL;
+            cregs[3 * i + 1] = green * 0x01010101UL;
+            cregs[3 * i + 2] = blue * 0x01010101UL;
+        }
+    }
+}
+
+LONG ParsePsdHeader(struct DecodeState* state)
+{
+    UBYTE header[PSD_HEADER_SIZE];
+    if (PacketStreamRead(state->stream, header, PSD_HEADER_SIZE) != PSD_HEADER_SIZE)
+        return FALSE;
+    if (HeaderLong(header) != PSD_SIGNATURE || HeaderWord(header + 4) != 1)
+        return FALSE;
+
+    state->channels = HeaderWord(header + 12);
+    state->height = HeaderLong(header + 14);
+    state->width = HeaderLong(header + 18);
+    state->depth = HeaderWord(header + 22);
+    state->colorMode = HeaderWord(header + 24);
+    state->bytesPerRow = state->width;
+
+    if (state->channels < 1 || state->channels > 24)
+        return FALSE;
+    ULONG depth = state->depth;
+    ULONG mode = state->colorMode;
+    if (!((depth == 1 && mode == PSD_MODE_BITMAP) ||
+          (depth == 16 && (mode == PSD_MODE_RGB || mode == PSD_MODE_GRAYSCALE)) || depth == 8))
+        return FALSE;
+
+    ULONG bitmapDepth;
+    ULONG colorCount = 0;
+    switch (mode) {
+    case PSD_MODE_BITMAP:
+        state->pixelFormat = PBPAFMT_LUT8;
+        state->pixelStride = 1;
+        bitmapDepth = 1;
+        colorCount = 2;
+        break;
+    case PSD_MODE_GRAYSCALE:
+        state->pixelFormat = state->superVersion < 44 ? PBPAFMT_LUT8 : PBPAFMT_GREY8;
+        state->pixelStride = 1;
+        bitmapDepth = 8;
+        colorCount = MAX_COLORS;
+        break;
+    case PSD_MODE_INDEXED:
+        state->pixelFormat = PBPAFMT_LUT8;
+        state->pixelStride = 1;
+        bitmapDepth = 8;
+        colorCount = MAX_COLORS;
+        break;
+    case PSD_MODE_RGB:
+        state->pixelFormat = PBPAFMT_RGB;
+        state->pixelStride = 3;
+        bitmapDepth = 24;
+        state->bytesPerRow *= 3;
+        break;
+    case PSD_MODE_CMYK:
+        state->pixelFormat = PBPAFMT_RGB;
+        state->pixelStride = 4;
+        bitmapDepth = 24;
+        state->bytesPerRow *= 4;
+        break;
+    default:
+        return FALSE;
+    }
+    if (!CheckPictureSizes(state))
+        return FALSE;
+
+    // Colour mode data: the palette of Indexed files, skipped otherwise.
+    LONG length = ReadBE32(state);
+    UBYTE* palette = NULL;
+    if (mode == PSD_MODE_INDEXED) {
+        // Shorter palette data than 256 planar colours could not fill the table.
+        if (length < PALETTE_SIZE)
+            return FALSE;
+        palette = (UBYTE*)AllocPooled(state->pool, (ULONG)length);
+        if (palette == NULL)
+            return FALSE;
+        if (PacketStreamRead(state->stream, palette, length) != length)
+            return FALSE;
+    } else if (length > 0 && PacketStreamSeek(state->stream, length, OFFSET_CURRENT) < 0) {
+        return FALSE;
+    }
+
+    length = ReadBE32(state);
+    if (length > 0) {
+        if (mode == PSD_MODE_INDEXED) {
+            if (!WalkImageResources(state, (ULONG)length, &colorCount))
+                return FALSE;
+        } else if (PacketStreamSeek(state->stream, length, OFFSET_CURRENT) < 0) {
+            return FALSE;
+        }
+    }
+
+    // Layers and masks are not read; a failed skip shows up at the rows.
+    length = ReadBE32(state);
+    if (length > 0)
+        PacketStreamSeek(state->stream, length, OFFSET_CURRENT);
+
+    state->compression = ReadBE16(state);
+    if (state->compression > 1 || (state->compression == 1 && depth == 16))
+        return FALSE;
+    if (state->compression == 1 && !ReadRowLengths(state))
+        return FALSE;
+
+    if (state->pixelFormat == PBPAFMT_LUT8)
+        FillColorTable(state, palette, colorCount, bitmapDepth);
+
+    struct BitMapHeader* bmhd = state->bmhd;
+    bmhd->bmh_Depth = (UBYTE)bitmapDepth;
+    bmhd->bmh_Width = (UWORD)state->width;
+    bmhd->bmh_PageWidth = (WORD)state->width;
+    bmhd->bmh_Height = (UWORD)state->height;
+    bmhd->bmh_PageHeight = (WORD)state->height;
+    return TRUE;
+}
