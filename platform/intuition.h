@@ -77,7 +77,7 @@ PLATFORM_PACK_END
 // Method messages keep the machine's natural alignment: a message built as an
 // array of pointer-sized words (DoMethod) must line up with these records.
 // On the 32-bit target that is the platform's own layout.
-typedef struct {
+typedef struct _Msg {
     ULONG MethodID;
 } *Msg;
 
