@@ -1,0 +1,41 @@
+// The library frame: what the platform's loader reads (resident tag,
+// auto-initialisation table, vectors) and the routines behind the vectors.
+#ifndef LIB_LIBRARY_H
+#define LIB_LIBRARY_H
+
+#include "class/class_lib_base.h"
+#include "platform/vectors.h"
+
+#define LIBRARY_NAME "Tolvane.datatype"
+#define LIBRARY_VERSION 44
+#define LIBRARY_REVISION 1
+#define LIBRARY_ID_STRING "Tolvane 44.1 (21.3.2001)\r\n"
+#define SUPERCLASS_NAME "picture.datatype"
+#define SUPERCLASS_LIBRARY "datatypes/picture.datatype"
+#define SUPERCLASS_MIN_VERSION 43
+#define SYSTEM_LIBRARY_VERSION 39
+#define EXEC_MIN_VERSION 39
+
+// Words of AutoInitTable, each pointer-sized: the base's positive size, the
+// vector table, the data table (none) and the init routine.
+#define AUTOINIT_WORDS 4
+// Words of VectorTable: the format mark, five vectors, the end mark.
+#define VECTOR_TABLE_WORDS 7
+
+extern const struct Resident ResidentTag;
+extern const APTR AutoInitTable[AUTOINIT_WORDS];
+extern const APTR VectorTable[VECTOR_TABLE_WORDS];
+extern const struct EmulLibEntry DispatcherGate;
+// Read by the platform's loader only: marks a native PowerPC object.
+extern "C" const ULONG __amigappc__;
+
+LONG LibStart(void);
+struct Library* LibInit(struct Library* libBase, BPTR segList, struct ExecBase* sysBase);
+struct Library* LibOpen(struct Library* libBase);
+BPTR LibClose(struct Library* libBase);
+BPTR LibExpunge(struct Library* libBase);
+IPTR LibReserved(void);
+struct IClass* ObtainEngine(struct Library* libBase);
+struct IClass* CreateClass(struct ClassLibBase* base);
+
+#endif
