@@ -1,0 +1,296 @@
+#include "psd_writer.h"
+
+#include <stdexcept>
+
+namespace psd {
+
+namespace {
+
+void PutBE16(Bytes& out, uint32_t value)
+{
+    out.push_back(static_cast<uint8_t>(value >> 8));
+    out.push_back(static_cast<uint8_t>(value));
+}
+
+void PutBE32(Bytes& out, uint32_t value)
+{
+    out.push_back(static_cast<uint8_t>(value >> 24));
+    out.push_back(static_cast<uint8_t>(value >> 16));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+    out.push_back(static_cast<uint8_t>(value));
+}
+
+void PutBytes(Bytes& out, const Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+
+uint32_t DefaultSample(uint16_t depth, uint32_t channel, uint32_t x, uint32_t y)
+{
+    uint32_t v = x * 7 + y * 13 + channel * 71 + ((x * y) >> 2);
+    if (depth == 1)
+        return ((x / 3) + (y / 2) + channel) & 1;
+    if (depth == 16)
+        return ((v & 0xFF) << 8) | ((v * 31) & 0xFF);
+    return v & 0xFF;
+}
+
+Bytes ResourceSection(const PsdSpec& spec)
+{
+    if (spec.resourceSection)
+        return *spec.resourceSection;
+    Bytes out;
+    for (const Resource& r : spec.resources) {
+        if (r.name.size() > 255)
+            throw std::invalid_argument("resource name longer than 255");
+        PutBE32(out, r.signature);
+        PutBE16(out, r.id);
+        out.push_back(static_cast<uint8_t>(r.name.size()));
+        out.insert(out.end(), r.name.begin(), r.name.end());
+        if (r.name.size() % 2 == 0)
+            out.push_back(0);
+        PutBE32(out, r.declaredSize.value_or(static_cast<uint32_t>(r.data.size())));
+        PutBytes(out, r.data);
+        if (r.data.size() % 2 == 1)
+            out.push_back(0);
+    }
+    return out;
+}
+
+}  // namespace
+
+Resource ColorCountResource(uint16_t count)
+{
+    Resource r;
+    r.id = 1046;
+    r.data = {static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)};
+    return r;
+}
+
+Resource TransparentResource(uint16_t index)
+{
+    Resource r;
+    r.id = 1047;
+    r.data = {static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index)};
+    return r;
+}
+
+uint32_t ChannelCount(const PsdSpec& spec)
+{
+    if (spec.channels != 0)
+        return spec.channels;
+    return spec.mode == kRgb ? 3 : spec.mode == kCmyk ? 4 : 1;
+}
+
+std::size_t RawRowSize(uint16_t depth, uint32_t width)
+{
+    if (depth == 1)
+        return (static_cast<std::size_t>(width) + 7) / 8;
+    if (depth == 16)
+        return static_cast<std::size_t>(width) * 2;
+    return width;
+}
+
+Bytes DefaultPalette()
+{
+    Bytes palette(768);
+    for (int i = 0; i < 256; i++) {
+        palette[i] = static_cast<uint8_t>(i);
+        palette[256 + i] = static_cast<uint8_t>(255 - i);
+        palette[512 + i] = static_cast<uint8_t>((i * 7) & 255);
+    }
+    return palette;
+}
+
+Bytes ChannelData(const PsdSpec& spec, uint32_t channel)
+{
+    const std::size_t rowSize = RawRowSize(spec.depth, spec.width);
+    if (channel < spec.channelData.size()) {
+        if (spec.channelData[channel].size() != rowSize * spec.height)
+            throw std::invalid_argument("channelData has the wrong size");
+        return spec.channelData[channel];
+    }
+    Bytes out(rowSize * spec.height, 0);
+    for (uint32_t y = 0; y < spec.height; y++) {
+        uint8_t* row = out.data() + y * rowSize;
+        for (uint32_t x = 0; x < spec.width; x++) {
+            uint32_t v = spec.sample ? spec.sample(channel, x, y) : DefaultSample(spec.depth, channel, x, y);
+            if (spec.depth == 1) {
+                if (v & 1)
+                    row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            } else if (spec.depth == 16) {
+                row[2 * x] = static_cast<uint8_t>(v >> 8);
+                row[2 * x + 1] = static_cast<uint8_t>(v);
+            } else {
+                row[x] = static_cast<uint8_t>(v);
+            }
+        }
+    }
+    return out;
+}
+
+Bytes PackBitsEncode(const uint8_t* data, std::size_t size)
+{
+    Bytes out;
+    std::size_t i = 0;
+    while (i < size) {
+        std::size_t run = 1;
+        while (i + run < size && run < 128 && data[i + run] == data[i])
+            run++;
+        if (run >= 2) {
+            out.push_back(static_cast<uint8_t>(257 - run));
+            out.push_back(data[i]);
+            i += run;
+            continue;
+        }
+        // A literal until a repeat of at least 2 starts, at most 128 bytes.
+        std::size_t start = i;
+        std::size_t length = 0;
+        while (i < size && length < 128) {
+            if (i + 1 < size && data[i + 1] == data[i])
+                break;
+            i++;
+            length++;
+        }
+        out.push_back(static_cast<uint8_t>(length - 1));
+        out.insert(out.end(), data + start, data + start + length);
+    }
+    return out;
+}
+
+Bytes BuildPsd(const PsdSpec& spec, PsdLayout* layout)
+{
+    PsdLayout local;
+    PsdLayout& at = layout ? *layout : local;
+    at = PsdLayout{};
+    const uint32_t channels = ChannelCount(spec);
+
+    Bytes out;
+    PutBE32(out, spec.signature.value_or(0x38425053));
+    PutBE16(out, spec.version.value_or(1));
+    out.insert(out.end(), 6, 0);
+    PutBE16(out, spec.headerChannels.value_or(static_cast<uint16_t>(channels)));
+    PutBE32(out, spec.headerHeight.value_or(spec.height));
+    PutBE32(out, spec.headerWidth.value_or(spec.width));
+    PutBE16(out, spec.headerDepth.value_or(spec.depth));
+    PutBE16(out, spec.headerMode.value_or(spec.mode));
+
+    at.colorModeOffset = out.size();
+    Bytes colorMode = spec.colorModeData ? *spec.colorModeData : spec.mode == kIndexed ? DefaultPalette() : Bytes{};
+    PutBE32(out, static_cast<uint32_t>(spec.colorModeLength.value_or(static_cast<int32_t>(colorMode.size()))));
+    PutBytes(out, colorMode);
+
+    at.resourcesOffset = out.size();
+    Bytes resources = ResourceSection(spec);
+    PutBE32(out, static_cast<uint32_t>(spec.resourcesLength.value_or(static_cast<int32_t>(resources.size()))));
+    PutBytes(out, resources);
+
+    at.layerOffset = out.size();
+    PutBE32(out, static_cast<uint32_t>(spec.layerLength.value_or(static_cast<int32_t>(spec.layerSection.size()))));
+    PutBytes(out, spec.layerSection);
+
+    at.compressionOffset = out.size();
+    PutBE16(out, spec.compressionWord.value_or(spec.compression));
+
+    // The stored rows, in file order.
+    const std::size_t rowSize = RawRowSize(spec.depth, spec.width);
+    std::vector<Bytes> rows;
+    if (spec.compression == kPackBits && spec.packedRows) {
+        rows = *spec.packedRows;
+    } else {
+        for (uint32_t c = 0; c < channels; c++) {
+            Bytes data = ChannelData(spec, c);
+            for (uint32_t y = 0; y < spec.height; y++) {
+                const uint8_t* row = data.data() + y * rowSize;
+                if (spec.compression == kPackBits)
+                    rows.push_back(PackBitsEncode(row, rowSize));
+                else
+                    rows.emplace_back(row, row + rowSize);
+            }
+        }
+    }
+
+    at.rowTableOffset = out.size();
+    if (spec.compression == kPackBits) {
+        if (spec.rowLengths) {
+            for (uint16_t n : *spec.rowLengths)
+                PutBE16(out, n);
+        } else {
+            for (const Bytes& row : rows) {
+                if (row.size() > 0xFFFF)
+                    throw std::invalid_argument("packed row longer than 65535");
+                PutBE16(out, static_cast<uint32_t>(row.size()));
+            }
+        }
+    }
+    at.rowDataOffset = out.size();
+    for (const Bytes& row : rows) {
+        at.rowOffsets.push_back(out.size());
+        PutBytes(out, row);
+    }
+    at.size = out.size();
+
+    for (const auto& [offset, value] : spec.patches) {
+        if (offset >= out.size())
+            throw std::out_of_range("patch beyond the file");
+        out[offset] = value;
+    }
+    if (spec.truncateAt && *spec.truncateAt < out.size())
+        out.resize(*spec.truncateAt);
+    return out;
+}
+
+Bytes ExpectedRgb(const PsdSpec& spec)
+{
+    const uint32_t w = spec.width;
+    const uint32_t h = spec.height;
+    const uint32_t used = spec.mode == kRgb ? 3 : spec.mode == kCmyk ? 4 : 1;
+    std::vector<Bytes> data;
+    for (uint32_t c = 0; c < used; c++)
+        data.push_back(ChannelData(spec, c));
+    const std::size_t rowSize = RawRowSize(spec.depth, w);
+    auto sample = [&](uint32_t c, uint32_t x, uint32_t y) -> uint32_t {
+        const uint8_t* row = data[c].data() + y * rowSize;
+        if (spec.depth == 1)
+            return (row[x / 8] >> (7 - x % 8)) & 1;
+        if (spec.depth == 16)
+            return row[2 * x];
+        return row[x];
+    };
+    Bytes palette = spec.colorModeData ? *spec.colorModeData : DefaultPalette();
+    Bytes out(static_cast<std::size_t>(w) * h * 3);
+    for (uint32_t y = 0; y < h; y++) {
+        for (uint32_t x = 0; x < w; x++) {
+            uint8_t* p = out.data() + (static_cast<std::size_t>(y) * w + x) * 3;
+            switch (spec.mode) {
+            case kBitmap: {
+                uint8_t v = sample(0, x, y) ? 0 : 255;
+                p[0] = p[1] = p[2] = v;
+                break;
+            }
+            case kGrayscale:
+                p[0] = p[1] = p[2] = static_cast<uint8_t>(sample(0, x, y));
+                break;
+            case kIndexed: {
+                uint32_t i = sample(0, x, y);
+                p[0] = palette.at(i);
+                p[1] = palette.at(256 + i);
+                p[2] = palette.at(512 + i);
+                break;
+            }
+            case kRgb:
+                for (int c = 0; c < 3; c++)
+                    p[c] = static_cast<uint8_t>(sample(c, x, y));
+                break;
+            case kCmyk: {
+                uint32_t k = sample(3, x, y);
+                for (int c = 0; c < 3; c++)
+                    p[c] = static_cast<uint8_t>(sample(c, x, y) * k / 255);
+                break;
+            }
+            default:
+                throw std::invalid_argument("no expected picture for this mode");
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace psd

@@ -1,0 +1,127 @@
+// A small PSD fixture writer for tests, tools, fuzz seeds and benchmarks.
+//
+// Fill a PsdSpec and call BuildPsd:
+//
+//   psd::PsdSpec spec;
+//   spec.mode = psd::kRgb;  spec.width = 10;  spec.height = 10;
+//   spec.compression = psd::kPackBits;
+//   std::vector<uint8_t> bytes = psd::BuildPsd(spec);
+//
+// Pixels come from `channelData` (the stored rows of each channel, raw and
+// uncompressed) or, when that is empty, from `sample` (or a built-in pattern).
+// Everything the file says can be overridden to write hostile fixtures: the
+// header fields, the section lengths, the compression word, the row-length
+// table, the packed rows themselves; `truncateAt` and `patches` cut or
+// corrupt the finished bytes. BuildPsd never rejects a spec: it writes
+// exactly what it is told.
+#ifndef TESTS_SUPPORT_PSD_WRITER_H
+#define TESTS_SUPPORT_PSD_WRITER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace psd {
+
+using Bytes = std::vector<uint8_t>;
+
+enum Mode : uint16_t { kBitmap = 0, kGrayscale = 1, kIndexed = 2, kRgb = 3, kCmyk = 4 };
+enum Compression : uint16_t { kRaw = 0, kPackBits = 1 };
+
+// One image resource block. The name is written with its length byte and the
+// pad to even size; the data with its size and the pad to even size.
+struct Resource {
+    uint16_t id = 0;
+    Bytes data;
+    std::string name;                        // any length up to 255
+    uint32_t signature = 0x3842494D;         // "8BIM"
+    std::optional<uint32_t> declaredSize;    // the size field written (data.size() by default)
+};
+
+// Resource 1046 (colour count) or 1047 (transparent index) with a 2-byte value.
+Resource ColorCountResource(uint16_t count);
+Resource TransparentResource(uint16_t index);
+
+struct PsdSpec {
+    uint16_t mode = kRgb;
+    uint16_t depth = 8;
+    uint32_t width = 4;
+    uint32_t height = 4;
+    uint16_t channels = 0;                   // 0: what the mode decodes (1, 3 or 4)
+    uint16_t compression = kRaw;
+
+    // channelData[c]: height stored rows of channel c, raw: width bytes at
+    // depth 8, 2 x width big-endian at depth 16, (width + 7) / 8 packed at
+    // depth 1. Channels missing here come from `sample`.
+    std::vector<Bytes> channelData;
+    // sample(channel, x, y): the sample's value (0/1 at depth 1, 0..255 at
+    // depth 8, 0..65535 at depth 16). Unset: a fixed non-trivial pattern.
+    std::function<uint32_t(uint32_t channel, uint32_t x, uint32_t y)> sample;
+
+    // The colour mode data section. Unset: for Indexed DefaultPalette(), else empty.
+    std::optional<Bytes> colorModeData;
+    std::vector<Resource> resources;
+    std::optional<Bytes> resourceSection;    // raw section bytes instead of `resources`
+    Bytes layerSection;                      // the layer and mask information, as written
+
+    // Hostile overrides of what the file says.
+    std::optional<uint32_t> signature;       // default "8BPS"
+    std::optional<uint16_t> version;         // default 1
+    std::optional<uint16_t> headerChannels;
+    std::optional<uint32_t> headerWidth;
+    std::optional<uint32_t> headerHeight;
+    std::optional<uint16_t> headerDepth;
+    std::optional<uint16_t> headerMode;
+    std::optional<int32_t> colorModeLength;  // section length fields written
+    std::optional<int32_t> resourcesLength;
+    std::optional<int32_t> layerLength;
+    std::optional<uint16_t> compressionWord;
+    // PackBits: the stored rows as written (channels x height, in file order)
+    // instead of the encoder's; and the row-length table as written (its
+    // entries default to the stored rows' sizes).
+    std::optional<std::vector<Bytes>> packedRows;
+    std::optional<std::vector<uint16_t>> rowLengths;
+
+    std::optional<std::size_t> truncateAt;   // cut the file to this many bytes
+    std::vector<std::pair<std::size_t, uint8_t>> patches;   // byte offset, new value
+};
+
+// Where the parts of a built file start.
+struct PsdLayout {
+    std::size_t colorModeOffset = 0;         // at its length field
+    std::size_t resourcesOffset = 0;
+    std::size_t layerOffset = 0;
+    std::size_t compressionOffset = 0;
+    std::size_t rowTableOffset = 0;          // PackBits only (else == rowDataOffset)
+    std::size_t rowDataOffset = 0;
+    std::vector<std::size_t> rowOffsets;     // each stored row, channels x height
+    std::size_t size = 0;                    // before truncation
+};
+
+Bytes BuildPsd(const PsdSpec& spec, PsdLayout* layout = nullptr);
+
+// The stored (raw) rows of one channel, as BuildPsd writes them.
+Bytes ChannelData(const PsdSpec& spec, uint32_t channel);
+uint32_t ChannelCount(const PsdSpec& spec);  // channels, or the mode's default
+std::size_t RawRowSize(uint16_t depth, uint32_t width);
+
+// A 768-byte planar palette: colour i = (i, 255 - i, (i * 7) & 255).
+Bytes DefaultPalette();
+
+// PackBits as PSD writes it: repeats of 2 to 128 bytes, literals of 1 to 128.
+Bytes PackBitsEncode(const uint8_t* data, std::size_t size);
+inline Bytes PackBitsEncode(const Bytes& row) { return PackBitsEncode(row.data(), row.size()); }
+
+// The picture the file holds, as RGB (3 bytes a pixel, width x height), from
+// the spec's own samples: Bitmap 0 white / 1 black, Grayscale grey, Indexed
+// through the palette, RGB, CMYK as R = C x K / 255 (and so on); depth 16
+// by the high byte. Ignores the hostile overrides.
+Bytes ExpectedRgb(const PsdSpec& spec);
+
+}  // namespace psd
+
+#endif
