@@ -1,0 +1,90 @@
+// Shared by the whole-load drivers: the command line, per-iteration timing,
+// the peak-memory probe and the picture checksum that the script compares.
+#ifndef BENCH_BENCH_UTIL_H
+#define BENCH_BENCH_UTIL_H
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace bench {
+
+struct DriverArgs {
+    std::string path;
+    int iterations = 5;
+    bool memory = false;   // one load in this fresh process, print its peak memory
+};
+
+// DRIVER FILE [--iterations N | --memory]
+inline DriverArgs ParseDriverArgs(int argc, char** argv) {
+    DriverArgs args;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--iterations" && i + 1 < argc)
+            args.iterations = std::atoi(argv[++i]);
+        else if (a == "--memory")
+            args.memory = true;
+        else if (args.path.empty())
+            args.path = a;
+        else
+            args.path.clear(), i = argc;
+    }
+    if (args.path.empty() || args.iterations < 1) {
+        std::fprintf(stderr, "usage: %s FILE [--iterations N | --memory]\n", argv[0]);
+        std::exit(2);
+    }
+    return args;
+}
+
+inline double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A field of /proc/self/status in bytes (VmRSS, VmHWM).
+inline long long StatusBytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, n, field) == 0 && line[n] == ':')
+            return std::atoll(line.c_str() + n + 1) * 1024;
+    return -1;
+}
+
+// Resets VmHWM to the current resident size, so that the next reading is the
+// peak of what follows only.
+inline void ResetPeakResident() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+inline uint32_t Crc32(const uint8_t* data, size_t n, uint32_t crc = 0) {
+    static uint32_t table[256];
+    if (!table[1])
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+    crc = ~crc;
+    for (size_t i = 0; i < n; i++) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+// The lines the script reads.
+inline void PrintPicture(int width, int height, int bytesPerPixel, uint32_t crc) {
+    std::printf("picture %dx%d bpp %d crc %08x\n", width, height, bytesPerPixel, unsigned(crc));
+}
+inline void PrintIteration(double seconds) { std::printf("time %.6f\n", seconds); }
+inline void PrintMemory(long long baseline, long long peak, long long pictureBytes) {
+    std::printf("memory baseline %lld peak %lld picture %lld beyond %lld\n", baseline, peak, pictureBytes,
+                peak - baseline - pictureBytes);
+}
+
+}  // namespace bench
+
+#endif

@@ -1,0 +1,62 @@
+// The floor of one load: the file read once through the packet stream, and
+// the decoded picture copied once into fresh memory (what the superclass's
+// own picture costs in any case). No decoding at all.
+#include "bench/bench_util.h"
+#include "host/host.h"
+#include "platform/calls.h"
+#include "stream/packet_stream.h"
+#include "system_globals.h"
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Width x height x the superclass's bytes a pixel, from the PSD header.
+long long PictureBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    unsigned char h[26] = {};
+    file.read(reinterpret_cast<char*>(h), sizeof h);
+    const long long height = (long long)h[14] << 24 | h[15] << 16 | h[16] << 8 | h[17];
+    const long long width = (long long)h[18] << 24 | h[19] << 16 | h[20] << 8 | h[21];
+    const int mode = h[24] << 8 | h[25];
+    return width * height * (mode == 3 || mode == 4 ? 3 : 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bench::DriverArgs args = bench::ParseDriverArgs(argc, argv);
+    host::Platform platform;
+    testing_support::SystemGlobals globals;
+
+    const long long pictureBytes = PictureBytes(args.path);
+    std::vector<UBYTE> decoded(size_t(pictureBytes), 0x5A);
+    std::vector<UBYTE> chunk(65536);
+    long long fileBytes = 0;
+    for (int i = -1; i < args.iterations; i++) {   // -1: untimed, warms the page cache
+        const double start = bench::Now();
+        BPTR handle = host::OpenFile(args.path);
+        struct PacketStream* stream = handle ? PacketStreamOpen(handle, 131072) : nullptr;
+        if (!stream) {
+            std::fprintf(stderr, "cannot open %s\n", args.path.c_str());
+            return 1;
+        }
+        long long total = 0;
+        for (LONG n; (n = PacketStreamRead(stream, chunk.data(), LONG(chunk.size()))) > 0;) total += n;
+        PacketStreamClose(stream);
+        host::CloseFile(handle);
+        std::unique_ptr<UBYTE[]> picture(new UBYTE[size_t(pictureBytes)]);
+        std::memcpy(picture.get(), decoded.data(), size_t(pictureBytes));
+        asm volatile("" : : "r"(picture.get()) : "memory");   // the copy must happen
+        picture.reset();
+        const double seconds = bench::Now() - start;
+        if (i < 0) {
+            fileBytes = total;
+            std::printf("floor file %lld picture %lld\n", fileBytes, pictureBytes);
+        } else {
+            bench::PrintIteration(seconds);
+        }
+    }
+    return 0;
+}

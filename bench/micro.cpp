@@ -1,0 +1,205 @@
+// The hot loops, one at a time, in bytes per second: the row decoder over a
+// packet stream on a real file, the two in-place conversions, and the
+// stream's reads at three sizes.
+#include "bench/picture.h"
+#include "decode/decode.h"
+#include "host/host.h"
+#include "paths.h"
+#include "platform/calls.h"
+#include "stream/packet_stream.h"
+#include "system_globals.h"
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr ULONG kWidth = 4096;
+constexpr ULONG kRows = 512;   // one channel of a benchmark call: 2 MiB of samples
+
+// One channel's stored rows in a scratch file, with its row-length table.
+struct ChannelFile {
+    std::unique_ptr<testing_support::TempFile> file;
+    std::vector<UWORD> rowLengths;
+    ULONG largestRow = 0;
+    size_t bytes = 0;
+};
+
+// Rows taken from all over a 4096 x 4096 picture, so that every kind of area
+// is in the sample.
+const ChannelFile& GetChannelFile(bool packbits, ULONG depth) {
+    static std::map<std::pair<bool, ULONG>, ChannelFile> files;
+    ChannelFile& f = files[{packbits, depth}];
+    if (f.file) return f;
+    std::vector<unsigned char> data;
+    std::vector<uint8_t> row(kWidth), packed;
+    for (ULONG r = 0; r < kRows; r++) {
+        const uint32_t y = r * (4096 / kRows);
+        if (depth == 16) {
+            for (uint32_t x = 0; x < kWidth; x++) {
+                const uint16_t s = bench::Sample(0, x, y, kWidth, 4096);
+                data.push_back(uint8_t(s >> 8));
+                data.push_back(uint8_t(s));
+            }
+            f.largestRow = 2 * kWidth;
+            continue;
+        }
+        bench::MakeRow8(0, y, kWidth, 4096, row.data());
+        if (packbits) {
+            bench::PackBits(row.data(), row.size(), packed);
+            f.rowLengths.push_back(UWORD(packed.size()));
+            if (packed.size() > f.largestRow) f.largestRow = ULONG(packed.size());
+            data.insert(data.end(), packed.begin(), packed.end());
+        } else {
+            data.insert(data.end(), row.begin(), row.end());
+            f.largestRow = kWidth;
+        }
+    }
+    f.bytes = data.size();
+    f.file = std::make_unique<testing_support::TempFile>(data, ".rows");
+    return f;
+}
+
+// A stream on a file, closed with its handle.
+struct OpenStream {
+    BPTR handle = 0;
+    struct PacketStream* stream = nullptr;
+    explicit OpenStream(const std::string& path) {
+        handle = host::OpenFile(path);
+        if (handle) stream = PacketStreamOpen(handle, 131072);
+    }
+    ~OpenStream() {
+        PacketStreamClose(stream);
+        if (handle) host::CloseFile(handle);
+    }
+};
+
+std::unique_ptr<DecodeState> NewState() { return std::make_unique<DecodeState>(); }
+
+void BM_DecodeChannelRows(benchmark::State& st, bool packbits, ULONG depth, ULONG stride) {
+    const ChannelFile& f = GetChannelFile(packbits, depth);
+    OpenStream s(f.file->path());
+    if (!s.stream) {
+        st.SkipWithError("no stream");
+        return;
+    }
+    std::vector<UBYTE> rowBuffer(f.largestRow);
+    std::vector<UBYTE> output(size_t(kWidth) * kRows * stride);
+    std::vector<UWORD> table = f.rowLengths;
+    auto state = NewState();
+    state->stream = s.stream;
+    state->width = kWidth;
+    state->height = kRows;
+    state->depth = depth;
+    state->channels = 1;
+    state->colorMode = stride == 1 ? PSD_MODE_GRAYSCALE : stride == 3 ? PSD_MODE_RGB : PSD_MODE_CMYK;
+    state->compression = packbits ? 1 : 0;
+    state->pixelStride = stride;
+    state->bytesPerRow = kWidth * stride;
+    state->rowBuffer = rowBuffer.data();
+    for (auto _ : st) {
+        PacketStreamSeek(s.stream, 0, OFFSET_BEGINNING);
+        state->rowsDone = 0;
+        state->rowLengths = table.data();
+        const LONG rows = DecodeChannelRows(output.data(), kRows, state.get());
+        if (rows != LONG(kRows)) {
+            st.SkipWithError("short decode");
+            break;
+        }
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    // Throughput counts the samples written, the decoder's output.
+    st.SetBytesProcessed(int64_t(st.iterations()) * kWidth * kRows);
+    st.counters["stored_per_sample"] = double(f.bytes) / (double(kWidth) * kRows);
+}
+
+void BM_CmykToRgb(benchmark::State& st) {
+    constexpr ULONG rows = 64;
+    std::vector<UBYTE> buffer(size_t(kWidth) * 4 * rows);
+    for (size_t i = 0; i < buffer.size(); i++) buffer[i] = UBYTE(bench::Hash(uint32_t(i)));
+    auto state = NewState();
+    state->width = kWidth;
+    state->pixelStride = 4;
+    state->colorMode = PSD_MODE_CMYK;
+    for (auto _ : st) {
+        // In place, so later rounds convert what earlier ones left: the same work.
+        CmykToRgb(buffer.data(), rows, state.get());
+        benchmark::ClobberMemory();
+    }
+    // Throughput counts the CMYK bytes read.
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(buffer.size()));
+}
+
+void BM_ExpandBitmapRows(benchmark::State& st) {
+    constexpr ULONG rows = 256;
+    std::vector<UBYTE> buffer(size_t(kWidth) * rows);
+    for (size_t i = 0; i < buffer.size(); i++) buffer[i] = UBYTE(bench::Hash(uint32_t(i)));
+    auto state = NewState();
+    state->width = kWidth;
+    state->depth = 1;
+    state->pixelStride = 1;
+    state->colorMode = PSD_MODE_BITMAP;
+    for (auto _ : st) {
+        ExpandBitmapRows(buffer.data(), rows, state.get());
+        benchmark::ClobberMemory();
+    }
+    // Throughput counts the pixels (bytes) written.
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(buffer.size()));
+}
+
+// A whole 32 MiB file in reads of the given size.
+void BM_PacketStreamRead(benchmark::State& st) {
+    static std::unique_ptr<testing_support::TempFile> file;
+    constexpr size_t fileBytes = size_t(32) << 20;
+    if (!file) {
+        std::vector<unsigned char> data(fileBytes);
+        for (size_t i = 0; i < data.size(); i++) data[i] = (unsigned char)(i * 131 >> 7);
+        file = std::make_unique<testing_support::TempFile>(data, ".bin");
+    }
+    const LONG chunk = LONG(st.range(0));
+    OpenStream s(file->path());
+    if (!s.stream) {
+        st.SkipWithError("no stream");
+        return;
+    }
+    std::vector<UBYTE> destination(size_t(chunk));
+    for (auto _ : st) {
+        PacketStreamSeek(s.stream, 0, OFFSET_BEGINNING);
+        size_t total = 0;
+        for (LONG n; (n = PacketStreamRead(s.stream, destination.data(), chunk)) > 0;) total += size_t(n);
+        if (total != fileBytes) {
+            st.SkipWithError("short read");
+            break;
+        }
+        benchmark::DoNotOptimize(destination.data());
+    }
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(fileBytes));
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw_stride1, false, 8, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw_stride3, false, 8, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw_stride4, false, 8, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DecodeChannelRows, packbits_stride1, true, 8, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DecodeChannelRows, packbits_stride3, true, 8, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DecodeChannelRows, packbits_stride4, true, 8, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw16_stride3, false, 16, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CmykToRgb)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExpandBitmapRows)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PacketStreamRead)->Arg(4)->Arg(kWidth)->Arg(65536)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    // The system's calls need the stand-in running and the system's globals set.
+    host::Platform platform;
+    testing_support::SystemGlobals globals;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

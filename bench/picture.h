@@ -1,0 +1,83 @@
+// The benchmark picture: deterministic gradients, flat shapes, hatching and
+// noise, so that PackBits finds both long runs and long literals and the rows
+// are not all alike. Shared by the file generator and the micro-benchmarks.
+#ifndef BENCH_PICTURE_H
+#define BENCH_PICTURE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace bench {
+
+inline uint32_t Hash(uint32_t x) {
+    x ^= x >> 16; x *= 0x7feb352dU; x ^= x >> 15; x *= 0x846ca68bU; x ^= x >> 16;
+    return x;
+}
+
+// One 16-bit sample of channel c at (x, y); the 8-bit pictures take its high byte.
+inline uint16_t Sample(unsigned c, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    // Background: a gradient whose direction differs per channel.
+    uint32_t g;
+    switch (c % 4) {
+    case 0: g = uint32_t(uint64_t(x) * 65535 / (w - 1 ? w - 1 : 1)); break;
+    case 1: g = uint32_t(uint64_t(y) * 65535 / (h - 1 ? h - 1 : 1)); break;
+    case 2: g = uint32_t((uint64_t(x) + y) * 65535 / (w + h)); break;
+    default: g = 65535 - uint32_t(uint64_t(x) * 65535 / (w - 1 ? w - 1 : 1)); break;
+    }
+    const uint32_t cx = w / 2, cy = h / 2, r = (w < h ? w : h) / 3;
+    const int64_t dx = int64_t(x) - cx, dy = int64_t(y) - cy;
+    // A flat disc and a flat rectangle: long repeat runs.
+    if (dx * dx + dy * dy < int64_t(r) * r / 4)
+        return uint16_t(0x4000 + 0x3000 * c);
+    if (x > w / 16 && x < w / 3 && y > h / 2 && y < h - h / 10)
+        return uint16_t(0xE000 - 0x2800 * c);
+    // A ring of diagonal hatching: short runs.
+    const int64_t d2 = dx * dx + dy * dy;
+    if (d2 > int64_t(r) * r && d2 < int64_t(r) * r * 2)
+        return ((x + y) / 6) % 2 ? uint16_t(0xF000) : uint16_t(0x1000 + 0x800 * c);
+    // Noise over the lower right quarter and speckles everywhere: literals.
+    const uint32_t n = Hash(x * 0x9E3779B1U ^ y * 0x85EBCA77U ^ c * 0xC2B2AE3DU);
+    if (x > w / 2 && y > h / 2)
+        return uint16_t(g / 2 + (n & 0x7FFF));
+    // Film grain of a few steps over the upper left quarter: a smooth area
+    // that still packs into literals, as scanned pictures do.
+    if (x < w / 2 && y < h / 2)
+        return uint16_t((g > 0xF800 ? 0xF800 : g) + (n & 0x3FF));
+    if ((n & 0xFF) < 8)
+        return uint16_t(n >> 8);
+    return uint16_t(g);
+}
+
+// Plain PackBits: repeat runs of 2 to 128 equal bytes, literals of 1 to 128.
+inline void PackBits(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    out.clear();
+    size_t i = 0;
+    while (i < n) {
+        size_t run = 1;
+        while (i + run < n && run < 128 && in[i + run] == in[i]) run++;
+        if (run >= 2) {
+            out.push_back(uint8_t(257 - run));
+            out.push_back(in[i]);
+            i += run;
+            continue;
+        }
+        size_t start = i, len = 0;
+        while (i < n && len < 128) {
+            if (i + 1 < n && in[i + 1] == in[i]) break;
+            i++;
+            len++;
+        }
+        out.push_back(uint8_t(len - 1));
+        out.insert(out.end(), in + start, in + start + len);
+    }
+}
+
+// One row of channel c at 8 bits.
+inline void MakeRow8(unsigned c, uint32_t y, uint32_t w, uint32_t h, uint8_t* row) {
+    for (uint32_t x = 0; x < w; x++) row[x] = uint8_t(Sample(c, x, y, w, h) >> 8);
+}
+
+}  // namespace bench
+
+#endif

@@ -1,0 +1,143 @@
+"""Reads what scripts/bench.sh collected and prints the figures next to the
+targets. Nothing here is asserted: a missed target is printed as MISSED.
+
+  report.py RESULTS_DIR MICRO_JSON NAME...
+RESULTS_DIR holds NAME.DRIVER files (the drivers' output lines) and NAME.psd
+sizes in NAME.size.
+"""
+import json
+import os
+import statistics
+import sys
+
+DRIVERS = ["tolvane", "stb", "floor", "pillow", "magick"]
+MiB = 1048576.0
+
+
+def read_driver(path):
+    out = {"times": [], "crc": None, "bpp": None, "unsupported": None}
+    if not os.path.exists(path):
+        return out
+    for line in open(path):
+        words = line.split()
+        if not words:
+            continue
+        if words[0] == "time":
+            out["times"].append(float(words[1]))
+        elif words[0] == "picture":
+            out["bpp"], out["crc"] = int(words[3]), words[5]
+        elif words[0] == "unsupported":
+            out["unsupported"] = line.strip()[len("unsupported "):]
+        elif words[0] == "memory":
+            out["memory"] = dict(zip(words[1::2], map(int, words[2::2])))
+        elif words[:2] == ["exec", "peak"]:
+            out["exec_peak"] = int(words[2])
+        elif words[0] == "floor":
+            out["file_bytes"], out["picture_bytes"] = int(words[2]), int(words[4])
+    return out
+
+
+def median_ms(d):
+    return statistics.median(d["times"]) * 1000 if d["times"] else None
+
+
+def fmt_ms(v):
+    return "%8.1f" % v if v is not None else "     n/a"
+
+
+def verdict(ok):
+    return "met" if ok else "MISSED"
+
+
+def main():
+    results, micro_json, names = sys.argv[1], sys.argv[2], sys.argv[3:]
+    print("== Whole load: median of every load, milliseconds (loads per driver in brackets)")
+    print("   tolvane: NewDTObjectA .. DisposeDTObject through datatypes on the stand-in")
+    print("   stb:     stbi_load .. stbi_image_free (stb hands out RGBA)")
+    print("   floor:   the file once through the packet stream + one copy of the picture into fresh memory")
+    print("   pillow:  Image.open().load() in one Python process")
+    print("   magick:  one ImageMagick process a load, FILE[0] to null: (includes its start-up)")
+    print()
+    header = "%-22s %7s %12s %12s %12s %12s %12s  %s" % (
+        "file", "MiB", "tolvane", "stb", "floor", "pillow", "magick", "picture agrees")
+    print(header)
+    rows = {}
+    for name in names:
+        d = {drv: read_driver(os.path.join(results, name + "." + drv)) for drv in DRIVERS}
+        rows[name] = d
+        size = int(open(os.path.join(results, name + ".size")).read()) / MiB
+        cells = []
+        for drv in DRIVERS:
+            m = median_ms(d[drv])
+            cells.append("%8s (%2d)" % ("%.1f" % m if m is not None else "n/a", len(d[drv]["times"])))
+        # Compare checksums where the layouts are the superclass's.
+        ref = d["tolvane"]
+        agree = []
+        for drv in ("stb", "pillow", "magick"):
+            o = d[drv]
+            if o["crc"] and ref["crc"] and o["bpp"] == ref["bpp"]:
+                agree.append("%s %s" % (drv, "yes" if o["crc"] == ref["crc"] else "NO"))
+        print("%-22s %7.1f %s  %s" % (name, size, " ".join(cells), ", ".join(agree) or "-"))
+    unsupported = [(n, drv, rows[n][drv]["unsupported"]) for n in names for drv in DRIVERS
+                   if rows[n][drv]["unsupported"]]
+    for n, drv, why in unsupported:
+        print("   %s does not read %s: %s" % (drv, n, why[:100]))
+    print()
+
+    print("== Ratios and targets")
+    print("%-22s %14s %8s %16s %8s" % ("file", "tolvane/stb", "<= 0.6", "tolvane/floor", "<= 2"))
+    for name in names:
+        d = rows[name]
+        t, s, f = median_ms(d["tolvane"]), median_ms(d["stb"]), median_ms(d["floor"])
+        r1 = "%14.2f %8s" % (t / s, verdict(t / s <= 0.6)) if t and s else "%14s %8s" % ("stb n/a", "-")
+        r2 = "%16.2f %8s" % (t / f, verdict(t / f <= 2.0)) if t and f else "%16s %8s" % ("n/a", "-")
+        print("%-22s %s %s" % (name, r1, r2))
+    print()
+
+    print("== Memory of one load in a fresh process (Linux VmHWM after the load minus VmRSS before it,")
+    print("   the peak reset with /proc/self/clear_refs), beyond the superclass's own picture;")
+    print("   exec peak: the highest of the system's own AllocVec and pool memory during the load")
+    print("%-22s %12s %18s %14s %18s" % ("file", "picture MiB", "tolvane beyond", "exec peak", "stb beyond"))
+    for name in names:
+        mt = rows[name]["tolvane"].get("memory")
+        ep = rows[name]["tolvane"].get("exec_peak")
+        ms = rows[name]["stb"].get("memory")
+        print("%-22s %12s %18s %14s %18s" % (
+            name,
+            "%.1f" % (mt["picture"] / MiB) if mt else "n/a",
+            "%.2f MiB" % (mt["beyond"] / MiB) if mt else "n/a",
+            "%.2f MiB" % (ep / MiB) if ep is not None else "n/a",
+            "%.2f MiB" % (ms["beyond"] / MiB) if ms else "n/a"))
+    for name in names:
+        if name.startswith("gray8_8192"):
+            mt = rows[name]["tolvane"].get("memory")
+            if mt:
+                print("   target %s: at most the picture + 1 MiB: %.2f MiB beyond (RSS): %s" % (
+                    name, mt["beyond"] / MiB, verdict(mt["beyond"] <= MiB)))
+            ep = rows[name]["tolvane"].get("exec_peak")
+            if ep is not None:
+                print("   target %s by exec peak: %.2f MiB: %s" % (name, ep / MiB, verdict(ep <= MiB)))
+    print()
+
+    print("== Micro-benchmarks: throughput (Google Benchmark, 1 GB/s = 10^9 bytes/s)")
+    try:
+        micro = json.load(open(micro_json))["benchmarks"]
+    except (OSError, ValueError, KeyError):
+        micro = []
+    for b in micro:
+        if b.get("run_type", "iteration") != "iteration":
+            continue
+        bps = b.get("bytes_per_second", 0)
+        print("   %-50s %9.2f GB/s %12.1f us/iteration" % (
+            b["name"], bps / 1e9, b["real_time"] if b.get("time_unit") == "us" else
+            b["real_time"] * {"ms": 1e3, "ns": 1e-3, "s": 1e6}.get(b.get("time_unit"), 1)))
+    for b in micro:
+        if "packbits_stride1" in b["name"] and b.get("run_type", "iteration") == "iteration":
+            bps = b.get("bytes_per_second", 0)
+            print("   target PackBits rows at stride 1 at least 1 GB/s of output: %.2f GB/s: %s" % (
+                bps / 1e9, verdict(bps >= 1e9)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

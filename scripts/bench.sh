@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Benchmarks: builds bench/ (Release, build/bench), writes the large test
+# pictures into a scratch folder, runs the micro-benchmarks, then the
+# whole-load drivers interleaved (every driver on every file, round after
+# round), one fresh process a file for the memory figure, and prints medians,
+# ratios and the targets next to them.
+#
+#   scripts/bench.sh              environment: BENCH_ROUNDS (5), BENCH_ITERATIONS
+#                                 (loads per driver and round, 3), BENCH_SCRATCH
+#                                 (${TMPDIR:-/tmp}/tolvane-bench), BENCH_JOBS (6)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$top/build/bench
+scratch=${BENCH_SCRATCH:-${TMPDIR:-/tmp}/tolvane-bench}
+rounds=${BENCH_ROUNDS:-5}
+iterations=${BENCH_ITERATIONS:-3}
+jobs=${BENCH_JOBS:-6}
+
+echo "== Build ($build, Release)"
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+if ! cmake --build "$build" --target help 2>/dev/null | grep -q bench_micro; then
+  echo "Google Benchmark not found (Debian: libbenchmark-dev): nothing to run" >&2
+  exit 1
+fi
+cmake --build "$build" -j "$jobs" --target bench_psd_gen bench_load_stb bench_load_tolvane \
+  bench_load_floor bench_micro >/dev/null
+bin=$build/bench
+
+# The readers to compare with, where they are installed.
+python=""
+for p in /usr/bin/python3 python3; do
+  if command -v "$p" >/dev/null && "$p" -c 'import PIL' 2>/dev/null; then python=$(command -v "$p"); break; fi
+done
+magick=""
+for m in magick /usr/bin/convert-im6.q16 /usr/bin/convert convert; do
+  if command -v "$m" >/dev/null; then magick=$(command -v "$m"); break; fi
+done
+
+echo "== Machine"
+echo "cores (nproc): $(nproc)"
+grep -m1 'model name' /proc/cpuinfo | sed 's/^model name\s*:\s*/cpu: /' || true
+echo "memory: $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
+echo "stb_image: Debian libstb-dev $(dpkg-query -W -f='${Version}' libstb-dev 2>/dev/null || echo '?')"
+echo "pillow: ${python:+$("$python" -c 'import PIL; print(PIL.__version__)')}${python:-not installed}"
+echo "imagemagick: ${magick:+$("$magick" -version | head -1)}${magick:-not installed}"
+
+# name mode depth width height compression
+pictures=(
+  "rgb8_4096_packbits rgb 8 4096 4096 packbits"
+  "rgb8_4096_raw rgb 8 4096 4096 raw"
+  "gray8_8192_packbits gray 8 8192 8192 packbits"
+  "cmyk8_4096_packbits cmyk 8 4096 4096 packbits"
+  "rgb16_2048_raw rgb 16 2048 2048 raw"
+)
+echo "== Pictures ($scratch)"
+mkdir -p "$scratch"
+results=$scratch/results
+rm -rf "$results"
+mkdir -p "$results"
+names=()
+for p in "${pictures[@]}"; do
+  read -r name mode depth width height compression <<<"$p"
+  file=$scratch/$name.psd
+  # Regenerated whenever the generator is newer than the picture.
+  if [[ ! -s $file || $bin/bench_psd_gen -nt $file ]]; then
+    "$bin/bench_psd_gen" "$file" "$mode" "$depth" "$width" "$height" "$compression"
+  else
+    echo "$file: kept"
+  fi
+  stat -c %s "$file" >"$results/$name.size"
+  names+=("$name")
+done
+
+echo "== Micro-benchmarks"
+"$bin/bench_micro" --benchmark_out="$results/micro.json" --benchmark_out_format=json 2>&1
+
+run() {  # name driver
+  local name=$1 driver=$2 file=$scratch/$1.psd out=$results/$1.$2 n=$iterations
+  # After a reader has refused a file, it is not asked again.
+  grep -q '^unsupported' "$out" 2>/dev/null && return 0
+  # The checksum line comes once, from the first round.
+  local keep='^time'
+  [[ -s $out ]] || keep='.'
+  case $driver in
+    tolvane) "$bin/bench_load_tolvane" "$file" --iterations "$n" ;;
+    stb)     "$bin/bench_load_stb" "$file" --iterations "$n" ;;
+    floor)   "$bin/bench_load_floor" "$file" --iterations "$n" ;;
+    pillow)  [[ -n $python ]] && "$python" "$top/bench/load_others.py" pillow "$file" "$n" ;;
+    magick)  [[ -n $magick && -n $python ]] && "$python" "$top/bench/load_others.py" "magick:$magick" "$file" "$n" ;;
+  esac | grep -E "$keep|^unsupported" >>"$out" || true
+}
+
+echo "== Whole loads: $rounds rounds x $iterations loads per driver and file, interleaved"
+for ((r = 1; r <= rounds; r++)); do
+  for name in "${names[@]}"; do
+    for driver in tolvane stb floor pillow magick; do
+      run "$name" "$driver"
+    done
+  done
+  echo "round $r done"
+done
+for name in "${names[@]}"; do
+  "$bin/bench_load_tolvane" "$scratch/$name.psd" --memory >>"$results/$name.tolvane" || true
+  "$bin/bench_load_stb" "$scratch/$name.psd" --memory | grep '^memory' >>"$results/$name.stb" || true
+done
+echo
+
+"${python:-python3}" "$top/bench/report.py" "$results" "$results/micro.json" "${names[@]}"
+
+echo
+echo "== Targets (printed, not asserted)"
+echo "   whole load at most 0.6 x stb_image's on every file both read; within 2 x the floor;"
+echo "   PackBits rows at stride 1 at least 1 GB/s of output; Grayscale 8192 x 8192 at most"
+echo "   the superclass's picture + 1 MiB."
