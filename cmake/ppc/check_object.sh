@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Checks the built library object for what the platform's loader relies on:
+# a 32-bit big-endian PowerPC relocatable object that needs no outside symbol,
+# exports only __amigappc__, starts its code with LibStart and carries the
+# resident tag with its tables.
+# usage: check_object.sh OBJECT NM OBJDUMP READELF OBJCOPY
+set -u
+obj=$1 nm=$2 objdump=$3 readelf=$4 objcopy=$5
+failed=0
+passed=0
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+expect() {  # description, actual, wanted
+  if [ "$2" == "$3" ]; then
+    passed=$((passed + 1)); echo "ok   $1"
+  else
+    failed=$((failed + 1)); echo "FAIL $1: got '$2', want '$3'"
+  fi
+}
+
+[ -f "$obj" ] || { echo "FAIL no object $obj"; exit 1; }
+
+# Sections: "index name flags"
+"$readelf" -SW "$obj" | sed -n 's/^ *\[ *\([0-9]*\)\] \([^ ]*\) *\(.*\)$/\1 \2 \3/p' |
+  awk '{ n = NF - 2; flags = (n == 9) ? $(NF - 3) : "-"; print $1, ($2 == "" ? "-" : $2), flags }' \
+  >"$tmp/sections"
+# Symbols: "name section offset size type bind"
+"$readelf" -sW "$obj" | awk '$1 ~ /^[0-9]+:$/ && NF >= 8 { print $8, $7, $2, $3, $4, $5 }' >"$tmp/symbols.raw"
+awk 'NR == FNR { name[$1] = $2; next } { $2 = ($2 in name) ? name[$2] : $2; print }' \
+  "$tmp/sections" "$tmp/symbols.raw" >"$tmp/symbols"
+# Relocations, resolved: "section offset type target-section target-offset"
+"$readelf" -rW "$obj" | awk '
+  /^Relocation section/ { sec = $3; gsub(/\047/, "", sec); sub(/^\.rela/, "", sec); next }
+  $1 ~ /^[0-9a-f]+$/ && NF >= 7 && $6 == "+" { print sec, $1, $3, $5, $4, $7 }' >"$tmp/relocs.raw"
+awk 'NR == FNR { symsec[$1] = $2; symoff[$1] = $3; next }
+  function hex(s,  i, c, v) { v = 0; s = tolower(s)
+    for (i = 1; i <= length(s); i++) { c = index("0123456789abcdef", substr(s, i, 1)) - 1; v = v * 16 + c }
+    return v }
+  { tsec = $4; off = hex($6)
+    if (substr($4, 1, 1) != ".") { tsec = symsec[$4]; off += hex(symoff[$4]) }
+    printf "%s %d %s %s %d\n", $1, hex($2), $3, tsec, off }' \
+  "$tmp/symbols" "$tmp/relocs.raw" >"$tmp/relocs"
+
+field() { awk -v n="$1" -v f="$2" '$1 == n { print $f; exit }' "$tmp/symbols"; }
+symsec() { field "$1" 2; }
+symoff() { local v; v=$(field "$1" 3); [ -n "$v" ] && echo $((16#$v)); }
+symsize() { field "$1" 4; }
+secflags() { awk -v s="$1" '$2 == s { print $3; exit }' "$tmp/sections"; }
+secdump() {  # section -> file with its bytes
+  local out="$tmp/sec$1"
+  [ -f "$out" ] || "$objcopy" -O binary --only-section="$1" "$obj" "$out"
+  echo "$out"
+}
+bytes() {  # section offset count -> hex
+  od -An -tx1 -v -j "$2" -N "$3" "$(secdump "$1")" | tr -d ' \n'
+}
+cstring() {  # section offset -> the text up to its terminating zero, escaped
+  tail -c +$(($2 + 1)) "$(secdump "$1")" | awk 'BEGIN { RS = "\0" } { printf "%s", $0; exit }' | od -An -c | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'
+}
+reloc_target() {  # section offset -> "section offset" that the word there points at
+  awk -v s="$1" -v o="$2" '$1 == s && $2 == o && ($3 == "R_PPC_ADDR32" || $3 == "R_PPC_UADDR32") { print $4, $5; exit }' "$tmp/relocs"
+}
+points_at() {  # description, section, offset, symbol[, addend]
+  local want
+  want="$(symsec "$4") $(($(symoff "$4") + ${5:-0}))"
+  expect "$1" "$(reloc_target "$2" "$3")" "$want"
+}
+
+# The file itself
+header=$("$readelf" -hW "$obj")
+expect "ELF class" "$(awk -F: '/Class:/ { gsub(/ /, "", $2); print $2 }' <<<"$header")" "ELF32"
+expect "byte order" "$(grep -c 'big endian' <<<"$header")" "1"
+expect "relocatable" "$(awk -F: '/Type:/ { print $2 }' <<<"$header" | awk '{ print $1 }')" "REL"
+expect "machine" "$(awk -F: '/Machine:/ { gsub(/^ +/, "", $2); print $2 }' <<<"$header")" "PowerPC"
+
+# Symbols: nothing needed from outside, one export
+expect "no outside symbol (nm -u)" "$("$nm" -u "$obj" | tr '\n' ' ')" ""
+expect "only global symbol" "$("$nm" -g --defined-only "$obj" | awk '{ print $3 }' | tr '\n' ' ')" "__amigappc__ "
+expect "__amigappc__ is a 4-byte global object" \
+  "$(awk '$1 == "__amigappc__" { print $4, $5, $6 }' "$tmp/symbols")" "4 OBJECT GLOBAL"
+amiga_sec=$(symsec __amigappc__)
+expect "__amigappc__ is read-only data" "$(secflags "$amiga_sec" | tr -d 'WX' )" "$(secflags "$amiga_sec")"
+expect "__amigappc__ value" "$(bytes "$amiga_sec" "$(symoff __amigappc__)" 4)" "00000001"
+
+# Code: one executable section, LibStart at its start
+code_sections=$(awk '$3 ~ /X/ { print $2 }' "$tmp/sections" | tr '\n' ' ')
+expect "one code section" "$code_sections" ".text "
+expect "LibStart is the first code" "$(symsec _Z8LibStartv) $(symoff _Z8LibStartv)" ".text 0"
+expect "first instructions are li r3,-1; blr" "$(bytes .text 0 8)" "3860ffff4e800020"
+expect "disassembly of the entry" \
+  "$("$objdump" -d -j .text --start-address=0 --stop-address=8 "$obj" | awk -F'\t' 'NF >= 3 { gsub(/ +/, "", $3); print $3 $4 }' | tr '\n' ' ')" \
+  "lir3,-1 blr "
+expect "no constructors, small data or linkage tables" \
+  "$(awk '$2 ~ /^\.(init|fini|ctors|dtors|init_array|fini_array|preinit_array|sdata|sdata2|sbss|sbss2|got|got2|plt|eh_frame)$/ { print $2 }' "$tmp/sections" | tr '\n' ' ')" ""
+
+# The resident tag
+rt_sec=$(symsec ResidentTag)
+rt=$(symoff ResidentTag)
+expect "ResidentTag is 26 bytes" "$(symsize ResidentTag)" "26"
+expect "ResidentTag is read-only data" "$(secflags "$rt_sec" | tr -d 'WX')" "$(secflags "$rt_sec")"
+expect "rt_MatchWord" "$(bytes "$rt_sec" "$rt" 2)" "4afc"
+points_at "rt_MatchTag is the tag" "$rt_sec" $((rt + 2)) ResidentTag
+points_at "rt_EndSkip is past the tag" "$rt_sec" $((rt + 6)) ResidentTag 26
+expect "rt_Flags, rt_Version, rt_Type, rt_Pri" "$(bytes "$rt_sec" $((rt + 10)) 4)" "882c0900"
+read -r name_sec name_off <<<"$(reloc_target "$rt_sec" $((rt + 14)))"
+expect "rt_Name" "$(cstring "$name_sec" "${name_off:-0}")" "T o l v a n e . d a t a t y p e"
+read -r id_sec id_off <<<"$(reloc_target "$rt_sec" $((rt + 18)))"
+expect "rt_IdString" "$(cstring "$id_sec" "${id_off:-0}")" \
+  "T o l v a n e 4 4 . 1 ( 2 1 . 3 . 2 0 0 1 ) \r \n"
+points_at "rt_Init is AutoInitTable" "$rt_sec" $((rt + 22)) AutoInitTable
+
+# The auto-initialisation table
+ai_sec=$(symsec AutoInitTable)
+ai=$(symoff AutoInitTable)
+expect "AutoInitTable is four words" "$(symsize AutoInitTable)" "16"
+expect "base size" "$(bytes "$ai_sec" "$ai" 4)" "00000078"
+points_at "vectors" "$ai_sec" $((ai + 4)) VectorTable
+expect "no data table" "$(bytes "$ai_sec" $((ai + 8)) 4) $(reloc_target "$ai_sec" $((ai + 8)))" "00000000 "
+points_at "init routine is LibInit" "$ai_sec" $((ai + 12)) _Z7LibInitP7LibraryjP8ExecBase
+
+# The vectors
+vt_sec=$(symsec VectorTable)
+vt=$(symoff VectorTable)
+expect "VectorTable is seven words" "$(symsize VectorTable)" "28"
+expect "native function array" "$(bytes "$vt_sec" "$vt" 4)" "fffefffe"
+slot=1
+for fn in _Z7LibOpenP7Library _Z8LibCloseP7Library _Z10LibExpungeP7Library _Z11LibReservedv \
+          _Z12ObtainEngineP7Library; do
+  points_at "vector $slot is $fn" "$vt_sec" $((vt + 4 * slot)) "$fn"
+  slot=$((slot + 1))
+done
+expect "end of the vectors" "$(bytes "$vt_sec" $((vt + 24)) 4)" "ffffffff"
+
+# The dispatcher's gate
+gate_sec=$(symsec DispatcherGate)
+gate=$(symoff DispatcherGate)
+expect "gate trap and extension" "$(bytes "$gate_sec" "$gate" 4)" "ff000000"
+points_at "gate leads to ClassDispatcher" "$gate_sec" $((gate + 4)) _Z15ClassDispatcherP6IClassPjP4_Msg
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
