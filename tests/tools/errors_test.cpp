@@ -1,0 +1,162 @@
+// What the command does with bad command lines, files it cannot load and
+// outputs it cannot write.
+#include "tool_runner.h"
+
+#include "support/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+namespace {
+
+using tool_test::RunTool;
+
+std::string Hopper()
+{
+    return testing_support::CorpusPath("hopper.psd");
+}
+
+struct UsageCase {
+    const char* what;
+    std::vector<std::string> args;
+};
+
+const UsageCase kUsageCases[] = {
+    {"no command", {}},
+    {"unknown command", {"show", "x.psd"}},
+    {"convert without output", {"convert", "x.psd"}},
+    {"convert with three files", {"convert", "x.psd", "y.png", "z.png"}},
+    {"info without input", {"info"}},
+    {"info with two inputs", {"info", "x.psd", "y.psd"}},
+    {"unknown option", {"info", "--colour", "x.psd"}},
+    {"option without value", {"info", "x.psd", "--screen"}},
+    {"super version 45", {"info", "--super-version", "45", "x.psd"}},
+    {"super version 42", {"info", "--super-version=42", "x.psd"}},
+    {"screen depth 0", {"info", "--screen", "0", "x.psd"}},
+    {"screen depth not a number", {"info", "--screen", "deep", "x.psd"}},
+    {"screen depth with trailing junk", {"info", "--screen", "16x", "x.psd"}},
+    {"dither quality 3", {"info", "--dither", "3", "x.psd"}},
+    {"negative retry", {"info", "--retry", "-1", "x.psd"}},
+    {"unknown output extension", {"convert", "x.psd", "y.gif"}},
+    {"output without extension", {"convert", "x.psd", "picture"}},
+};
+
+class UsageErrors : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageErrors, ExitTwoWithUsage)
+{
+    const UsageCase& c = GetParam();
+    tool_test::RunResult run = RunTool(c.args);
+    EXPECT_EQ(run.exitCode, 2) << c.what;
+    EXPECT_EQ(run.err.rfind("tolvane: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("usage: tolvane convert"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UsageErrors, testing::ValuesIn(kUsageCases));
+
+TEST(Usage, HelpGoesToStandardOutput)
+{
+    tool_test::RunResult run = RunTool({"--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.out.find("usage: tolvane convert"), std::string::npos);
+}
+
+TEST(Usage, OptionsMayComeAnywhereAndAfterDoubleDash)
+{
+    tool_test::ScratchDir scratch;
+    // A file whose name starts with a dash, after "--".
+    std::filesystem::copy_file(Hopper(), scratch.file("-odd.psd"));
+    tool_test::RunResult run = RunTool({"info", "--screen=16", "--", scratch.file("-odd.psd")});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    run = RunTool({"info", Hopper(), "--screen", "16"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("dither: 0\n"), std::string::npos);
+}
+
+// Files that are no picture fail the same way for both commands: one line
+// `tolvane: INPUT: MESSAGE (error N)` and exit 1, and convert writes nothing.
+struct LoadFailureCase {
+    const char* what;
+    const char* message;
+    long error;
+};
+
+class LoadFailures : public testing::Test {
+protected:
+    void Expect(const std::string& input, const LoadFailureCase& c)
+    {
+        std::string output = scratch.file("out.png");
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"info", input},
+                                                     std::vector<std::string>{"convert", input, output}}) {
+            tool_test::RunResult run = RunTool(args);
+            EXPECT_EQ(run.exitCode, 1) << c.what << " " << args[0];
+            EXPECT_EQ(run.err, "tolvane: " + input + ": " + c.message + " (error " + std::to_string(c.error) + ")\n")
+                << c.what << " " << args[0];
+            EXPECT_EQ(run.out, "");
+            EXPECT_FALSE(std::filesystem::exists(output));
+        }
+    }
+    tool_test::ScratchDir scratch;
+};
+
+TEST_F(LoadFailures, NotPsdMissingAndDirectory)
+{
+    std::string text = scratch.file("notes.psd");
+    std::ofstream(text) << "these are notes, not a picture\n";
+    Expect(text, {"a text file", "not a PSD file", 2000});
+    Expect(scratch.file("missing.psd"), {"a missing file", "file not found", 205});
+    Expect(scratch.path().string(), {"a directory", "not a file", 212});
+}
+
+TEST_F(LoadFailures, DamagedPsd)
+{
+    std::vector<unsigned char> bytes = testing_support::ReadWholeFile(Hopper());
+    bytes.resize(20);   // the header ends halfway
+    std::string cut = scratch.file("cut.psd");
+    std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    Expect(cut, {"a cut header", "unsupported or damaged PSD", 2006});
+}
+
+// A failed write is reported, exits 1 and leaves no half-written file.
+TEST(WriteFailures, ReportedCleanly)
+{
+    tool_test::ScratchDir scratch;
+    struct Case {
+        const char* what;
+        std::string output;
+    };
+    std::filesystem::create_directories(scratch.path() / "dir.png");
+    std::filesystem::create_symlink("/dev/full", scratch.path() / "full.ppm");
+    const Case cases[] = {
+        {"no such folder", scratch.file("nowhere/out.png")},
+        {"a directory", scratch.file("dir.png")},
+        {"a full device", scratch.file("full.ppm")},
+    };
+    for (const Case& c : cases) {
+        tool_test::RunResult run = RunTool({"convert", Hopper(), c.output});
+        EXPECT_EQ(run.exitCode, 1) << c.what;
+        EXPECT_EQ(run.err.rfind("tolvane: " + c.output + ": ", 0), 0u) << c.what << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "nowhere"));
+    EXPECT_TRUE(std::filesystem::is_directory(scratch.path() / "dir.png"));
+}
+
+// The output name is a file name and nothing else: no shell sees it.
+TEST(OutputPath, UsedLiterally)
+{
+    tool_test::ScratchDir scratch;
+    const std::string name = "a b;touch $(echo pwned)`id`'\"|&.png";
+    tool_test::RunResult run = RunTool({"convert", Hopper(), scratch.file(name)});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
+        entries.push_back(entry.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string>{name});
+    EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+}  // namespace

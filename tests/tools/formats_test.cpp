@@ -1,0 +1,197 @@
+// What `convert` writes for each output format and colour mode, on small
+// fixtures whose pictures are known.
+#include "tool_runner.h"
+
+#include "support/paths.h"
+#include "support/psd_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+namespace {
+
+using tool_test::RunTool;
+
+std::string ReadText(const std::string& path)
+{
+    std::vector<unsigned char> bytes = testing_support::ReadWholeFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string Netpbm(const std::string& header, const std::vector<uint8_t>& samples)
+{
+    return header + std::string(samples.begin(), samples.end());
+}
+
+// 5 x 3, odd so that nothing lines up by accident.
+psd::PsdSpec Fixture(uint16_t mode, uint16_t depth = 8)
+{
+    psd::PsdSpec spec;
+    spec.mode = mode;
+    spec.depth = depth;
+    spec.width = 5;
+    spec.height = 3;
+    spec.compression = depth == 16 ? psd::kRaw : psd::kPackBits;
+    return spec;
+}
+
+// Indexed with 6 colours, colour 3 transparent, every index used.
+psd::PsdSpec TransparentIndexed()
+{
+    psd::PsdSpec spec = Fixture(psd::kIndexed);
+    spec.resources = {psd::ColorCountResource(6), psd::TransparentResource(3)};
+    spec.sample = [](uint32_t, uint32_t x, uint32_t y) { return (x + y * 5) % 6; };
+    return spec;
+}
+
+std::vector<uint8_t> Greys(const psd::PsdSpec& spec)
+{
+    std::vector<uint8_t> rgb = psd::ExpectedRgb(spec), grey;
+    for (std::size_t i = 0; i < rgb.size(); i += 3)
+        grey.push_back(rgb[i]);
+    return grey;
+}
+
+struct PngCase {
+    const char* what;
+    psd::PsdSpec spec;
+    std::vector<std::string> options;
+    int colorType;
+};
+
+TEST(ConvertPng, ColourTypeAndPixelsPerMode)
+{
+    const PngCase cases[] = {
+        {"RGB", Fixture(psd::kRgb), {}, PNG_COLOR_TYPE_RGB},
+        {"RGB 16", Fixture(psd::kRgb, 16), {}, PNG_COLOR_TYPE_RGB},
+        {"CMYK", Fixture(psd::kCmyk), {}, PNG_COLOR_TYPE_RGB},
+        {"Grayscale", Fixture(psd::kGrayscale), {}, PNG_COLOR_TYPE_GRAY},
+        {"Grayscale 16", Fixture(psd::kGrayscale, 16), {}, PNG_COLOR_TYPE_GRAY},
+        {"Grayscale on superclass 43", Fixture(psd::kGrayscale), {"--super-version", "43"}, PNG_COLOR_TYPE_PALETTE},
+        {"Indexed", Fixture(psd::kIndexed), {}, PNG_COLOR_TYPE_PALETTE},
+        {"Bitmap", Fixture(psd::kBitmap, 1), {}, PNG_COLOR_TYPE_PALETTE},
+        {"Indexed, transparent colour", TransparentIndexed(), {}, PNG_COLOR_TYPE_PALETTE},
+    };
+    for (const PngCase& c : cases) {
+        testing_support::TempFile input(psd::BuildPsd(c.spec));
+        tool_test::ScratchDir scratch;
+        std::string output = scratch.file("out.PNG");   // extensions ignore case
+        std::vector<std::string> args{"convert"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {input.path(), output});
+        tool_test::RunResult run = RunTool(args);
+        ASSERT_EQ(run.exitCode, 0) << c.what << ": " << run.err;
+
+        tool_test::PngHeader header;
+        ASSERT_TRUE(tool_test::ReadPngHeader(output, header)) << c.what;
+        EXPECT_EQ(header.colorType, c.colorType) << c.what;
+        EXPECT_EQ(header.bitDepth, 8) << c.what;
+        tool_test::RgbImage image;
+        ASSERT_TRUE(tool_test::ReadPngAsRgb(output, image)) << c.what;
+        EXPECT_EQ(image.width, 5u);
+        EXPECT_EQ(image.height, 3u);
+        EXPECT_EQ(image.rgb, psd::ExpectedRgb(c.spec)) << c.what;
+    }
+}
+
+TEST(ConvertPng, TransparentColourBecomesTrns)
+{
+    testing_support::TempFile input(psd::BuildPsd(TransparentIndexed()));
+    tool_test::ScratchDir scratch;
+    std::string output = scratch.file("out.png");
+    ASSERT_EQ(RunTool({"convert", input.path(), output}).exitCode, 0);
+    tool_test::PngHeader header;
+    ASSERT_TRUE(tool_test::ReadPngHeader(output, header));
+    EXPECT_EQ(header.paletteSize, 6);
+    EXPECT_EQ(header.paletteAlphas, (std::vector<uint8_t>{255, 255, 255, 0}));
+
+    auto info = tool_test::ParseInfo(RunTool({"info", input.path()}).out);
+    ASSERT_EQ(info.size(), 7u);
+    EXPECT_EQ(info[3].second, "LUT8");
+    EXPECT_EQ(info[4].second, "6");
+    EXPECT_EQ(info[5].second, "3");
+
+    // Without a transparent colour there is no tRNS.
+    testing_support::TempFile opaque(psd::BuildPsd(Fixture(psd::kIndexed)));
+    ASSERT_EQ(RunTool({"convert", opaque.path(), output}).exitCode, 0);
+    header = {};
+    ASSERT_TRUE(tool_test::ReadPngHeader(output, header));
+    EXPECT_TRUE(header.paletteAlphas.empty());
+}
+
+TEST(ConvertPpm, AlwaysRgb)
+{
+    for (const psd::PsdSpec& spec : {Fixture(psd::kRgb), Fixture(psd::kGrayscale), Fixture(psd::kIndexed),
+                                     Fixture(psd::kBitmap, 1), TransparentIndexed()}) {
+        testing_support::TempFile input(psd::BuildPsd(spec));
+        tool_test::ScratchDir scratch;
+        std::string output = scratch.file("out.ppm");
+        ASSERT_EQ(RunTool({"convert", input.path(), output}).exitCode, 0) << "mode " << spec.mode;
+        EXPECT_EQ(ReadText(output), Netpbm("P6\n5 3\n255\n", psd::ExpectedRgb(spec))) << "mode " << spec.mode;
+    }
+}
+
+TEST(ConvertPgm, GreyPicturesOnly)
+{
+    tool_test::ScratchDir scratch;
+    std::string output = scratch.file("out.pgm");
+    struct Case {
+        psd::PsdSpec spec;
+        std::vector<std::string> options;
+    };
+    for (const Case& c : {Case{Fixture(psd::kGrayscale), {}}, Case{Fixture(psd::kGrayscale), {"--super-version", "43"}},
+                          Case{Fixture(psd::kBitmap, 1), {}}}) {
+        testing_support::TempFile input(psd::BuildPsd(c.spec));
+        std::vector<std::string> args{"convert"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {input.path(), output});
+        tool_test::RunResult run = RunTool(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(ReadText(output), Netpbm("P5\n5 3\n255\n", Greys(c.spec))) << "mode " << c.spec.mode;
+    }
+
+    std::filesystem::remove(output);
+    for (const psd::PsdSpec& spec : {Fixture(psd::kRgb), Fixture(psd::kIndexed)}) {
+        testing_support::TempFile input(psd::BuildPsd(spec));
+        tool_test::RunResult run = RunTool({"convert", input.path(), output});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err.rfind("tolvane: " + output + ": a PGM file holds grey pictures only", 0), 0u) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
+}
+
+TEST(ConvertPam, NaturalTupleType)
+{
+    struct Case {
+        psd::PsdSpec spec;
+        std::string header;
+    };
+    std::vector<uint8_t> rgba;
+    {
+        psd::PsdSpec spec = TransparentIndexed();
+        std::vector<uint8_t> rgb = psd::ExpectedRgb(spec);
+        for (uint32_t i = 0; i < 15; ++i) {
+            rgba.insert(rgba.end(), rgb.begin() + i * 3, rgb.begin() + i * 3 + 3);
+            rgba.push_back(i % 6 == 3 ? 0 : 255);
+        }
+    }
+    const std::string head = "P7\nWIDTH 5\nHEIGHT 3\n";
+    tool_test::ScratchDir scratch;
+    std::string output = scratch.file("out.pam");
+    auto convert = [&](const psd::PsdSpec& spec) {
+        testing_support::TempFile input(psd::BuildPsd(spec));
+        tool_test::RunResult run = RunTool({"convert", input.path(), output});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return ReadText(output);
+    };
+    EXPECT_EQ(convert(Fixture(psd::kRgb)),
+              Netpbm(head + "DEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", psd::ExpectedRgb(Fixture(psd::kRgb))));
+    EXPECT_EQ(convert(Fixture(psd::kIndexed)),
+              Netpbm(head + "DEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", psd::ExpectedRgb(Fixture(psd::kIndexed))));
+    EXPECT_EQ(convert(Fixture(psd::kGrayscale)),
+              Netpbm(head + "DEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n", Greys(Fixture(psd::kGrayscale))));
+    EXPECT_EQ(convert(TransparentIndexed()), Netpbm(head + "DEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", rgba));
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+#include "tool_runner.h"
+
+#include <png.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace tool_test {
+
+namespace {
+
+std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+RunResult RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+{
+    ScratchDir scratch;
+    std::string outPath = scratch.file("stdout");
+    std::string errPath = scratch.file("stderr");
+
+    std::vector<std::string> argStrings{TOLVANE_TOOL_PATH};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStrings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string key = entry.substr(0, entry.find('='));
+        if (key != "TOLVANE_ENV" && !env.count(key))
+            envStrings.push_back(entry);
+    }
+    for (const auto& [key, value] : env)
+        envStrings.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : envStrings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    RunResult result;
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        result.err = std::string("spawn failed: ") + std::strerror(spawned);
+        return result;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    result.out = ReadText(outPath);
+    result.err = ReadText(errPath);
+    return result;
+}
+
+ScratchDir::ScratchDir()
+{
+    static std::atomic<unsigned> counter{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("tolvane-tool-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+namespace {
+
+struct PngReadError {
+    char message[200] = "";
+};
+
+[[noreturn]] void OnReadError(png_structp png, png_const_charp message)
+{
+    auto* sink = static_cast<PngReadError*>(png_get_error_ptr(png));
+    std::snprintf(sink->message, sizeof sink->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void OnReadWarning(png_structp, png_const_charp) {}
+
+// No object with a destructor may live between setjmp and a longjmp.
+bool DecodePng(std::FILE* file, unsigned& width, unsigned& height, std::vector<std::uint8_t>& rgb,
+               PngReadError& sink)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &sink, OnReadError, OnReadWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_strip_alpha(png);
+    png_set_gray_to_rgb(png);
+    png_read_update_info(png, info);
+    width = png_get_image_width(png, info);
+    height = png_get_image_height(png, info);
+    if (png_get_rowbytes(png, info) != std::size_t(width) * 3) {
+        std::snprintf(sink.message, sizeof sink.message, "not expanded to RGB");
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    rgb.resize(std::size_t(width) * height * 3);
+    for (unsigned y = 0; y < height; ++y)
+        png_read_row(png, rgb.data() + std::size_t(y) * width * 3, nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+}  // namespace
+
+bool ReadPngAsRgb(const std::string& path, RgbImage& image, std::string* error)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        if (error)
+            *error = "cannot open " + path;
+        return false;
+    }
+    PngReadError sink;
+    bool ok = DecodePng(file, image.width, image.height, image.rgb, sink);
+    std::fclose(file);
+    if (!ok && error)
+        *error = sink.message;
+    return ok;
+}
+
+namespace {
+
+bool DecodePngHeader(std::FILE* file, PngHeader& header, PngReadError& sink)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &sink, OnReadError, OnReadWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    header.colorType = png_get_color_type(png, info);
+    header.bitDepth = png_get_bit_depth(png, info);
+    png_colorp palette = nullptr;
+    int entries = 0;
+    if (png_get_PLTE(png, info, &palette, &entries))
+        header.paletteSize = entries;
+    png_bytep alphas = nullptr;
+    int alphaCount = 0;
+    if (png_get_tRNS(png, info, &alphas, &alphaCount, nullptr) && alphas)
+        header.paletteAlphas.assign(alphas, alphas + alphaCount);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+}  // namespace
+
+bool ReadPngHeader(const std::string& path, PngHeader& header)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    PngReadError sink;
+    bool ok = DecodePngHeader(file, header, sink);
+    std::fclose(file);
+    return ok;
+}
+
+std::vector<std::pair<std::string, std::string>> ParseInfo(const std::string& text)
+{
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::size_t colon = line.find(": ");
+        if (colon == std::string::npos)
+            lines.emplace_back(line, "");
+        else
+            lines.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+    }
+    return lines;
+}
+
+}  // namespace tool_test
