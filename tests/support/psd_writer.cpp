@@ -32,12 +32,12 @@ uint32_t DefaultSample(uint16_t depth, uint32_t channel, uint32_t x, uint32_t y)
     return v & 0xFF;
 }
 
-Bytes ResourceSection(const PsdSpec& spec)
+}  // namespace
+
+Bytes ResourceBlocks(const std::vector<Resource>& resources)
 {
-    if (spec.resourceSection)
-        return *spec.resourceSection;
     Bytes out;
-    for (const Resource& r : spec.resources) {
+    for (const Resource& r : resources) {
         if (r.name.size() > 255)
             throw std::invalid_argument("resource name longer than 255");
         PutBE32(out, r.signature);
@@ -53,8 +53,6 @@ Bytes ResourceSection(const PsdSpec& spec)
     }
     return out;
 }
-
-}  // namespace
 
 Resource ColorCountResource(uint16_t count)
 {
@@ -178,7 +176,7 @@ Bytes BuildPsd(const PsdSpec& spec, PsdLayout* layout)
     PutBytes(out, colorMode);
 
     at.resourcesOffset = out.size();
-    Bytes resources = ResourceSection(spec);
+    Bytes resources = spec.resourceSection ? *spec.resourceSection : ResourceBlocks(spec.resources);
     PutBE32(out, static_cast<uint32_t>(spec.resourcesLength.value_or(static_cast<int32_t>(resources.size()))));
     PutBytes(out, resources);
 

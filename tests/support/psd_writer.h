@@ -42,6 +42,9 @@ struct Resource {
     std::optional<uint32_t> declaredSize;    // the size field written (data.size() by default)
 };
 
+// The blocks as BuildPsd writes them into the image resources section.
+Bytes ResourceBlocks(const std::vector<Resource>& resources);
+
 // Resource 1046 (colour count) or 1047 (transparent index) with a 2-byte value.
 Resource ColorCountResource(uint16_t count);
 Resource TransparentResource(uint16_t index);

@@ -1,0 +1,358 @@
+// Whole loads through DecodePicture: pixels of every accepted kind of file,
+// the strips, files that end early, refusals, memory faults.
+#include "decode_fixture.h"
+
+#include "decode/decode.h"
+#include "platform/platform.h"
+
+#include <string>
+#include <vector>
+
+namespace decode_test {
+namespace {
+
+using psd::Bytes;
+using psd::PsdSpec;
+
+PsdSpec Spec(uint16_t mode, uint16_t depth, uint16_t compression, uint32_t width, uint32_t height)
+{
+    PsdSpec spec;
+    spec.mode = mode;
+    spec.depth = depth;
+    spec.compression = compression;
+    spec.width = width;
+    spec.height = height;
+    return spec;
+}
+
+struct Strip {
+    ULONG top, height;
+    bool operator==(const Strip&) const = default;
+};
+
+std::vector<Strip> StripsOf(const host::PictureRecord& record)
+{
+    std::vector<Strip> strips;
+    for (const host::StripRecord& s : record.strips)
+        strips.push_back({s.top, s.height});
+    return strips;
+}
+
+std::vector<Strip> FullStrips(ULONG height)
+{
+    std::vector<Strip> strips;
+    for (ULONG top = 0; top < height; top += 4)
+        strips.push_back({top, height - top < 4 ? height - top : 4});
+    return strips;
+}
+
+class DecodePictureTest : public DecodeTest {};
+
+struct ModeCase {
+    uint16_t mode, depth, compression;
+    ULONG format;
+    ULONG arrayModPerPixel;
+};
+
+const ModeCase kModes[] = {
+    {psd::kBitmap, 1, psd::kRaw, PBPAFMT_LUT8, 1},      {psd::kBitmap, 1, psd::kPackBits, PBPAFMT_LUT8, 1},
+    {psd::kGrayscale, 8, psd::kRaw, PBPAFMT_GREY8, 1},  {psd::kGrayscale, 8, psd::kPackBits, PBPAFMT_GREY8, 1},
+    {psd::kGrayscale, 16, psd::kRaw, PBPAFMT_GREY8, 1}, {psd::kIndexed, 8, psd::kRaw, PBPAFMT_LUT8, 1},
+    {psd::kIndexed, 8, psd::kPackBits, PBPAFMT_LUT8, 1}, {psd::kRgb, 8, psd::kRaw, PBPAFMT_RGB, 3},
+    {psd::kRgb, 8, psd::kPackBits, PBPAFMT_RGB, 3},      {psd::kRgb, 16, psd::kRaw, PBPAFMT_RGB, 3},
+    {psd::kCmyk, 8, psd::kRaw, PBPAFMT_RGB, 4},          {psd::kCmyk, 8, psd::kPackBits, PBPAFMT_RGB, 4},
+};
+
+std::string Describe(const ModeCase& c)
+{
+    static const char* const names[] = {"Bitmap", "Grayscale", "Indexed", "RGB", "CMYK"};
+    return std::string(names[c.mode]) + " depth " + std::to_string(c.depth) +
+           (c.compression == psd::kPackBits ? " PackBits" : " raw");
+}
+
+// Sizes around the byte and strip boundaries, with runs and literals mixed.
+TEST_F(DecodePictureTest, EveryAcceptedKindDecodesToItsPixels)
+{
+    const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {13, 7}, {8, 4}, {9, 5}, {300, 9}};
+    for (const ModeCase& c : kModes) {
+        for (auto [width, height] : sizes) {
+            SCOPED_TRACE(Describe(c) + " " + std::to_string(width) + "x" + std::to_string(height));
+            PsdSpec spec = Spec(c.mode, c.depth, c.compression, width, height);
+            // Long runs for PackBits to find, noise elsewhere.
+            const uint16_t depth = c.depth;
+            const uint16_t mode = c.mode;
+            const uint32_t half = width / 2;
+            spec.sample = [depth, mode, half](uint32_t ch, uint32_t x, uint32_t y) -> uint32_t {
+                uint32_t v = (x / 5 + y * 3 + ch * 40) * 29;
+                if (depth == 1)
+                    return (x / 3 + y) & 1;
+                if (mode == psd::kIndexed)
+                    return (x < half ? 7 : v) & 0xFF;
+                return depth == 16 ? ((v & 0xFF) << 8) | (x & 0xFF) : (x % 17 < 9 ? 200 : v) & 0xFF;
+            };
+            DirectLoad load = Load(spec);
+            ExpectPictureOf(load, spec);
+            const host::PictureRecord& record = *load.record();
+            EXPECT_EQ(StripsOf(record), FullStrips(height));
+            for (const host::StripRecord& s : record.strips) {
+                EXPECT_EQ(s.format, c.format);
+                EXPECT_EQ(s.arrayMod, width * c.arrayModPerPixel);
+                EXPECT_EQ(s.left, 0u);
+                EXPECT_EQ(s.width, width);
+            }
+            EXPECT_EQ(record.objName, record.name);
+        }
+    }
+    ExpectNothingLeaked();
+}
+
+// A depth-8 Bitmap strip is expanded as if its first bytes were packed rows;
+// odd, but inside the strip, and no real file has it.
+TEST_F(DecodePictureTest, Depth8BitmapExpandsTheStripsBytesAsPackedRows)
+{
+    PsdSpec spec = Spec(psd::kBitmap, 8, psd::kRaw, 12, 6);
+    DirectLoad load = Load(spec);
+    ASSERT_EQ(load.result, 0);
+    Bytes samples = psd::ChannelData(spec, 0);
+    testing_support::RgbPicture expected;
+    expected.width = 12;
+    expected.height = 6;
+    const uint32_t packed = 2;
+    for (uint32_t top = 0; top < 6; top += 4) {
+        const uint8_t* strip = samples.data() + top * 12;
+        uint32_t rows = top + 4 <= 6 ? 4 : 6 - top;
+        for (uint32_t r = 0; r < rows; r++)
+            for (uint32_t x = 0; x < 12; x++) {
+                uint8_t v = (strip[r * packed + x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+                expected.rgb.insert(expected.rgb.end(), {v, v, v});
+            }
+    }
+    ExpectRows(*load.record(), expected, 6);
+}
+
+TEST_F(DecodePictureTest, StripsOfFourRows)
+{
+    struct Case {
+        uint16_t mode;
+        uint32_t height;
+    };
+    for (Case c : {Case{psd::kGrayscale, 10}, Case{psd::kGrayscale, 1}, Case{psd::kRgb, 10}, Case{psd::kCmyk, 4},
+                   Case{psd::kBitmap, 5}}) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " height " + std::to_string(c.height));
+        DirectLoad load = Load(Spec(c.mode, c.mode == psd::kBitmap ? 1 : 8, psd::kRaw, 6, c.height));
+        ASSERT_EQ(load.result, 0);
+        EXPECT_EQ(StripsOf(*load.record()), FullStrips(c.height));
+    }
+    DirectLoad ten = Load(Spec(psd::kGrayscale, 8, psd::kRaw, 6, 10));
+    EXPECT_EQ(StripsOf(*ten.record()), (std::vector<Strip>{{0, 4}, {4, 4}, {8, 2}}));
+}
+
+TEST_F(DecodePictureTest, OnlyTheColourChannelsAreRead)
+{
+    PsdSpec rgba = Spec(psd::kRgb, 8, psd::kPackBits, 7, 6);
+    rgba.channels = 4;
+    ExpectPictureOf(Load(rgba), rgba);
+    PsdSpec cmyka = Spec(psd::kCmyk, 8, psd::kRaw, 7, 6);
+    cmyka.channels = 5;
+    ExpectPictureOf(Load(cmyka), cmyka);
+    PsdSpec grayAlpha = Spec(psd::kGrayscale, 8, psd::kPackBits, 7, 6);
+    grayAlpha.channels = 2;
+    ExpectPictureOf(Load(grayAlpha), grayAlpha);
+}
+
+TEST_F(DecodePictureTest, CmykStripsKeepTheirPitchWithRgbInFront)
+{
+    PsdSpec spec = Spec(psd::kCmyk, 8, psd::kPackBits, 5, 6);
+    DirectLoad load = Load(spec);
+    ExpectPictureOf(load, spec);
+    for (const host::StripRecord& s : load.record()->strips) {
+        EXPECT_EQ(s.format, static_cast<ULONG>(PBPAFMT_RGB));
+        EXPECT_EQ(s.arrayMod, 4u * 5u);
+    }
+}
+
+// Files whose row data ends early: the strips sent before stay, the load
+// counts as a success.
+TEST_F(DecodePictureTest, DataEndingEarlyKeepsTheStripsSent)
+{
+    struct Case {
+        const char* name;
+        uint16_t mode, compression;
+        // The stored row in which the file ends, in file order, and how far into it.
+        uint32_t row, into;
+        std::vector<Strip> strips;
+    };
+    const Case cases[] = {
+        {"Grayscale raw, inside the seventh row", psd::kGrayscale, psd::kRaw, 6, 3, {{0, 4}}},
+        {"Grayscale PackBits, inside the seventh row", psd::kGrayscale, psd::kPackBits, 6, 1, {{0, 4}}},
+        {"Grayscale raw, at the start of the fifth row", psd::kGrayscale, psd::kRaw, 4, 0, {{0, 4}}},
+        {"Grayscale raw, inside the first row", psd::kGrayscale, psd::kRaw, 0, 2, {}},
+        {"RGB raw, inside the green channel", psd::kRgb, psd::kRaw, 10 + 5, 2, {}},
+        {"RGB PackBits, inside the green channel", psd::kRgb, psd::kPackBits, 10 + 5, 1, {}},
+        {"RGB raw, inside the blue channel's tenth row", psd::kRgb, psd::kRaw, 20 + 9, 1, {{0, 4}, {4, 4}}},
+        {"CMYK raw, inside the black channel's sixth row", psd::kCmyk, psd::kRaw, 30 + 5, 1, {{0, 4}}},
+        {"Indexed raw, inside the third row", psd::kIndexed, psd::kRaw, 2, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PsdSpec spec = Spec(c.mode, 8, c.compression, 9, 10);
+        psd::PsdLayout layout;
+        psd::BuildPsd(spec, &layout);
+        spec.truncateAt = layout.rowOffsets.at(c.row) + c.into;
+        {
+            DirectLoad load = Load(spec);
+            EXPECT_EQ(load.result, 0);
+            EXPECT_EQ(StripsOf(*load.record()), c.strips);
+            testing_support::RgbPicture expected{9, 10, psd::ExpectedRgb(spec)};
+            uint32_t rows = c.strips.empty() ? 0 : c.strips.back().top + c.strips.back().height;
+            ExpectRows(*load.record(), expected, rows);
+        }
+        ExpectNothingLeaked();
+    }
+    // A file that ends right after its header reads as raw with zero-length
+    // sections, and stops at the first row.
+    PsdSpec spec = Spec(psd::kRgb, 8, psd::kRaw, 9, 10);
+    spec.truncateAt = 26;
+    DirectLoad load = Load(spec);
+    EXPECT_EQ(load.result, 0);
+    EXPECT_TRUE(load.record()->strips.empty());
+    EXPECT_TRUE(load.record()->sourceModeSet);
+}
+
+TEST_F(DecodePictureTest, SuperclassRefusal)
+{
+    for (LONG number : {2003L, 0L}) {
+        SCOPED_TRACE(number);
+        host::RefuseNextAttributes(number);
+        {
+            DirectLoad load = Load(Spec(psd::kIndexed, 8, psd::kRaw, 4, 4));
+            EXPECT_EQ(load.result, number != 0 ? number : 103);
+            EXPECT_TRUE(load.record()->strips.empty());
+        }
+        ExpectNothingLeaked();
+    }
+}
+
+TEST_F(DecodePictureTest, PoolCreationFailure)
+{
+    host::MemoryStats before;
+    DirectLoadOptions options;
+    options.beforeDecode = [&before](struct DecodeState&) {
+        before = host::GetMemoryStats();
+        host::FailAllocationNumber(1);
+    };
+    {
+        DirectLoad load = Load(Spec(psd::kGrayscale, 8, psd::kRaw, 4, 4), options);
+        host::ClearMemoryFaults();
+        EXPECT_EQ(load.result, 103);
+        host::MemoryStats after = host::GetMemoryStats();
+        EXPECT_EQ(after.poolsCreated, before.poolsCreated);
+        EXPECT_EQ(after.poolsDeleted, before.poolsDeleted);
+        EXPECT_FALSE(load.record()->sourceModeSet);
+        EXPECT_TRUE(load.record()->strips.empty());
+    }
+    ExpectNothingLeaked();
+}
+
+// Every allocation of one load fails in turn: each gives its documented
+// result, and nothing of the load stays behind.
+TEST_F(DecodePictureTest, EveryAllocationFailureOfALoad)
+{
+    for (const ModeCase& c : kModes) {
+        SCOPED_TRACE(Describe(c));
+        PsdSpec spec = Spec(c.mode, c.depth, c.compression, 11, 6);
+        Bytes file = psd::BuildPsd(spec);
+        host::ResetMemoryStats();
+        { DirectLoad clean = Load(file); ASSERT_EQ(clean.result, 0); }
+        const std::size_t calls = host::AllocationCallCount();
+        ASSERT_GT(calls, 0u);
+        for (std::size_t n = 1; n <= calls; n++) {
+            SCOPED_TRACE("allocation " + std::to_string(n));
+            host::ResetMemoryStats();
+            host::FailAllocationNumber(n);
+            {
+                DirectLoad load = Load(file);
+                host::ClearMemoryFaults();
+                if (load.object != nullptr && load.decoded) {
+                    const host::PictureRecord& record = *load.record();
+                    if (load.result == 0) {
+                        EXPECT_EQ(StripsOf(record), FullStrips(6));
+                    } else {
+                        EXPECT_TRUE(load.result == 103 || load.result == 2006) << load.result;
+                        EXPECT_TRUE(record.strips.empty());
+                    }
+                }
+            }
+            ExpectNothingLeaked();
+            EXPECT_EQ(host::GetMemoryStats().livePools, 0u);
+        }
+    }
+}
+
+// Hostile PackBits rows inside whole files: each row still takes exactly its
+// place, whatever its runs say.
+TEST_F(DecodePictureTest, HostilePackBitsRowsStayInTheirRows)
+{
+    const uint32_t width = 6;
+    const uint32_t height = 5;
+    std::vector<Bytes> rows = {
+        {0xFB, 0x11, 0xFB, 0x22},                  // 12 bytes for 6: the rest dropped
+        {0x01, 0x33, 0x34},                        // 2 of 6: zeros after
+        {},                                        // empty
+        {0x7F, 0x44, 0x45},                        // a literal of 128 with 2 bytes left
+        {0x05, 1, 2, 3, 4, 5, 6, 0x81, 0x99},      // exact, then a run beyond
+    };
+    const Bytes expectedRows[] = {
+        {0x11, 0x11, 0x11, 0x11, 0x11, 0x11},
+        {0x33, 0x34, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0},
+        {0x44, 0x45, 0, 0, 0, 0},
+        {1, 2, 3, 4, 5, 6},
+    };
+    for (uint16_t mode : {psd::kGrayscale, psd::kRgb}) {
+        SCOPED_TRACE(mode);
+        PsdSpec spec = Spec(mode, 8, psd::kPackBits, width, height);
+        std::vector<Bytes> stored;
+        for (uint32_t c = 0; c < psd::ChannelCount(spec); c++)
+            stored.insert(stored.end(), rows.begin(), rows.end());
+        spec.packedRows = stored;
+        DirectLoad load = Load(spec);
+        ASSERT_EQ(load.result, 0);
+        const host::PictureRecord& record = *load.record();
+        const uint32_t bpp = mode == psd::kRgb ? 3 : 1;
+        for (uint32_t y = 0; y < height; y++)
+            for (uint32_t x = 0; x < width; x++)
+                for (uint32_t ch = 0; ch < bpp; ch++)
+                    EXPECT_EQ(record.pixels.at((y * width + x) * bpp + ch), expectedRows[y][x])
+                        << "x " << x << " y " << y;
+    }
+}
+
+// Row-length entries far beyond the rows' needs, and Bitmap rows whose
+// PackBits form is longer than the row: the row buffer holds them all.
+TEST_F(DecodePictureTest, LongStoredRowsFitTheRowBuffer)
+{
+    {
+        SCOPED_TRACE("PackBits rows padded to 60000 bytes");
+        PsdSpec spec = Spec(psd::kGrayscale, 8, psd::kPackBits, 3, 3);
+        std::vector<Bytes> stored;
+        for (uint32_t y = 0; y < 3; y++) {
+            Bytes row = {0xFE, static_cast<uint8_t>(y + 1)};
+            row.resize(60000, 0x7F);   // literal headers whose bytes are dropped
+            stored.push_back(row);
+        }
+        spec.packedRows = stored;
+        DirectLoad load = Load(spec);
+        ASSERT_EQ(load.result, 0);
+        EXPECT_EQ(load.record()->pixels, (Bytes{1, 1, 1, 2, 2, 2, 3, 3, 3}));
+    }
+    for (uint32_t width : {1u, 2u, 3u, 9u, 17u}) {
+        SCOPED_TRACE("Bitmap PackBits of width " + std::to_string(width));
+        PsdSpec spec = Spec(psd::kBitmap, 1, psd::kPackBits, width, 5);
+        spec.sample = [](uint32_t, uint32_t x, uint32_t y) { return (x * 3 + y) % 5 < 2; };
+        ExpectPictureOf(Load(spec), spec);
+    }
+}
+
+}  // namespace
+}  // namespace decode_test

@@ -1,0 +1,358 @@
+// The header and section parser, seen from the superclass: which files are
+// taken, the colour tables and bitmap headers they give, the resources of
+// Indexed files.
+#include "decode_fixture.h"
+
+#include "platform/platform.h"
+
+#include <array>
+#include <functional>
+
+namespace decode_test {
+namespace {
+
+using psd::Bytes;
+using psd::PsdSpec;
+
+psd::PsdSpec Spec(uint16_t mode, uint16_t depth = 8, uint16_t compression = psd::kRaw, uint32_t width = 5,
+                  uint32_t height = 3)
+{
+    PsdSpec spec;
+    spec.mode = mode;
+    spec.depth = depth;
+    spec.compression = compression;
+    spec.width = width;
+    spec.height = height;
+    return spec;
+}
+
+class PsdHeaderTest : public DecodeTest {};
+
+struct RejectCase {
+    const char* name;
+    std::function<void(PsdSpec&)> change;
+};
+
+// Every file the parser refuses gives 2006 before any attribute of the
+// picture is declared, and leaves nothing behind.
+TEST_F(PsdHeaderTest, RejectedFilesGive2006AndNoSourceMode)
+{
+    const RejectCase cases[] = {
+        {"header of 25 bytes", [](PsdSpec& s) { s.truncateAt = 25; }},
+        {"signature 8BPX", [](PsdSpec& s) { s.signature = 0x38425058; }},
+        {"version 2", [](PsdSpec& s) { s.version = 2; }},
+        {"version 0", [](PsdSpec& s) { s.version = 0; }},
+        {"0 channels", [](PsdSpec& s) { s.headerChannels = 0; }},
+        {"25 channels", [](PsdSpec& s) { s.channels = 25; }},
+        {"depth 16 Indexed", [](PsdSpec& s) { s = Spec(psd::kIndexed, 16); }},
+        {"depth 16 CMYK", [](PsdSpec& s) { s = Spec(psd::kCmyk, 16); }},
+        {"depth 16 Bitmap", [](PsdSpec& s) { s = Spec(psd::kBitmap, 16); }},
+        {"depth 1 Grayscale", [](PsdSpec& s) { s = Spec(psd::kGrayscale, 1); }},
+        {"depth 1 RGB", [](PsdSpec& s) { s = Spec(psd::kRgb, 1); }},
+        {"depth 32", [](PsdSpec& s) { s.headerDepth = 32; }},
+        {"depth 0", [](PsdSpec& s) { s.headerDepth = 0; }},
+        {"mode 7 (Multichannel)", [](PsdSpec& s) { s.headerMode = 7; }},
+        {"mode 5", [](PsdSpec& s) { s.headerMode = 5; }},
+        {"Indexed without palette", [](PsdSpec& s) { s = Spec(psd::kIndexed); s.colorModeData = Bytes{}; }},
+        {"Indexed with a negative palette length", [](PsdSpec& s) { s = Spec(psd::kIndexed); s.colorModeLength = -768; }},
+        {"Indexed palette cut short by the file's end",
+         [](PsdSpec& s) { s = Spec(psd::kIndexed); s.truncateAt = 30 + 500; }},
+        {"colour mode data longer than the file", [](PsdSpec& s) { s.colorModeLength = 100000; }},
+        {"image resources longer than the file", [](PsdSpec& s) { s.resourcesLength = 100000; }},
+        {"Indexed resources one byte longer than their blocks",
+         [](PsdSpec& s) {
+             s = Spec(psd::kIndexed);
+             Bytes section = psd::ResourceBlocks({psd::ColorCountResource(200)});
+             section.push_back(0);
+             s.resourceSection = section;
+         }},
+        {"Indexed resources that do not start with 8BIM",
+         [](PsdSpec& s) {
+             s = Spec(psd::kIndexed);
+             s.resources = {psd::ColorCountResource(200)};
+             s.resources[0].signature = 0x3842494E;
+         }},
+        {"compression 2", [](PsdSpec& s) { s.compressionWord = 2; }},
+        {"compression 0xFFFF", [](PsdSpec& s) { s.compressionWord = 0xFFFF; }},
+        {"PackBits at depth 16", [](PsdSpec& s) { s = Spec(psd::kGrayscale, 16); s.compressionWord = 1; }},
+        {"PackBits RGB at depth 16", [](PsdSpec& s) { s = Spec(psd::kRgb, 16); s.compressionWord = 1; }},
+        {"row-length table cut short",
+         [](PsdSpec& s) {
+             s = Spec(psd::kGrayscale, 8, psd::kPackBits);
+             psd::PsdLayout layout;
+             psd::BuildPsd(s, &layout);
+             s.truncateAt = layout.rowTableOffset + 5;
+         }},
+        // Sizes that the bitmap header cannot hold, or buffers that would wrap.
+        {"width 0", [](PsdSpec& s) { s.headerWidth = 0; }},
+        {"height 0", [](PsdSpec& s) { s.headerHeight = 0; }},
+        {"width 65536", [](PsdSpec& s) { s.headerWidth = 65536; }},
+        {"height 65536", [](PsdSpec& s) { s.headerHeight = 65536; }},
+        {"width 70000", [](PsdSpec& s) { s = Spec(psd::kGrayscale); s.headerWidth = 70000; }},
+        {"width 0xFFFFFFFF", [](PsdSpec& s) { s.headerWidth = 0xFFFFFFFF; }},
+        {"RGB picture buffer over 4 GiB", [](PsdSpec& s) { s.headerWidth = 65535; s.headerHeight = 65535; }},
+        {"CMYK picture buffer over 4 GiB",
+         [](PsdSpec& s) { s = Spec(psd::kCmyk); s.headerWidth = 40000; s.headerHeight = 30000; }},
+        // Fewer channels than the mode decodes.
+        {"RGB of 2 channels", [](PsdSpec& s) { s.channels = 2; }},
+        {"RGB of 1 channel", [](PsdSpec& s) { s.channels = 1; }},
+        {"CMYK of 3 channels", [](PsdSpec& s) { s = Spec(psd::kCmyk); s.channels = 3; }},
+        {"PackBits RGB of 2 channels", [](PsdSpec& s) { s = Spec(psd::kRgb, 8, psd::kPackBits); s.channels = 2; }},
+        // A palette shorter than 256 planar colours.
+        {"Indexed palette of 767 bytes", [](PsdSpec& s) { s = Spec(psd::kIndexed); s.colorModeData = Bytes(767, 9); }},
+        {"Indexed palette of 3 bytes", [](PsdSpec& s) { s = Spec(psd::kIndexed); s.colorModeData = Bytes(3, 9); }},
+    };
+    for (const RejectCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PsdSpec spec = Spec(psd::kRgb);
+        c.change(spec);
+        {
+            DirectLoad load = Load(spec);
+            ASSERT_NE(load.record(), nullptr);
+            EXPECT_EQ(load.result, 2006);
+            EXPECT_FALSE(load.record()->sourceModeSet);
+            EXPECT_FALSE(ReceivedSetTag(*load.record(), PDTA_SourceMode));
+            EXPECT_TRUE(load.record()->strips.empty());
+        }
+        ExpectNothingLeaked();
+    }
+}
+
+TEST_F(PsdHeaderTest, PaletteAllocationFailureRejects)
+{
+    PsdSpec spec = Spec(psd::kIndexed);
+    Bytes palette = psd::DefaultPalette();
+    palette.resize(5000, 0);   // the whole colour mode data is read
+    spec.colorModeData = palette;
+    DirectLoadOptions options;
+    options.beforeDecode = [](struct DecodeState&) { host::FailAllocationsAbove(4000); };
+    {
+        DirectLoad load = Load(spec, options);
+        host::ClearMemoryFaults();
+        EXPECT_EQ(load.result, 2006);
+        EXPECT_FALSE(load.record()->sourceModeSet);
+    }
+    ExpectNothingLeaked();
+}
+
+TEST_F(PsdHeaderTest, AcceptedFilesLeaveTheStateAndHeaderAsTheModeSays)
+{
+    struct Case {
+        uint16_t mode, depth;
+        ULONG format, stride, depthBits;
+    };
+    const Case cases[] = {
+        {psd::kBitmap, 1, PBPAFMT_LUT8, 1, 1},     {psd::kBitmap, 8, PBPAFMT_LUT8, 1, 1},
+        {psd::kGrayscale, 8, PBPAFMT_GREY8, 1, 8}, {psd::kGrayscale, 16, PBPAFMT_GREY8, 1, 8},
+        {psd::kIndexed, 8, PBPAFMT_LUT8, 1, 8},    {psd::kRgb, 8, PBPAFMT_RGB, 3, 24},
+        {psd::kRgb, 16, PBPAFMT_RGB, 3, 24},       {psd::kCmyk, 8, PBPAFMT_RGB, 4, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " depth " + std::to_string(c.depth));
+        DirectLoad load = Load(Spec(c.mode, c.depth, psd::kRaw, 300, 2));
+        ASSERT_EQ(load.result, 0);
+        EXPECT_EQ(load.state.pixelFormat, c.format);
+        EXPECT_EQ(load.state.pixelStride, c.stride);
+        EXPECT_EQ(load.state.bytesPerRow, 300 * c.stride);
+        EXPECT_EQ(load.state.width, 300u);
+        EXPECT_EQ(load.state.height, 2u);
+        EXPECT_EQ(load.state.depth, c.depth);
+        EXPECT_EQ(load.state.colorMode, c.mode);
+        const struct BitMapHeader& bmhd = load.record()->bmhd;
+        EXPECT_EQ(bmhd.bmh_Depth, c.depthBits);
+        EXPECT_EQ(bmhd.bmh_Width, 300);
+        EXPECT_EQ(bmhd.bmh_PageWidth, 300);
+        EXPECT_EQ(bmhd.bmh_Height, 2);
+        EXPECT_EQ(bmhd.bmh_PageHeight, 2);
+        EXPECT_EQ(bmhd.bmh_Masking, mskNone);
+        EXPECT_EQ(load.record()->nominalHoriz, 300u);
+        EXPECT_EQ(load.record()->nominalVert, 2u);
+        EXPECT_TRUE(load.record()->sourceModeSet);
+        EXPECT_EQ(load.record()->sourceMode, static_cast<ULONG>(PMODE_V43));
+        EXPECT_EQ(load.record()->modeID, 0u);
+    }
+}
+
+// The largest sides the bitmap header holds are taken.
+TEST_F(PsdHeaderTest, SidesOf65535AreTaken)
+{
+    PsdSpec spec = Spec(psd::kGrayscale, 8, psd::kRaw, 65535, 1);
+    DirectLoad wide = Load(spec);
+    EXPECT_EQ(wide.result, 0);
+    EXPECT_EQ(wide.record()->bmhd.bmh_Width, 65535);
+    spec = Spec(psd::kGrayscale, 8, psd::kPackBits, 1, 65535);
+    DirectLoad tall = Load(spec);
+    EXPECT_EQ(tall.result, 0);
+    EXPECT_EQ(tall.record()->bmhd.bmh_Height, 65535);
+    EXPECT_EQ(tall.record()->strips.size(), 65535u / 4 + 1);
+}
+
+void ExpectColorTable(const host::PictureRecord& record, const std::vector<std::array<uint8_t, 3>>& colors)
+{
+    ASSERT_EQ(record.numColors, colors.size());
+    ASSERT_GE(record.colorRegisters.size(), colors.size());
+    ASSERT_GE(record.cregs.size(), colors.size() * 3);
+    for (std::size_t i = 0; i < colors.size(); i++) {
+        EXPECT_EQ(record.colorRegisters[i].red, colors[i][0]) << "colour " << i;
+        EXPECT_EQ(record.colorRegisters[i].green, colors[i][1]) << "colour " << i;
+        EXPECT_EQ(record.colorRegisters[i].blue, colors[i][2]) << "colour " << i;
+        for (int c = 0; c < 3; c++)
+            EXPECT_EQ(record.cregs[i * 3 + c], colors[i][c] * 0x01010101u) << "colour " << i;
+    }
+}
+
+std::vector<std::array<uint8_t, 3>> PaletteColors(const Bytes& palette, std::size_t count)
+{
+    std::vector<std::array<uint8_t, 3>> colors;
+    for (std::size_t i = 0; i < count; i++)
+        colors.push_back({palette[i], palette[256 + i], palette[512 + i]});
+    return colors;
+}
+
+TEST_F(PsdHeaderTest, ColorTablesOfBitmapAndIndexed)
+{
+    {
+        SCOPED_TRACE("Bitmap: white, black");
+        DirectLoad load = Load(Spec(psd::kBitmap, 1));
+        ASSERT_EQ(load.result, 0);
+        ExpectColorTable(*load.record(), {{255, 255, 255}, {0, 0, 0}});
+    }
+    {
+        SCOPED_TRACE("Indexed without resources: the whole palette");
+        DirectLoad load = Load(Spec(psd::kIndexed));
+        ASSERT_EQ(load.result, 0);
+        ExpectColorTable(*load.record(), PaletteColors(psd::DefaultPalette(), 256));
+    }
+}
+
+TEST_F(PsdHeaderTest, GrayscaleIsAGreyRampBelowVersion44AndGrey8From44)
+{
+    Start(43);
+    {
+        DirectLoad load = Load(Spec(psd::kGrayscale));
+        ASSERT_EQ(load.result, 0);
+        EXPECT_EQ(load.state.pixelFormat, static_cast<ULONG>(PBPAFMT_LUT8));
+        std::vector<std::array<uint8_t, 3>> ramp;
+        for (int i = 0; i < 256; i++)
+            ramp.push_back({uint8_t(i), uint8_t(i), uint8_t(i)});
+        ExpectColorTable(*load.record(), ramp);
+        EXPECT_EQ(load.record()->strips.at(0).format, static_cast<ULONG>(PBPAFMT_LUT8));
+    }
+    Start(44);
+    auto gets = [](const host::PictureRecord& record) {
+        std::size_t n = 0;
+        for (const host::MethodRecord& m : record.methods)
+            n += m.methodID == OM_GET;
+        return n;
+    };
+    DirectLoad grey = Load(Spec(psd::kGrayscale));
+    DirectLoad rgb = Load(Spec(psd::kRgb));
+    ASSERT_EQ(grey.result, 0);
+    EXPECT_EQ(grey.state.pixelFormat, static_cast<ULONG>(PBPAFMT_GREY8));
+    EXPECT_EQ(grey.record()->strips.at(0).format, static_cast<ULONG>(PBPAFMT_GREY8));
+    EXPECT_FALSE(ReceivedSetTag(*grey.record(), PDTA_NumColors));
+    EXPECT_EQ(grey.record()->numColors, 0u);
+    // No colour arrays fetched: no more OM_GETs than a load without a table.
+    EXPECT_EQ(gets(*grey.record()), gets(*rgb.record()));
+}
+
+psd::Resource Named(psd::Resource r, std::string name)
+{
+    r.name = std::move(name);
+    return r;
+}
+
+psd::Resource Other(uint16_t id, std::size_t size)
+{
+    psd::Resource r;
+    r.id = id;
+    r.data.assign(size, 0x41);
+    return r;
+}
+
+// The colour count and transparent colour of Indexed files, through blocks
+// of every name-length parity and odd data sizes.
+TEST_F(PsdHeaderTest, IndexedResources)
+{
+    struct Case {
+        const char* name;
+        std::vector<psd::Resource> resources;
+        ULONG colors;
+        int transparent;   // -1: none
+    };
+    psd::Resource count4 = psd::ColorCountResource(200);
+    count4.data = {0, 100, 0xDE, 0xAD};
+    psd::Resource count3 = psd::ColorCountResource(0);
+    count3.data = {0, 50, 7};
+    psd::Resource count1 = psd::ColorCountResource(0);
+    count1.data = {0};
+    psd::Resource transparent0 = psd::TransparentResource(0);
+    transparent0.data = {};
+    psd::Resource transparent6 = psd::TransparentResource(9);
+    transparent6.data = {0, 9, 1, 2, 3, 4};
+    const Case cases[] = {
+        {"1046 = 200", {psd::ColorCountResource(200)}, 200, -1},
+        {"1047 = 5", {psd::TransparentResource(5)}, 256, 5},
+        {"both, after blocks with names of 0 to 3 characters and 5 data bytes",
+         {Named(Other(1000, 5), ""), Named(Other(1001, 1), "a"), Named(psd::ColorCountResource(17), "ab"),
+          Named(Other(1002, 0), "abc"), Named(psd::TransparentResource(3), "abcd")},
+         17, 3},
+        {"1046 = 0 is ignored", {psd::ColorCountResource(0)}, 256, -1},
+        {"1046 = 257 is ignored", {psd::ColorCountResource(257)}, 256, -1},
+        {"1046 = 0xFFFF is ignored", {psd::ColorCountResource(0xFFFF)}, 256, -1},
+        {"1046 = 256", {psd::ColorCountResource(256)}, 256, -1},
+        {"1046 = 1", {psd::ColorCountResource(1)}, 1, -1},
+        {"1046 of 4 bytes: the first 2, the rest skipped", {count4, psd::TransparentResource(7)}, 100, 7},
+        {"1046 of 3 bytes", {count3, psd::TransparentResource(8)}, 50, 8},
+        {"1046 of 1 byte has no value", {count1, psd::TransparentResource(2)}, 256, 2},
+        {"1047 of 0 bytes has no value", {transparent0, psd::ColorCountResource(30)}, 30, -1},
+        {"1047 of 6 bytes", {transparent6, psd::ColorCountResource(31)}, 31, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PsdSpec spec = Spec(psd::kIndexed);
+        spec.resources = c.resources;
+        const uint32_t used = c.colors < 4 ? c.colors : 4;
+        spec.sample = [used](uint32_t, uint32_t x, uint32_t y) { return (x + y) % used; };
+        DirectLoad load = Load(spec);
+        ASSERT_EQ(load.result, 0);
+        ExpectColorTable(*load.record(), PaletteColors(psd::DefaultPalette(), c.colors));
+        if (c.transparent < 0) {
+            EXPECT_EQ(load.record()->bmhd.bmh_Masking, mskNone);
+        } else {
+            EXPECT_EQ(load.record()->bmhd.bmh_Transparent, c.transparent);
+            EXPECT_EQ(load.record()->bmhd.bmh_Masking, mskHasTransparentColor);
+        }
+        // The walk ended on the section's end: the pixels are right.
+        ExpectPictureOf(load, spec);
+    }
+}
+
+// Data sizes that would seek backwards or wrap the sum end the walk.
+TEST_F(PsdHeaderTest, ResourceSizesBeyondTheSectionReject)
+{
+    for (uint32_t declared : {0xFFFFFFFFu, 0xFFFFFFF0u, 0x80000000u, 0x7FFFFFFFu, 1000u}) {
+        SCOPED_TRACE(declared);
+        PsdSpec spec = Spec(psd::kIndexed);
+        psd::Resource r = Other(1000, 4);
+        r.declaredSize = declared;
+        spec.resources = {r, Other(1001, 4)};
+        DirectLoad load = Load(spec);
+        EXPECT_EQ(load.result, 2006);
+    }
+    ExpectNothingLeaked();
+}
+
+// Resources of other modes are skipped whole, unread.
+TEST_F(PsdHeaderTest, ResourcesOfOtherModesAreNotRead)
+{
+    PsdSpec spec = Spec(psd::kRgb);
+    spec.resources = {psd::TransparentResource(5), psd::ColorCountResource(3)};
+    spec.layerSection = Bytes(1001, 0x77);
+    DirectLoad load = Load(spec);
+    ExpectPictureOf(load, spec);
+    EXPECT_EQ(load.record()->bmhd.bmh_Masking, mskNone);
+}
+
+}  // namespace
+}  // namespace decode_test
