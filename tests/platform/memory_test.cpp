@@ -1,0 +1,187 @@
+// exec memory: accounting that a leak check can trust, frees of anything but
+// a live block refused and counted, and the injected failures.
+#include "host/host.h"
+#include "platform/platform.h"
+#include "support/system_globals.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+class Memory : public ::testing::Test {
+protected:
+    void SetUp() override { host::ResetMemoryStats(); base = host::GetMemoryStats(); }
+    host::Platform platform;
+    testing_support::SystemGlobals globals;
+    host::MemoryStats base;
+};
+
+TEST_F(Memory, AccountsEveryKindOfBlockUntilFreed)
+{
+    APTR vec = AllocVec(100, MEMF_PUBLIC);
+    APTR mem = AllocMem(50, MEMF_PUBLIC);
+    APTR pool = CreatePool(MEMF_PUBLIC, 0x8000, 0x6000);
+    APTR pooled = AllocPooled(pool, 30);
+    ASSERT_TRUE(vec && mem && pool && pooled);
+
+    host::MemoryStats live = host::GetMemoryStats();
+    EXPECT_EQ(live.liveBlocks - base.liveBlocks, 3u);
+    EXPECT_EQ(live.liveBytes - base.liveBytes, 180u);
+    EXPECT_EQ(live.peakBytes - base.liveBytes, 180u);
+    EXPECT_EQ(live.allocations, 3u);
+    EXPECT_EQ(live.livePools - base.livePools, 1u);
+    EXPECT_EQ(host::AllocationCallCount(), 4u);
+    EXPECT_TRUE(host::IsLiveBlock(vec));
+    EXPECT_TRUE(host::IsLiveBlock(mem));
+
+    FreeVec(vec);
+    FreeMem(mem, 50);
+    DeletePool(pool);   // takes its blocks with it
+    host::MemoryStats after = host::GetMemoryStats();
+    EXPECT_EQ(after.liveBlocks, base.liveBlocks);
+    EXPECT_EQ(after.liveBytes, base.liveBytes);
+    EXPECT_EQ(after.peakBytes - base.liveBytes, 180u);
+    EXPECT_EQ(after.livePools, base.livePools);
+    EXPECT_EQ(after.poolsCreated, 1u);
+    EXPECT_EQ(after.poolsDeleted, 1u);
+    EXPECT_EQ(after.badFrees, 0u);
+    EXPECT_FALSE(host::IsLiveBlock(vec));
+}
+
+TEST_F(Memory, ClearedBlocksAreZeroAndOthersAreNot)
+{
+    for (ULONG flags : {ULONG(MEMF_PUBLIC), ULONG(MEMF_PUBLIC | MEMF_CLEAR)}) {
+        auto* vec = static_cast<UBYTE*>(AllocVec(64, flags));
+        auto* mem = static_cast<UBYTE*>(AllocMem(64, flags));
+        APTR pool = CreatePool(flags, 1024, 512);
+        auto* pooled = static_cast<UBYTE*>(AllocPooled(pool, 64));
+        for (UBYTE* block : {vec, mem, pooled}) {
+            ASSERT_NE(block, nullptr);
+            int nonZero = 0;
+            for (int i = 0; i < 64; ++i)
+                nonZero += block[i] != 0;
+            if (flags & MEMF_CLEAR)
+                EXPECT_EQ(nonZero, 0);
+            else
+                EXPECT_EQ(nonZero, 64) << "uncleared memory should not look cleared";
+        }
+        FreeVec(vec);
+        FreeMem(mem, 64);
+        DeletePool(pool);
+    }
+    EXPECT_EQ(host::GetMemoryStats().liveBlocks, base.liveBlocks);
+}
+
+TEST_F(Memory, FreesOfBlocksThatAreNotLiveAreCountedAndRefused)
+{
+    APTR vec = AllocVec(16, MEMF_PUBLIC);
+    APTR mem = AllocMem(32, MEMF_PUBLIC);
+    APTR pool = CreatePool(MEMF_PUBLIC, 1024, 512);
+    APTR otherPool = CreatePool(MEMF_PUBLIC, 1024, 512);
+    APTR pooled = AllocPooled(pool, 8);
+    int local = 0;
+
+    FreeVec(vec);
+    FreeVec(vec);                         // twice
+    FreeVec(&local);                      // wild
+    FreeMem(mem, 31);                     // wrong size: stays live
+    FreeVec(mem);                         // AllocMem block through FreeVec
+    FreePooled(otherPool, pooled, 8);     // another pool's block
+    FreePooled(pool, pooled, 9);          // wrong size
+    DeletePool(&local);                   // not a pool
+    EXPECT_EQ(host::GetMemoryStats().badFrees, 7u);
+    EXPECT_TRUE(host::IsLiveBlock(mem));
+    EXPECT_TRUE(host::IsLiveBlock(pooled));
+
+    FreeVec(nullptr);                     // null is no fault
+    FreeMem(nullptr, 4);
+    FreeMem(mem, 32);
+    FreePooled(pool, pooled, 8);
+    DeletePool(pool);
+    DeletePool(otherPool);
+    host::MemoryStats after = host::GetMemoryStats();
+    EXPECT_EQ(after.badFrees, 7u);
+    EXPECT_EQ(after.liveBlocks, base.liveBlocks);
+    EXPECT_EQ(after.livePools, base.livePools);
+}
+
+TEST_F(Memory, InjectedFailures)
+{
+    struct Case {
+        const char* what;
+        void (*arm)();
+        std::vector<bool> expectGranted;   // for successive AllocVec(100) calls
+    };
+    const Case cases[] = {
+        {"the third call", [] { host::FailAllocationNumber(3); }, {true, true, false, true}},
+        {"the first call", [] { host::FailAllocationNumber(1); }, {false, true}},
+        {"above 99 bytes", [] { host::FailAllocationsAbove(99); }, {false, false}},
+        {"at 100 bytes", [] { host::FailAllocationsAbove(100); }, {true, true}},
+        {"a cap of 250 bytes", [] { host::SetMemoryCap(host::GetMemoryStats().liveBytes + 250); }, {true, true, false}},
+        {"cleared again", [] { host::FailAllocationNumber(1); host::FailAllocationsAbove(1); host::ClearMemoryFaults(); }, {true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host::ResetMemoryStats();
+        c.arm();
+        std::vector<APTR> blocks;
+        size_t refused = 0;
+        for (bool granted : c.expectGranted) {
+            APTR block = AllocVec(100, MEMF_PUBLIC);
+            EXPECT_EQ(block != nullptr, granted);
+            refused += block == nullptr;
+            blocks.push_back(block);
+        }
+        EXPECT_EQ(host::GetMemoryStats().failures, refused);
+        for (APTR block : blocks)
+            FreeVec(block);
+        host::ClearMemoryFaults();
+    }
+}
+
+TEST_F(Memory, EveryKindOfAllocationCountsAsOneCall)
+{
+    host::FailAllocationNumber(2);
+    APTR pool = CreatePool(MEMF_PUBLIC, 1024, 512);   // call 1
+    EXPECT_NE(pool, nullptr);
+    EXPECT_EQ(AllocPooled(pool, 8), nullptr);        // call 2
+    APTR mem = AllocMem(8, MEMF_PUBLIC);              // call 3
+    EXPECT_NE(mem, nullptr);
+    host::FailAllocationNumber(1);
+    EXPECT_EQ(CreatePool(MEMF_PUBLIC, 1024, 512), nullptr);
+    EXPECT_EQ(host::AllocationCallCount(), 4u);
+    FreeMem(mem, 8);
+    DeletePool(pool);
+}
+
+TEST_F(Memory, CountsStayRightWhenThreadsAllocateTogether)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 500;
+    APTR pool = CreatePool(MEMF_PUBLIC, 4096, 1024);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([pool] {
+            for (int i = 0; i < kRounds; ++i) {
+                APTR a = AllocVec(24, MEMF_CLEAR);
+                APTR b = AllocPooled(pool, 16);
+                FreeVec(a);
+                if (i % 2 == 0)
+                    FreePooled(pool, b, 16);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    host::MemoryStats live = host::GetMemoryStats();
+    EXPECT_EQ(live.allocations, size_t(kThreads * kRounds * 2));
+    EXPECT_EQ(live.liveBlocks - base.liveBlocks, size_t(kThreads * kRounds / 2));
+    DeletePool(pool);
+    EXPECT_EQ(host::GetMemoryStats().liveBlocks, base.liveBlocks);
+    EXPECT_EQ(host::GetMemoryStats().badFrees, 0u);
+}
+
+}  // namespace
