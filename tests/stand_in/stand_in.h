@@ -6,6 +6,7 @@
 
 #include "host/host.h"
 #include "platform/platform.h"
+#include "support/paths.h"
 #include "support/system_globals.h"
 
 #include <map>
@@ -13,6 +14,13 @@
 #include <vector>
 
 namespace stand_in {
+
+inline host::BootOptions WithSuperclass(UWORD version)
+{
+    host::BootOptions options;
+    options.superVersion = version;
+    return options;
+}
 
 // One platform for the test, with SysBase, DOSBase ... set as the library's
 // first open would set them.
