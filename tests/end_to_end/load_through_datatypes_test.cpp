@@ -1,0 +1,359 @@
+// An application's view: datatypes makes an object for a file through the
+// class library loaded from its resident tag; every way the load can fail
+// gives no object and the error through IoErr, with everything the load made
+// freed exactly once and the file handle closed by the superclass alone.
+#include "class/class.h"
+#include "decode/decode_state.h"
+#include "host/dos/dos_internal.h"
+#include "host/host.h"
+#include "lib/library.h"
+#include "platform/calls.h"
+#include "support/paths.h"
+#include "support/psd_writer.h"
+#include "support/ppm.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing_support::CorpusPath;
+
+struct Library* OpenByName(const char* name, ULONG version = 0)
+{
+    return LIBCALL(host::Exec(), OpenLibrary, name, version);
+}
+
+void CloseLib(struct Library* library)
+{
+    LIBCALL(host::Exec(), CloseLibrary, library);
+}
+
+bool HandleIsOpen(BPTR handle)
+{
+    return handle != 0 && host::dos::FileOf(handle) != nullptr;
+}
+
+// What the superclass held when an object went.
+struct Disposed {
+    APTR userData = nullptr;
+    BPTR handle = 0;
+    std::size_t strips = 0;
+};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host::SetEnvVar(PREFS_VARIABLE_NAME, "DITHER_OVERRIDE=everything DITHER_QUALITY=best");
+        platform.emplace();
+        ASSERT_NE(platform->addResident(&ResidentTag), nullptr);
+        // Held open by the test, so that the class outlives each load and the
+        // accounting below sees only what a load makes.
+        tolvane = OpenByName(LIBRARY_NAME, LIBRARY_VERSION);
+        ASSERT_NE(tolvane, nullptr);
+        base = reinterpret_cast<struct ClassLibBase*>(tolvane);
+        dataTypes = OpenByName("datatypes.library", 39);
+        dos = OpenByName("dos.library", 39);
+        intuition = OpenByName("intuition.library", 39);
+        ASSERT_NE(dataTypes, nullptr);
+        host::SetPictureDisposeObserver([this](const host::PictureRecord& record) {
+            disposed.push_back({record.userData, record.handle, record.strips.size()});
+        });
+    }
+
+    void TearDown() override
+    {
+        host::ClearMemoryFaults();
+        host::SetPictureDisposeObserver(nullptr);
+        CloseLib(intuition);
+        CloseLib(dos);
+        CloseLib(dataTypes);
+        CloseLib(tolvane);
+        host::ClearEnvVars();
+    }
+
+    Object* NewDT(const std::string& path, const struct TagItem* tags = nullptr)
+    {
+        LIBCALL(dos, SetIoErr, 0);
+        return LIBCALL(dataTypes, NewDTObjectA, const_cast<char*>(path.c_str()), tags);
+    }
+
+    // An object made straight from the class, as datatypes would, with the
+    // application's own attributes.
+    Object* NewDirect(const struct TagItem* tags)
+    {
+        LIBCALL(dos, SetIoErr, 0);
+        return static_cast<Object*>(LIBCALL(intuition, NewObjectA, base->dtClass, nullptr, tags));
+    }
+
+    LONG IoErr() { return LIBCALL(dos, IoErr); }
+
+    void Snapshot()
+    {
+        host::ResetMemoryStats();
+        before = host::GetMemoryStats();
+        disposed.clear();
+    }
+
+    // The stream's buffers were allocated since the snapshot.
+    bool StreamOpened() { return host::GetMemoryStats().peakBytes >= before.liveBytes + 0x20000 - 0x1000; }
+
+    // Everything a load made is gone again, and nothing was freed twice.
+    void ExpectAllFreed()
+    {
+        host::MemoryStats now = host::GetMemoryStats();
+        EXPECT_EQ(now.liveBlocks, before.liveBlocks);
+        EXPECT_EQ(now.liveBytes, before.liveBytes);
+        EXPECT_EQ(now.livePools, before.livePools);
+        EXPECT_EQ(now.badFrees, 0u);
+    }
+
+    static constexpr const char* PREFS_VARIABLE_NAME = "Datatypes/Tolvane.prefs";
+
+    std::optional<host::Platform> platform;
+    struct Library* tolvane = nullptr;
+    struct ClassLibBase* base = nullptr;
+    struct Library* dataTypes = nullptr;
+    struct Library* dos = nullptr;
+    struct Library* intuition = nullptr;
+    host::MemoryStats before;
+    std::vector<Disposed> disposed;
+};
+
+TEST_F(EndToEnd, MainRoadLoadsThePictureAndDisposesOfItsState)
+{
+    Snapshot();
+    std::string path = CorpusPath("hopper.psd");
+    Object* object = NewDT(path);
+    ASSERT_NE(object, nullptr);
+    const host::PictureRecord* record = host::GetPictureRecord(object);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->bmhd.bmh_Width, 128);
+    EXPECT_EQ(record->bmhd.bmh_Height, 128);
+    testing_support::RgbPicture expected = testing_support::ReadPpm(CorpusPath("expected/hopper.ppm"));
+    EXPECT_TRUE(testing_support::PictureToRgb(*record).rgb == expected.rgb);
+
+    // The state is the object's, filled for it, and the stream is gone.
+    auto* state = static_cast<struct DecodeState*>(record->userData);
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(host::IsLiveBlock(state));
+    EXPECT_EQ(state->object, object);
+    EXPECT_EQ(state->libBase, base);
+    EXPECT_EQ(state->objClass, base->dtClass);
+    EXPECT_EQ(state->superVersion, 44u);
+    EXPECT_EQ(state->stream, nullptr);
+    EXPECT_STREQ(state->name, path.c_str());
+    EXPECT_NE(state->prefsArgs, nullptr);
+    EXPECT_EQ(state->appSetDither, 0);
+    // The handle stays open for the object; the superclass closes it.
+    EXPECT_TRUE(HandleIsOpen(record->handle));
+    BPTR handle = record->handle;
+
+    LIBCALL(dataTypes, DisposeDTObject, object);
+    ASSERT_EQ(disposed.size(), 1u);
+    EXPECT_EQ(disposed[0].userData, state);
+    EXPECT_FALSE(host::IsLiveBlock(state));
+    EXPECT_FALSE(HandleIsOpen(handle));
+    ExpectAllFreed();
+}
+
+TEST_F(EndToEnd, DitherQualityInTheCreationTagsIsTheApplicationsChoice)
+{
+    const struct TagItem tags[] = {{PDTA_DitherQuality, 0}, {TAG_DONE, 0}};
+    Object* object = NewDT(CorpusPath("hopper.psd"), tags);
+    ASSERT_NE(object, nullptr);
+    auto* state = static_cast<struct DecodeState*>(host::GetPictureRecord(object)->userData);
+    EXPECT_EQ(state->appSetDither, 1);
+    LIBCALL(dataTypes, DisposeDTObject, object);
+}
+
+// One row of the load's failure table.
+struct FailureCase {
+    const char* name;
+    LONG error;
+    bool stateAttached;   // a DecodeState was made and attached before the failure
+    bool streamOpened;    // the stream was opened on the file
+};
+
+TEST_F(EndToEnd, EveryFailureGivesNoObjectAndTheErrorNumber)
+{
+    std::string hopper = CorpusPath("hopper.psd");
+    const FailureCase cases[] = {
+        {"source is not a file", ERROR_OBJECT_WRONG_TYPE, false, false},
+        {"no memory for the state", ERROR_NO_FREE_STORE, false, false},
+        {"no memory for the stream", ERROR_NO_FREE_STORE, true, false},
+        {"no file handle", ERROR_NO_FREE_STORE, true, false},
+        {"decoder rejects the file", DTERROR_UNKNOWN_COMPRESSION, true, true},
+        {"superclass refuses an attribute", 7001, true, true},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Snapshot();
+        BPTR ownHandle = 0;
+        Object* object = nullptr;
+        std::string name(c.name);
+        if (name == "source is not a file" || name == "no file handle") {
+            ownHandle = name == "no file handle" ? 0 : host::OpenFile(hopper);
+            const struct TagItem tags[] = {
+                {DTA_SourceType, name == "no file handle" ? DTST_FILE : DTST_RAM},
+                {DTA_Handle, ownHandle},
+                {DTA_Name, reinterpret_cast<IPTR>(hopper.c_str())},
+                {TAG_DONE, 0},
+            };
+            object = NewDirect(tags);
+        } else if (name == "no memory for the state") {
+            host::FailAllocationsAbove(sizeof(struct DecodeState) - 1);
+            object = NewDT(hopper);
+        } else if (name == "no memory for the stream") {
+            // Every buffer size the stream tries is larger than the state.
+            host::FailAllocationsAbove(sizeof(struct DecodeState));
+            object = NewDT(hopper);
+        } else if (name == "decoder rejects the file") {
+            object = NewDT(CorpusPath("im_cmyk16.psd"));
+        } else {
+            host::RefuseNextAttributes(7001);
+            object = NewDT(hopper);
+        }
+        LONG error = IoErr();
+        host::ClearMemoryFaults();
+        EXPECT_EQ(object, nullptr);
+        EXPECT_EQ(error, c.error);
+        ASSERT_EQ(disposed.size(), 1u);   // disposed of inside OM_NEW
+        EXPECT_EQ(disposed[0].userData != nullptr, c.stateAttached);
+        if (disposed[0].userData != nullptr)
+            EXPECT_FALSE(host::IsLiveBlock(disposed[0].userData));
+        EXPECT_EQ(StreamOpened(), c.streamOpened);
+        if (ownHandle != 0)
+            EXPECT_FALSE(HandleIsOpen(ownHandle));   // the superclass took it
+        else if (disposed[0].handle != 0)
+            EXPECT_FALSE(HandleIsOpen(disposed[0].handle));
+        ExpectAllFreed();
+    }
+}
+
+// Each allocation of a whole load failing in turn: wherever it falls (state,
+// preferences, stream, the decoder's pool), the result is an object or no
+// object with 103 (2006 where the header parser takes a failed pool
+// allocation for a rejection), and nothing stays behind.
+TEST_F(EndToEnd, AnyAllocationFailingLeavesNothingBehind)
+{
+    std::string path = CorpusPath("hopper.psd");
+    bool decoderFailed = false;
+    for (std::size_t n = 1; n < 200; ++n) {
+        SCOPED_TRACE(n);
+        Snapshot();
+        host::FailAllocationNumber(n);
+        Object* object = NewDT(path);
+        LONG error = IoErr();
+        bool faultHit = host::AllocationCallCount() >= n;
+        host::ClearMemoryFaults();
+        if (object != nullptr) {
+            LIBCALL(dataTypes, DisposeDTObject, object);
+        } else {
+            EXPECT_TRUE(error == ERROR_NO_FREE_STORE || error == DTERROR_UNKNOWN_COMPRESSION) << error;
+            // No disposal: the superclass made no object.
+            if (error == ERROR_NO_FREE_STORE && !disposed.empty() && disposed[0].userData != nullptr &&
+                StreamOpened())
+                decoderFailed = true;
+        }
+        ExpectAllFreed();
+        if (!faultHit)
+            break;
+    }
+    EXPECT_TRUE(decoderFailed);
+}
+
+TEST_F(EndToEnd, FileEndingInsideTheImageDataStillLoads)
+{
+    psd::PsdSpec spec;
+    spec.mode = psd::kGrayscale;
+    spec.width = 64;
+    spec.height = 64;
+    psd::Bytes bytes = psd::BuildPsd(spec);
+    bytes.resize(bytes.size() - 64 * 64 / 2);   // half the rows are missing
+    testing_support::TempFile file(std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    Snapshot();
+    Object* object = NewDT(file.path());
+    ASSERT_NE(object, nullptr) << IoErr();
+    const host::PictureRecord* record = host::GetPictureRecord(object);
+    std::size_t rows = 0;
+    for (bool written : record->rowWritten)
+        rows += written;
+    EXPECT_GT(rows, 0u);
+    EXPECT_LT(rows, 64u);
+    LIBCALL(dataTypes, DisposeDTObject, object);
+    ExpectAllFreed();
+}
+
+struct CorpusRow {
+    std::string name, verdict;
+    unsigned width = 0, height = 0, rows = 0;
+    LONG error = 0;
+};
+
+std::vector<CorpusRow> ReadCorpusTable()
+{
+    std::ifstream in(CorpusPath("expected.tsv"));
+    std::vector<CorpusRow> rows;
+    std::string line;
+    std::getline(in, line);   // the heading
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name, verdict, width, height, format, colors, transparent, rowCount, error;
+        fields >> name >> verdict >> width >> height >> format >> colors >> transparent >> rowCount >> error;
+        if (name.empty())
+            continue;
+        CorpusRow row{name, verdict};
+        if (verdict == "accept") {
+            row.width = std::stoul(width);
+            row.height = std::stoul(height);
+            row.rows = std::stoul(rowCount);
+        } else {
+            row.error = std::stol(error);
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST_F(EndToEnd, CorpusLoadsAsExpected)
+{
+    std::vector<CorpusRow> table = ReadCorpusTable();
+    ASSERT_GT(table.size(), 20u);
+    for (const CorpusRow& row : table) {
+        SCOPED_TRACE(row.name);
+        Snapshot();
+        Object* object = NewDT(CorpusPath(row.name));
+        if (row.verdict != "accept") {
+            EXPECT_EQ(object, nullptr);
+            EXPECT_EQ(IoErr(), row.error);
+            ExpectAllFreed();
+            continue;
+        }
+        ASSERT_NE(object, nullptr) << "IoErr " << IoErr();
+        const host::PictureRecord* record = host::GetPictureRecord(object);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->bmhd.bmh_Width, row.width);
+        EXPECT_EQ(record->bmhd.bmh_Height, row.height);
+        std::string stem = row.name.substr(0, row.name.size() - 4);
+        testing_support::RgbPicture expected = testing_support::ReadPpm(CorpusPath("expected/" + stem + ".ppm"));
+        testing_support::RgbPicture got = testing_support::PictureToRgb(*record);
+        std::size_t rowBytes = std::size_t{row.width} * 3;
+        std::size_t compared = rowBytes * row.rows;
+        ASSERT_GE(expected.rgb.size(), compared);
+        if (row.rows > 0) {
+            ASSERT_GE(got.rgb.size(), compared);
+            EXPECT_TRUE(std::equal(expected.rgb.begin(), expected.rgb.begin() + compared, got.rgb.begin()));
+        }
+        LIBCALL(dataTypes, DisposeDTObject, object);
+        ExpectAllFreed();
+    }
+}
+
+}  // namespace
