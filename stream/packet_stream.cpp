@@ -54,8 +54,7 @@ struct PacketStream* PacketStreamOpen(BPTR fileHandle, LONG totalSize)
     if (!fileHandle) {
         return NULL;
     }
-    // Two buffers of at least one byte each, or every file would read as empty.
-    if (totalSize < 2) {
+    if (totalSize <= 0) {
         return NULL;
     }
 
@@ -76,6 +75,10 @@ struct PacketStream* PacketStreamOpen(BPTR fileHandle, LONG totalSize)
         }
     } else {
         blockSize = kDefaultBlockSize;
+    }
+    // Two buffers of at least one byte each, or every file would read as empty.
+    if (total < 2) {
+        return NULL;
     }
 
     struct PacketStream* stream = NULL;
