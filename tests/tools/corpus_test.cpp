@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -119,11 +118,7 @@ TEST_P(CorpusThroughTool, InfoMatchesTheTable)
 
 std::string RowName(const testing::TestParamInfo<CorpusRow>& info)
 {
-    std::string name = info.param.name.substr(0, 40);
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return name;
+    return tool_test::TestName(info.param.name.substr(0, 40));
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusThroughTool, testing::ValuesIn(ReadExpectations()), RowName);

@@ -72,7 +72,8 @@ TEST_P(DitherPolicy, InfoShowsTheQuality)
     EXPECT_EQ(DitherLine(run), c.dither) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DitherPolicy, testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Table, DitherPolicy, testing::ValuesIn(kCases),
+                         [](const auto& info) { return tool_test::TestName(info.param.what); });
 
 // The preferences also come from the environment folder, given with --env
 // or $TOLVANE_ENV; --prefs comes first.

@@ -55,7 +55,8 @@ TEST_P(UsageErrors, ExitTwoWithUsage)
     EXPECT_EQ(run.out, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, UsageErrors, testing::ValuesIn(kUsageCases));
+INSTANTIATE_TEST_SUITE_P(Table, UsageErrors, testing::ValuesIn(kUsageCases),
+                         [](const auto& info) { return tool_test::TestName(info.param.what); });
 
 TEST(Usage, HelpGoesToStandardOutput)
 {

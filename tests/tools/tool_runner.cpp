@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -204,6 +205,14 @@ bool ReadPngHeader(const std::string& path, PngHeader& header)
     bool ok = DecodePngHeader(file, header, sink);
     std::fclose(file);
     return ok;
+}
+
+std::string TestName(const std::string& what)
+{
+    std::string name;
+    for (char c : what)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
 }
 
 std::vector<std::pair<std::string, std::string>> ParseInfo(const std::string& text)

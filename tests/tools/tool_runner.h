@@ -55,6 +55,9 @@ struct PngHeader {
 };
 bool ReadPngHeader(const std::string& path, PngHeader& header);
 
+// A test name made of a case's description: letters, digits and underscores.
+std::string TestName(const std::string& what);
+
 // "key: value" lines into a map; order is checked separately.
 std::vector<std::pair<std::string, std::string>> ParseInfo(const std::string& text);
 
