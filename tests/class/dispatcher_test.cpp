@@ -1,0 +1,353 @@
+// The class's dispatcher, method by method. Objects are made of a recording
+// subclass of Tolvane.datatype, so that what the dispatcher sends to the
+// object's own class (ICM_CHECKLOOP, GM_RENDER) is seen as it was sent.
+#include "class/class.h"
+#include "decode/decode_state.h"
+#include "host/host.h"
+#include "lib/library.h"
+#include "platform/objects.h"
+#include "support/paths.h"
+#include "support/psd_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Library* OpenByName(const char* name, ULONG version = 0)
+{
+    return LIBCALL(host::Exec(), OpenLibrary, name, version);
+}
+
+void CloseLib(struct Library* library)
+{
+    LIBCALL(host::Exec(), CloseLibrary, library);
+}
+
+// What reached the recording subclass.
+struct Sent {
+    ULONG methodID = 0;
+    struct GadgetInfo* gInfo = nullptr;
+    struct RastPort* rastPort = nullptr;
+    LONG redraw = -1;
+};
+std::vector<Sent>* g_sent = nullptr;
+
+IPTR RecordingDispatcher(struct IClass* cl, Object* object, Msg msg)
+{
+    Sent sent;
+    sent.methodID = msg->MethodID;
+    if (msg->MethodID == GM_RENDER) {
+        const auto* render = reinterpret_cast<const struct gpRender*>(msg);
+        sent.gInfo = render->gpr_GInfo;
+        sent.rastPort = render->gpr_RPort;
+        sent.redraw = render->gpr_Redraw;
+    }
+    if (g_sent != nullptr)
+        g_sent->push_back(sent);
+    return DoSuperMethodA(cl, object, msg);
+}
+
+std::size_t CountOf(const std::vector<host::MethodRecord>& methods, ULONG methodID)
+{
+    return std::count_if(methods.begin(), methods.end(),
+                         [&](const host::MethodRecord& m) { return m.methodID == methodID; });
+}
+
+class Dispatcher : public ::testing::TestWithParam<UWORD> {
+protected:
+    void SetUp() override { Boot(GetParam()); }
+
+    void Boot(UWORD superVersion)
+    {
+        host::SetEnvVar("Datatypes/Tolvane.prefs", "DITHER_OVERRIDE=everything DITHER_QUALITY=best");
+        host::BootOptions options;
+        options.superVersion = superVersion;
+        platform.emplace(options);
+        ASSERT_NE(platform->addResident(&ResidentTag), nullptr);
+        tolvane = OpenByName(LIBRARY_NAME);
+        ASSERT_NE(tolvane, nullptr);
+        cl = LIBCALL(tolvane, ObtainEngine);
+        sub = MakeClass(nullptr, nullptr, cl, 0, 0);
+        ASSERT_NE(sub, nullptr);
+        sub->cl_Dispatcher.h_Entry = reinterpret_cast<HOOKFUNC>(&RecordingDispatcher);
+        g_sent = &sent;
+
+        psd::PsdSpec spec;
+        spec.width = 8;
+        spec.height = 8;
+        file.emplace(psd::BuildPsd(spec));
+    }
+
+    void TearDown() override
+    {
+        g_sent = nullptr;
+        if (object != nullptr)
+            DisposeObject(object);
+        if (sub != nullptr)
+            FreeClass(sub);
+        if (tolvane != nullptr)
+            CloseLib(tolvane);
+        host::ClearEnvVars();
+    }
+
+    Object* NewLoaded(const std::vector<struct TagItem>& extra = {})
+    {
+        std::vector<struct TagItem> tags = {
+            {DTA_SourceType, DTST_FILE},
+            {DTA_Handle, host::OpenFile(file->path())},
+            {DTA_Name, reinterpret_cast<IPTR>(file->path().c_str())},
+        };
+        tags.insert(tags.end(), extra.begin(), extra.end());
+        tags.push_back({TAG_DONE, 0});
+        return static_cast<Object*>(NewObjectA(sub, nullptr, tags.data()));
+    }
+
+    // A loaded object, with what it received so far forgotten.
+    void Load()
+    {
+        object = NewLoaded();
+        ASSERT_NE(object, nullptr);
+        state = static_cast<struct DecodeState*>(Record().userData);
+        ASSERT_NE(state, nullptr);
+        sent.clear();
+        superBefore = Record().methods.size();
+    }
+
+    const host::PictureRecord& Record() { return *host::GetPictureRecord(object); }
+
+    // Methods the superclass received since Load().
+    std::vector<host::MethodRecord> SuperReceived()
+    {
+        const auto& methods = Record().methods;
+        return {methods.begin() + static_cast<long>(superBefore), methods.end()};
+    }
+
+    std::size_t SentCount(ULONG methodID)
+    {
+        return std::count_if(sent.begin(), sent.end(), [&](const Sent& s) { return s.methodID == methodID; });
+    }
+
+    IPTR Set(ULONG methodID, std::vector<struct TagItem> tags, struct GadgetInfo* gInfo = nullptr)
+    {
+        tags.push_back({TAG_DONE, 0});
+        struct opUpdate message = {methodID, tags.data(), gInfo, 0};
+        sent.clear();
+        return DoMethodA(object, reinterpret_cast<Msg>(&message));
+    }
+
+    std::optional<host::Platform> platform;
+    std::optional<testing_support::TempFile> file;
+    struct Library* tolvane = nullptr;
+    struct IClass* cl = nullptr;
+    struct IClass* sub = nullptr;
+    Object* object = nullptr;
+    struct DecodeState* state = nullptr;
+    std::vector<Sent> sent;
+    std::size_t superBefore = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(SuperclassVersion, Dispatcher, ::testing::Values(UWORD{43}, UWORD{44}));
+
+TEST_P(Dispatcher, NewLoadsThroughTheSuperclassAndReturnsTheObject)
+{
+    Object* made = NewLoaded();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(OCLASS(made), sub);
+    const host::PictureRecord* record = host::GetPictureRecord(made);
+    EXPECT_EQ(record->bmhd.bmh_Width, 8);
+    EXPECT_EQ(record->strips.size(), 2u);
+    auto* loaded = static_cast<struct DecodeState*>(record->userData);
+    EXPECT_EQ(loaded->superVersion, GetParam());
+    // Preferences only with a superclass that has dither handling.
+    EXPECT_EQ(loaded->prefsArgs != nullptr, GetParam() >= 44);
+    DisposeObject(made);
+}
+
+TEST_P(Dispatcher, NewFailingInTheSuperclassLoadsNothing)
+{
+    host::ResetMemoryStats();
+    host::SuperclassAnswers answers;
+    answers.failNew = true;
+    host::SetSuperclassAnswers(answers);
+    BPTR handle = 0;
+    const struct TagItem tags[] = {{DTA_Handle, handle}, {TAG_DONE, 0}};
+    EXPECT_EQ(NewObjectA(sub, nullptr, tags), nullptr);
+    EXPECT_EQ(host::AllocationCallCount(), 0u);   // no state was allocated
+}
+
+TEST_P(Dispatcher, NewFailingToLoadDisposesOfTheObjectThroughTheClass)
+{
+    host::MemoryStats before = host::GetMemoryStats();
+    std::vector<host::PictureRecord> gone;
+    host::SetPictureDisposeObserver([&](const host::PictureRecord& r) { gone.push_back(r); });
+    psd::PsdSpec spec;
+    spec.signature = 0x38425058;   // not "8BPS"
+    testing_support::TempFile bad(psd::BuildPsd(spec));
+    const struct TagItem tags[] = {
+        {DTA_Handle, host::OpenFile(bad.path())}, {TAG_DONE, 0},
+    };
+    sent.clear();
+    EXPECT_EQ(NewObjectA(sub, nullptr, tags), nullptr);
+    host::SetPictureDisposeObserver(nullptr);
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_NE(gone[0].userData, nullptr);
+    EXPECT_FALSE(host::IsLiveBlock(gone[0].userData));
+    EXPECT_EQ(gone[0].methods.back().methodID, static_cast<ULONG>(OM_DISPOSE));
+    // The disposal was coerced to our class, not sent to the subclass.
+    EXPECT_EQ(SentCount(OM_DISPOSE), 0u);
+    host::MemoryStats after = host::GetMemoryStats();
+    EXPECT_EQ(after.liveBlocks, before.liveBlocks);
+    EXPECT_EQ(after.badFrees, 0u);
+}
+
+TEST_P(Dispatcher, SetNotesTheDitherQualityOnlyWithADitherAwareSuperclass)
+{
+    Load();
+    EXPECT_EQ(state->appSetDither, 0);
+    EXPECT_EQ(Set(OM_SET, {{DTA_NominalHoriz, 3}}), 1u);
+    EXPECT_EQ(state->appSetDither, 0);
+    EXPECT_EQ(Set(OM_SET, {{PDTA_DitherQuality, 0}}), 1u);
+    EXPECT_EQ(state->appSetDither, GetParam() >= 44 ? 1 : 0);
+    EXPECT_TRUE(Record().ditherQualitySet);   // the superclass took it either way
+}
+
+TEST_P(Dispatcher, UpdateNeverNotesTheDitherQuality)
+{
+    Load();
+    EXPECT_EQ(Set(OM_UPDATE, {{PDTA_DitherQuality, 2}}), 1u);
+    EXPECT_EQ(state->appSetDither, 0);
+    EXPECT_EQ(SentCount(ICM_CHECKLOOP), 1u);
+    EXPECT_EQ(CountOf(SuperReceived(), OM_UPDATE), 1u);
+}
+
+TEST_P(Dispatcher, UpdateInsideANotificationLoopGoesNoFurther)
+{
+    Load();
+    host::SuperclassAnswers answers;
+    answers.checkLoop = 1;
+    host::SetSuperclassAnswers(answers);
+    struct Screen* screen = host::OpenTestScreen(24);
+    struct GadgetInfo gInfo = {};
+    gInfo.gi_Screen = screen;
+    EXPECT_EQ(Set(OM_UPDATE, {{PDTA_DitherQuality, 2}}, &gInfo), 0u);
+    EXPECT_EQ(SentCount(ICM_CHECKLOOP), 1u);
+    EXPECT_EQ(CountOf(SuperReceived(), OM_UPDATE), 0u);
+    EXPECT_EQ(SentCount(GM_RENDER), 0u);
+    EXPECT_EQ(host::OutstandingGIRPorts(), 0);
+    host::CloseTestScreen(screen);
+}
+
+// OM_SET and OM_UPDATE alike: redrawn here when a port can be had, else the
+// superclass's answer goes back for the caller to redraw.
+TEST_P(Dispatcher, SetAndUpdateRenderWhenAPortCanBeHad)
+{
+    Load();
+    struct RastPort rastPort = {};
+    struct GadgetInfo withPort = {};
+    withPort.gi_RastPort = &rastPort;
+    struct Case {
+        ULONG method;
+        IPTR superAnswer;
+        struct GadgetInfo* gInfo;
+        IPTR result;
+        bool rendered;
+    };
+    const Case cases[] = {
+        {OM_SET, 0, &withPort, 0, false},
+        {OM_SET, 7, nullptr, 7, false},
+        {OM_SET, 7, &withPort, 0, true},
+        {OM_UPDATE, 0, &withPort, 0, false},
+        {OM_UPDATE, 7, nullptr, 7, false},
+        {OM_UPDATE, 7, &withPort, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.method << " " << c.superAnswer << " " << (c.gInfo != nullptr));
+        host::SuperclassAnswers answers;
+        answers.setResult = c.superAnswer;
+        host::SetSuperclassAnswers(answers);
+        std::size_t rendersBefore = CountOf(Record().methods, GM_RENDER);
+        EXPECT_EQ(Set(c.method, {{DTA_NominalVert, 1}}, c.gInfo), c.result);
+        EXPECT_EQ(host::OutstandingGIRPorts(), 0);
+        ASSERT_EQ(SentCount(GM_RENDER), c.rendered ? 1u : 0u);
+        EXPECT_EQ(CountOf(Record().methods, GM_RENDER) - rendersBefore, c.rendered ? 1u : 0u);
+        if (c.rendered) {
+            const Sent& render = *std::find_if(sent.begin(), sent.end(),
+                                               [](const Sent& s) { return s.methodID == GM_RENDER; });
+            EXPECT_EQ(render.gInfo, c.gInfo);
+            EXPECT_EQ(render.rastPort, &rastPort);
+            EXPECT_EQ(render.redraw, GREDRAW_UPDATE);
+            // The superclass had taken the attributes before the redraw.
+            const auto& methods = Record().methods;
+            EXPECT_EQ(methods.back().methodID, static_cast<ULONG>(GM_RENDER));
+            EXPECT_EQ(methods[methods.size() - 2].methodID, c.method);
+        }
+    }
+}
+
+TEST_P(Dispatcher, InitialLayoutAppliesTheDitherPolicyForItsScreen)
+{
+    Load();
+    struct Screen* deep = host::OpenTestScreen(24);
+    struct Screen* noScreen = nullptr;
+    struct GadgetInfo onScreen = {};
+    onScreen.gi_Screen = deep;
+    struct GadgetInfo withoutScreen = {};
+    withoutScreen.gi_Screen = noScreen;
+    struct Case {
+        const char* name;
+        struct GadgetInfo* gInfo;
+        ULONG initial;
+        bool applied;
+    };
+    const bool aware = GetParam() >= 44;
+    const Case cases[] = {
+        {"initial layout on a screen", &onScreen, 1, aware},
+        {"not the initial layout", &onScreen, 0, false},
+        {"no GadgetInfo", nullptr, 1, false},
+        {"GadgetInfo without a screen", &withoutScreen, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        long sets = Record().ditherQualitySets;
+        std::size_t layouts = CountOf(Record().methods, GM_LAYOUT);
+        struct gpLayout message = {GM_LAYOUT, c.gInfo, c.initial};
+        EXPECT_EQ(DoMethodA(object, reinterpret_cast<Msg>(&message)), static_cast<IPTR>(TRUE));
+        EXPECT_EQ(Record().ditherQualitySets - sets, c.applied ? 1 : 0);
+        if (c.applied)
+            EXPECT_EQ(Record().ditherQuality, 2u);   // "best" from the preferences
+        EXPECT_EQ(CountOf(Record().methods, GM_LAYOUT) - layouts, 1u);
+        // The policy's attribute came before the superclass's layout.
+        EXPECT_EQ(Record().methods.back().methodID, static_cast<ULONG>(GM_LAYOUT));
+    }
+    host::CloseTestScreen(deep);
+}
+
+TEST_P(Dispatcher, OtherMethodsReachTheSuperclassUnchanged)
+{
+    Load();
+    struct RastPort rastPort = {};
+    struct gpRender render = {GM_RENDER, nullptr, &rastPort, GREDRAW_REDRAW};
+    EXPECT_EQ(DoMethodA(object, reinterpret_cast<Msg>(&render)), static_cast<IPTR>(TRUE));
+    EXPECT_EQ(ClassDispatcher(cl, object, reinterpret_cast<Msg>(&render)), static_cast<IPTR>(TRUE));
+    host::SuperclassAnswers answers;
+    answers.checkLoop = 9;
+    host::SetSuperclassAnswers(answers);
+    struct _Msg checkLoop = {ICM_CHECKLOOP};
+    EXPECT_EQ(ClassDispatcher(cl, object, &checkLoop), 9u);
+    struct _Msg unknown = {0x7777};
+    EXPECT_EQ(ClassDispatcher(cl, object, &unknown), 0u);
+    IPTR width = 0;
+    struct opGet get = {OM_GET, PDTA_BitMapHeader, &width};
+    EXPECT_EQ(ClassDispatcher(cl, object, reinterpret_cast<Msg>(&get)), DoSuperMethodA(cl, object, reinterpret_cast<Msg>(&get)));
+    const auto received = SuperReceived();
+    EXPECT_EQ(CountOf(received, GM_RENDER), 2u);
+    EXPECT_EQ(CountOf(received, ICM_CHECKLOOP), 1u);
+    EXPECT_EQ(CountOf(received, 0x7777), 1u);
+}
+
+}  // namespace
