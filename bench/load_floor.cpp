@@ -5,7 +5,7 @@
 #include "host/host.h"
 #include "platform/calls.h"
 #include "stream/packet_stream.h"
-#include "system_globals.h"
+#include "support/system_globals.h"
 
 #include <memory>
 #include <vector>

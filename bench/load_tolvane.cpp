@@ -6,31 +6,43 @@
 #include "host/host.h"
 #include "lib/library.h"
 #include "platform/calls.h"
-#include "system_globals.h"
 
 namespace {
 
+// The application's own bases: the system's globals belong to the class
+// library, which clears them when datatypes closes it after a disposal.
+struct Library* dataTypesBase;
+struct Library* dosBase;
+
 Object* Load(const std::string& path) {
-    struct TagItem tags[] = {{TAG_DONE, 0}};
-    return NewDTObjectA((APTR)path.c_str(), tags);
+    struct TagItem tags[] = {{DTA_SourceType, DTST_FILE}, {TAG_DONE, 0}};
+    return LIBCALL(dataTypesBase, NewDTObjectA, (APTR)path.c_str(), tags);
 }
+
+void Dispose(Object* object) { LIBCALL(dataTypesBase, DisposeDTObject, object); }
+
+long LastError() { return long(LIBCALL(dosBase, IoErr)); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const bench::DriverArgs args = bench::ParseDriverArgs(argc, argv);
     host::Platform platform;
-    testing_support::SystemGlobals globals;
     if (!platform.addResident(&ResidentTag)) {
         std::fprintf(stderr, "Tolvane.datatype refused to start\n");
         return 1;
     }
-    struct Library* dataTypes = OpenLibrary((CONST_STRPTR) "datatypes.library", 39);
-    if (!dataTypes) {
+    struct ExecBase* exec = platform.exec();
+    dosBase = LIBCALL(exec, OpenLibrary, (CONST_STRPTR) "dos.library", 0);
+    dataTypesBase = LIBCALL(exec, OpenLibrary, (CONST_STRPTR) "datatypes.library", 39);
+    if (!dosBase || !dataTypesBase) {
         std::fprintf(stderr, "no datatypes.library\n");
         return 1;
     }
-    DataTypesBase = dataTypes;
+    auto closeLibraries = [&] {
+        LIBCALL(exec, CloseLibrary, dataTypesBase);
+        LIBCALL(exec, CloseLibrary, dosBase);
+    };
 
     if (args.memory) {
         host::ResetMemoryStats();
@@ -40,7 +52,7 @@ int main(int argc, char** argv) {
         const long long peak = bench::StatusBytes("VmHWM");
         const host::MemoryStats stats = host::GetMemoryStats();
         if (!object) {
-            std::printf("unsupported IoErr %ld\n", long(IoErr()));
+            std::printf("unsupported IoErr %ld\n", LastError());
             return 1;
         }
         const host::PictureRecord* picture = host::GetPictureRecord(object);
@@ -49,15 +61,15 @@ int main(int argc, char** argv) {
         // What the system itself took from exec (the stream, the state, the
         // decoder's pool) at its highest.
         std::printf("exec peak %zu\n", stats.peakBytes);
-        DisposeDTObject(object);
-        CloseLibrary(dataTypes);
+        Dispose(object);
+        closeLibraries();
         return 0;
     }
 
     // An untimed first load checks the picture (and warms the page cache).
     Object* object = Load(args.path);
     if (!object) {
-        std::printf("unsupported IoErr %ld\n", long(IoErr()));
+        std::printf("unsupported IoErr %ld\n", LastError());
         return 1;
     }
     const host::PictureRecord* picture = host::GetPictureRecord(object);
@@ -68,12 +80,12 @@ int main(int argc, char** argv) {
     const int bpp = picture->pixelFormat == PBPAFMT_RGB ? 3 : 1;
     bench::PrintPicture(int(picture->width), int(picture->height), bpp,
                         bench::Crc32(picture->pixels.data(), picture->pixels.size()));
-    DisposeDTObject(object);
+    Dispose(object);
 
     for (int i = 0; i < args.iterations; i++) {
         const double start = bench::Now();
         object = Load(args.path);
-        if (object) DisposeDTObject(object);
+        if (object) Dispose(object);
         const double seconds = bench::Now() - start;
         if (!object) {
             std::fprintf(stderr, "load %d failed\n", i);
@@ -81,6 +93,6 @@ int main(int argc, char** argv) {
         }
         bench::PrintIteration(seconds);
     }
-    CloseLibrary(dataTypes);
+    closeLibraries();
     return 0;
 }

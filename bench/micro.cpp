@@ -4,10 +4,10 @@
 #include "bench/picture.h"
 #include "decode/decode.h"
 #include "host/host.h"
-#include "paths.h"
+#include "support/paths.h"
 #include "platform/calls.h"
 #include "stream/packet_stream.h"
-#include "system_globals.h"
+#include "support/system_globals.h"
 
 #include <benchmark/benchmark.h>
 
@@ -117,6 +117,31 @@ void BM_DecodeChannelRows(benchmark::State& st, bool packbits, ULONG depth, ULON
     st.counters["stored_per_sample"] = double(f.bytes) / (double(kWidth) * kRows);
 }
 
+// The stream's share of BM_DecodeChannelRows: the same stored rows read into
+// the row buffer, row by row, and not decoded.
+void BM_ReadStoredRows(benchmark::State& st, bool packbits) {
+    const ChannelFile& f = GetChannelFile(packbits, 8);
+    OpenStream s(f.file->path());
+    if (!s.stream) {
+        st.SkipWithError("no stream");
+        return;
+    }
+    std::vector<UBYTE> rowBuffer(f.largestRow);
+    for (auto _ : st) {
+        PacketStreamSeek(s.stream, 0, OFFSET_BEGINNING);
+        for (ULONG r = 0; r < kRows; r++) {
+            const LONG length = packbits ? LONG(f.rowLengths[r]) : LONG(kWidth);
+            if (PacketStreamRead(s.stream, rowBuffer.data(), length) != length) {
+                st.SkipWithError("short read");
+                return;
+            }
+        }
+        benchmark::DoNotOptimize(rowBuffer.data());
+    }
+    // Counted as BM_DecodeChannelRows counts, so the two rates compare.
+    st.SetBytesProcessed(int64_t(st.iterations()) * kWidth * kRows);
+}
+
 void BM_CmykToRgb(benchmark::State& st) {
     constexpr ULONG rows = 64;
     std::vector<UBYTE> buffer(size_t(kWidth) * 4 * rows);
@@ -166,7 +191,7 @@ void BM_PacketStreamRead(benchmark::State& st) {
         st.SkipWithError("no stream");
         return;
     }
-    std::vector<UBYTE> destination(size_t(chunk));
+    std::vector<UBYTE> destination(static_cast<size_t>(chunk));
     for (auto _ : st) {
         PacketStreamSeek(s.stream, 0, OFFSET_BEGINNING);
         size_t total = 0;
@@ -182,16 +207,18 @@ void BM_PacketStreamRead(benchmark::State& st) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw_stride1, false, 8, 1)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw_stride3, false, 8, 3)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw_stride4, false, 8, 4)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DecodeChannelRows, packbits_stride1, true, 8, 1)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DecodeChannelRows, packbits_stride3, true, 8, 3)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DecodeChannelRows, packbits_stride4, true, 8, 4)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw16_stride3, false, 16, 3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CmykToRgb)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ExpandBitmapRows)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PacketStreamRead)->Arg(4)->Arg(kWidth)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw_stride1, false, 8, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw_stride3, false, 8, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw_stride4, false, 8, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DecodeChannelRows, packbits_stride1, true, 8, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DecodeChannelRows, packbits_stride3, true, 8, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DecodeChannelRows, packbits_stride4, true, 8, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw16_stride3, false, 16, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReadStoredRows, raw, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReadStoredRows, packbits, true)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CmykToRgb)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ExpandBitmapRows)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PacketStreamRead)->Arg(4)->Arg(kWidth)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     // The system's calls need the stand-in running and the system's globals set.

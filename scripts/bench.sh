@@ -18,7 +18,8 @@ jobs=${BENCH_JOBS:-6}
 
 echo "== Build ($build, Release)"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-if ! cmake --build "$build" --target help 2>/dev/null | grep -q bench_micro; then
+targets=$(cmake --build "$build" --target help 2>/dev/null || true)
+if [[ $targets != *bench_micro* ]]; then
   echo "Google Benchmark not found (Debian: libbenchmark-dev): nothing to run" >&2
   exit 1
 fi
