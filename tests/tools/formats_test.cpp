@@ -195,3 +195,41 @@ TEST(ConvertPam, NaturalTupleType)
 }
 
 }  // namespace
+
+namespace {
+
+// Every line of `info`, in order, for each colour mode.
+TEST(Info, LinesPerMode)
+{
+    struct Case {
+        const char* what;
+        psd::PsdSpec spec;
+        std::vector<std::string> options;
+        std::string report;
+    };
+    const std::string size = "width: 5\nheight: 3\n";
+    const Case cases[] = {
+        {"RGB", Fixture(psd::kRgb), {}, size + "depth: 24\nformat: RGB\ncolors: 0\ntransparent: none\ndither: unset\n"},
+        {"CMYK", Fixture(psd::kCmyk), {}, size + "depth: 24\nformat: RGB\ncolors: 0\ntransparent: none\ndither: unset\n"},
+        {"Grayscale", Fixture(psd::kGrayscale), {},
+         size + "depth: 8\nformat: GREY8\ncolors: 0\ntransparent: none\ndither: unset\n"},
+        {"Grayscale, 43", Fixture(psd::kGrayscale), {"--super-version", "43"},
+         size + "depth: 8\nformat: LUT8\ncolors: 256\ntransparent: none\ndither: unset\n"},
+        {"Indexed", Fixture(psd::kIndexed), {},
+         size + "depth: 8\nformat: LUT8\ncolors: 256\ntransparent: none\ndither: unset\n"},
+        {"Indexed, 6 colours, 3 transparent", TransparentIndexed(), {"--screen", "16", "--dither", "2"},
+         size + "depth: 8\nformat: LUT8\ncolors: 6\ntransparent: 3\ndither: 2\n"},
+        {"Bitmap", Fixture(psd::kBitmap, 1), {}, size + "depth: 1\nformat: LUT8\ncolors: 2\ntransparent: none\ndither: unset\n"},
+    };
+    for (const Case& c : cases) {
+        testing_support::TempFile input(psd::BuildPsd(c.spec));
+        std::vector<std::string> args{"info"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(input.path());
+        tool_test::RunResult run = RunTool(args);
+        EXPECT_EQ(run.exitCode, 0) << c.what << ": " << run.err;
+        EXPECT_EQ(run.out, c.report) << c.what;
+    }
+}
+
+}  // namespace
