@@ -60,11 +60,14 @@ ParseResult ParseArguments(const std::vector<std::string>& args, const char* env
         return result;
     };
 
-    for (const std::string& arg : args)
+    for (const std::string& arg : args) {
+        if (arg == "--")
+            break;
         if (arg == "--help" || arg == "-h") {
             result.help = true;
             return result;
         }
+    }
 
     if (args.empty())
         return fail("no command given");
