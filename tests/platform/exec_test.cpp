@@ -2,6 +2,7 @@
 // signals, message ports and semaphores.
 #include "host/exec/exec.h"
 #include "host/host.h"
+#include "packed.h"
 #include "platform/platform.h"
 #include "support/system_globals.h"
 
@@ -174,14 +175,14 @@ TEST_F(Libraries, ResidentBecomesALibraryWithItsVectorsBelowTheBase)
     EXPECT_STREQ(lib->lib_Node.ln_Name, "test.library");
     EXPECT_EQ(lib->lib_Node.ln_Type, NT_LIBRARY);
     EXPECT_EQ(lib->lib_Version, 3);
-    EXPECT_EQ(lib->lib_IdString, kIdString);
+    EXPECT_EQ(Packed(lib->lib_IdString), kIdString);
     EXPECT_EQ(lib->lib_PosSize, sizeof(TestLibBase));
     EXPECT_GE(lib->lib_NegSize, 5 * LIB_VECTSIZE);
     EXPECT_EQ(lib->lib_OpenCnt, 0);
     for (int n = 1; n <= 5; ++n) {
         auto* vector = reinterpret_cast<const struct LibVector*>(reinterpret_cast<UBYTE*>(lib) - n * LIB_VECTSIZE);
         EXPECT_EQ(vector->lv_Jump, LIB_JUMP);
-        EXPECT_EQ(vector->lv_Function, kVectors[n]);
+        EXPECT_EQ(Packed(vector->lv_Function), kVectors[n]);
     }
     EXPECT_EQ(reinterpret_cast<IPTR>(LIBCALL(lib, ObtainEngine)), 0x1230u);
     // One block from AllocMem, exactly what the base's sizes say.
@@ -304,7 +305,7 @@ TEST_F(Exec, EveryThreadIsItsOwnProcess)
     EXPECT_EQ(FindTask(other->tc_Node.ln_Name), other);
     EXPECT_EQ(FindTask("no such task"), nullptr);
     auto* process = reinterpret_cast<struct Process*>(main);
-    EXPECT_EQ(process->pr_MsgPort.mp_SigTask, main);
+    EXPECT_EQ(Packed(process->pr_MsgPort.mp_SigTask), main);
 }
 
 TEST_F(Exec, SignalsAreAllocatedFromTheTopAndDeliveredAcrossThreads)
@@ -341,7 +342,7 @@ TEST_F(Exec, PortsQueueMessagesAndRepliesGoToTheReplyPort)
     struct MsgPort* port = CreateMsgPort();
     struct MsgPort* replies = CreateMsgPort();
     ASSERT_TRUE(port && replies);
-    EXPECT_EQ(port->mp_SigTask, FindTask(nullptr));
+    EXPECT_EQ(Packed(port->mp_SigTask), FindTask(nullptr));
     EXPECT_EQ(port->mp_Node.ln_Type, NT_MSGPORT);
     EXPECT_NE(port->mp_SigBit, replies->mp_SigBit);
 
@@ -354,7 +355,7 @@ TEST_F(Exec, PortsQueueMessagesAndRepliesGoToTheReplyPort)
     });
     EXPECT_EQ(WaitPort(port), &first);
     sender.join();
-    EXPECT_EQ(port->mp_MsgList.lh_Head, &first.mn_Node);   // still queued
+    EXPECT_EQ(Packed(port->mp_MsgList.lh_Head), &first.mn_Node);   // still queued
     EXPECT_EQ(GetMsg(port), &first);
     EXPECT_EQ(GetMsg(port), &second);
     EXPECT_EQ(GetMsg(port), nullptr);
@@ -390,12 +391,12 @@ TEST_F(Exec, SemaphoreNestsForItsOwnerAndShutsOutOthers)
     ObtainSemaphore(&semaphore);
     EXPECT_TRUE(AttemptSemaphore(&semaphore));   // nesting
     EXPECT_EQ(semaphore.ss_NestCount, 2);
-    EXPECT_EQ(semaphore.ss_Owner, FindTask(nullptr));
+    EXPECT_EQ(Packed(semaphore.ss_Owner), FindTask(nullptr));
     EXPECT_FALSE(attemptElsewhere());
     ReleaseSemaphore(&semaphore);
     EXPECT_FALSE(attemptElsewhere());   // still held once
     ReleaseSemaphore(&semaphore);
-    EXPECT_EQ(semaphore.ss_Owner, nullptr);
+    EXPECT_EQ(Packed(semaphore.ss_Owner), nullptr);
     EXPECT_TRUE(attemptElsewhere());
 }
 
@@ -425,7 +426,7 @@ TEST_F(Exec, SemaphoreSerialisesThreads)
         thread.join();
     EXPECT_FALSE(overlap);
     EXPECT_EQ(counter, 1200);
-    EXPECT_EQ(semaphore.ss_Owner, nullptr);
+    EXPECT_EQ(Packed(semaphore.ss_Owner), nullptr);
 }
 
 TEST_F(Exec, CopyMemCopiesBytes)

@@ -3,6 +3,7 @@
 // handler process at the file's position; Seek kept in step with it; the
 // injected faults and the Retry/Cancel requester.
 #include "host/host.h"
+#include "packed.h"
 #include "platform/platform.h"
 #include "support/paths.h"
 #include "support/system_globals.h"
@@ -100,8 +101,8 @@ TEST_F(Handler, PacketFromAnotherThreadIsAnsweredAtTheFilePositionAndSignalsTheP
 {
     std::thread sender([&] {
         struct FileHandle* fh = HandleOf(handle);
-        ASSERT_NE(fh->fh_Type, nullptr);
-        EXPECT_NE(fh->fh_Type->mp_SigTask, FindTask(nullptr));   // the handler is a process of its own
+        ASSERT_NE(Packed(fh->fh_Type), nullptr);
+        EXPECT_NE(Packed(Packed(fh->fh_Type)->mp_SigTask), FindTask(nullptr));   // the handler is a process of its own
         ASSERT_EQ(Seek(handle, 100, OFFSET_BEGINNING), 0);
 
         SetSignal(0, SIGF_SINGLE);
@@ -109,7 +110,7 @@ TEST_F(Handler, PacketFromAnotherThreadIsAnsweredAtTheFilePositionAndSignalsTheP
         ReadPacket packet(handle, &reply.port, 200);
         packet.Send(handle);
         EXPECT_EQ(Wait(SIGF_SINGLE), SIGF_SINGLE);   // the reply signalled
-        EXPECT_EQ(reply.port.mp_MsgList.lh_Head, &packet.sp.sp_Msg.mn_Node);
+        EXPECT_EQ(Packed(reply.port.mp_MsgList.lh_Head), &packet.sp.sp_Msg.mn_Node);
         EXPECT_EQ(GetMsg(&reply.port), &packet.sp.sp_Msg);
         EXPECT_EQ(packet.Result(), 200);
         EXPECT_EQ(packet.Error(), 0);
@@ -338,7 +339,7 @@ TEST_F(Handler, DosReadGoesThroughTheHandler)
 
     BPTR bare = host::OpenFile(file.path(), false);
     ASSERT_NE(bare, BPTR(0));
-    EXPECT_EQ(HandleOf(bare)->fh_Type, nullptr);
+    EXPECT_EQ(Packed(HandleOf(bare)->fh_Type), nullptr);
     EXPECT_EQ(Read(bare, buffer, 16), 16);   // read in place, no packet
     EXPECT_EQ(std::vector<unsigned char>(buffer, buffer + 16), Slice(0, 16));
     EXPECT_EQ(host::ReadPacketCount() - before, 1);
