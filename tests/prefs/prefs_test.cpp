@@ -225,6 +225,37 @@ TEST_F(PrefsTest, OverlongLengthFromGetVarStaysInsideTheBuffer)
     EXPECT_EQ(Number(state->argDepth), 16);
 }
 
+// A parser that fills the array partway and then gives up, as a platform
+// parser may, leaving pointers into memory it has already released.
+CONST_STRPTR seenTemplate = nullptr;
+IPTR* seenArray = nullptr;
+RDArgs* seenRecord = nullptr;
+
+RDArgs* GivingUpReadArgs(Library*, CONST_STRPTR argTemplate, IPTR* array, RDArgs* record)
+{
+    seenTemplate = argTemplate;
+    seenArray = array;
+    seenRecord = record;
+    array[0] = 0xDEAD0000u;
+    array[1] = 0xDEAD0010u;
+    array[2] = 0xDEAD0020u;
+    return nullptr;
+}
+
+TEST_F(PrefsTest, ValuesOfAnAbandonedParseAreDropped)
+{
+    host::SetEnvVar(PREFS_VARIABLE, "DITHER_OVERRIDE=everything DITHER_QUALITY=best DITHER_DEPTH=4");
+    {
+        VectorPatch patch(DOSBase, LVO_ReadArgs, reinterpret_cast<APTR>(&GivingUpReadArgs));
+        ReadPrefs(state.get());
+    }
+    EXPECT_STREQ(seenTemplate, PREFS_TEMPLATE);
+    EXPECT_EQ(seenArray, reinterpret_cast<IPTR*>(&state->argOverride));
+    ASSERT_NE(state->prefsArgs, nullptr);
+    EXPECT_EQ(seenRecord, state->prefsArgs);
+    ExpectNoValues();
+}
+
 APTR NoDosObject(Library*, ULONG, const TagItem*)
 {
     return nullptr;
