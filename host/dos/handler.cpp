@@ -32,7 +32,9 @@ void ServeRead(struct DosPacket* packet)
             fail = true;
             error = faults.readErrorNumber;
         }
-        auto found = dos.references.find(packet->dp_Arg1);
+        // A copy: the packed packet's field may be misaligned for a reference.
+        const SIPTR reference = packet->dp_Arg1;
+        auto found = dos.references.find(reference);
         if (found != dos.references.end())
             file = found->second;
     }
