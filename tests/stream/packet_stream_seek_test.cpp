@@ -2,6 +2,7 @@
 // boundary, and the failures, against the stand-in's handler on real files.
 #include "stream_fixture.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct SeekCase {
     Lands lands;
     ULONG skip;      // Realigned: bytes of buffer 0 before the target
 };
+
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
 
 class PacketStreamSeekTest : public StreamTest, public ::testing::WithParamInterface<SeekCase> {};
 
@@ -205,6 +208,8 @@ struct FailureCase {
     LONG mode;
     LONG ioErr;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 host::DosFaults SeekFails()
 {

@@ -3,6 +3,7 @@
 #include "stream_fixture.h"
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,28 +49,28 @@ TEST_F(PacketStreamOpenTest, RecordPacketAndPortAsOpened)
     EXPECT_EQ(stream->pastEnd, 0);
 
     const struct StandardPacket& packet = stream->packet;
-    EXPECT_EQ(packet.sp_Msg.mn_Node.ln_Type, NT_MESSAGE);
-    EXPECT_EQ(packet.sp_Msg.mn_Node.ln_Name, reinterpret_cast<const char*>(&packet.sp_Pkt));
-    EXPECT_EQ(packet.sp_Msg.mn_Length, sizeof(struct StandardPacket));
+    EXPECT_EQ(FIELD(packet.sp_Msg.mn_Node.ln_Type), NT_MESSAGE);
+    EXPECT_EQ(FIELD(packet.sp_Msg.mn_Node.ln_Name), reinterpret_cast<const char*>(&packet.sp_Pkt));
+    EXPECT_EQ(FIELD(packet.sp_Msg.mn_Length), sizeof(struct StandardPacket));
     if (sizeof(void*) == 4) {
-        EXPECT_EQ(packet.sp_Msg.mn_Length, 68);
+        EXPECT_EQ(FIELD(packet.sp_Msg.mn_Length), 68);
     }
-    EXPECT_EQ(packet.sp_Pkt.dp_Link, &packet.sp_Msg);
-    EXPECT_EQ(packet.sp_Pkt.dp_Type, ACTION_READ);
-    EXPECT_EQ(packet.sp_Pkt.dp_Arg1, file.fileHandle()->fh_Arg1);
-    EXPECT_EQ(packet.sp_Pkt.dp_Arg3, 2048);
-    EXPECT_EQ(packet.sp_Pkt.dp_Res1, 0);
-    EXPECT_EQ(packet.sp_Pkt.dp_Res2, 0);
+    EXPECT_EQ(FIELD(packet.sp_Pkt.dp_Link), &packet.sp_Msg);
+    EXPECT_EQ(FIELD(packet.sp_Pkt.dp_Type), ACTION_READ);
+    EXPECT_EQ(FIELD(packet.sp_Pkt.dp_Arg1), FIELD(file.fileHandle()->fh_Arg1));
+    EXPECT_EQ(FIELD(packet.sp_Pkt.dp_Arg3), 2048);
+    EXPECT_EQ(FIELD(packet.sp_Pkt.dp_Res1), 0);
+    EXPECT_EQ(FIELD(packet.sp_Pkt.dp_Res2), 0);
 
     const struct MsgPort& port = stream->replyPort;
-    EXPECT_EQ(port.mp_Node.ln_Type, NT_MSGPORT);
-    EXPECT_EQ(port.mp_Node.ln_Name, nullptr);
-    EXPECT_EQ(port.mp_Flags, PA_IGNORE);
-    EXPECT_EQ(port.mp_SigBit, 4);
-    EXPECT_EQ(port.mp_SigTask, FindTask(nullptr));
-    EXPECT_EQ(port.mp_MsgList.lh_Head, reinterpret_cast<const struct Node*>(&port.mp_MsgList.lh_Tail));
-    EXPECT_EQ(port.mp_MsgList.lh_Tail, nullptr);
-    EXPECT_EQ(port.mp_MsgList.lh_TailPred, reinterpret_cast<const struct Node*>(&port.mp_MsgList.lh_Head));
+    EXPECT_EQ(FIELD(port.mp_Node.ln_Type), NT_MSGPORT);
+    EXPECT_EQ(FIELD(port.mp_Node.ln_Name), nullptr);
+    EXPECT_EQ(FIELD(port.mp_Flags), PA_IGNORE);
+    EXPECT_EQ(FIELD(port.mp_SigBit), 4);
+    EXPECT_EQ(FIELD(port.mp_SigTask), FindTask(nullptr));
+    EXPECT_EQ(FIELD(port.mp_MsgList.lh_Head), reinterpret_cast<const struct Node*>(&port.mp_MsgList.lh_Tail));
+    EXPECT_EQ(FIELD(port.mp_MsgList.lh_Tail), nullptr);
+    EXPECT_EQ(FIELD(port.mp_MsgList.lh_TailPred), reinterpret_cast<const struct Node*>(&port.mp_MsgList.lh_Head));
 
     PacketStreamClose(stream);
     EXPECT_EQ(host::GetMemoryStats().liveBlocks, before_.liveBlocks);
@@ -89,10 +90,10 @@ TEST_F(PacketStreamOpenTest, FirstPacketGoesToTheHandlerAtOpen)
     EXPECT_EQ(stream->pending, 0);
     EXPECT_EQ(host::ReadPacketCount(), packetsBefore + 1);
     const struct DosPacket& dosPacket = stream->packet.sp_Pkt;
-    EXPECT_EQ(dosPacket.dp_Port, &stream->replyPort);
-    EXPECT_EQ(dosPacket.dp_Arg2, reinterpret_cast<SIPTR>(stream->buffers[0]));
-    EXPECT_EQ(dosPacket.dp_Res1, 512);
-    EXPECT_EQ(stream->replyPort.mp_Flags, PA_IGNORE);
+    EXPECT_EQ(FIELD(dosPacket.dp_Port), &stream->replyPort);
+    EXPECT_EQ(FIELD(dosPacket.dp_Arg2), reinterpret_cast<SIPTR>(stream->buffers[0]));
+    EXPECT_EQ(FIELD(dosPacket.dp_Res1), 512);
+    EXPECT_EQ(FIELD(stream->replyPort.mp_Flags), PA_IGNORE);
     EXPECT_TRUE(IsListEmpty(&stream->replyPort.mp_MsgList));
     EXPECT_TRUE(std::equal(file.bytes().begin(), file.bytes().begin() + 512, stream->buffers[0]));
 
@@ -110,6 +111,8 @@ struct SizeCase {
     LONG allocatedTotal;  // the total the block holds
     ULONG bufferSize;     // 0: no stream
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 host::DosFaults NoLock()
 {
@@ -143,7 +146,7 @@ TEST_P(PacketStreamSizeTest, BuffersAreWholeBlocks)
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stream->blockSize, c.blockSize);
     EXPECT_EQ(stream->bufferSize, c.bufferSize);
-    EXPECT_EQ(stream->packet.sp_Pkt.dp_Arg3, static_cast<SIPTR>(c.bufferSize));
+    EXPECT_EQ(FIELD(stream->packet.sp_Pkt.dp_Arg3), static_cast<SIPTR>(c.bufferSize));
     EXPECT_EQ(host::GetMemoryStats().liveBytes - before_.liveBytes,
               sizeof(struct PacketStream) + 15 + static_cast<std::size_t>(c.allocatedTotal));
     PacketStreamClose(stream);
@@ -174,6 +177,8 @@ struct ShortageCase {
     ULONG bufferSize;     // 0: no stream
     std::size_t failedAttempts;
 };
+
+void PrintTo(const ShortageCase& c, std::ostream* os) { *os << c.name; }
 
 class PacketStreamShortageTest : public StreamTest, public ::testing::WithParamInterface<ShortageCase> {};
 
@@ -215,6 +220,8 @@ struct ReadCase {
     LONG total;
     std::vector<LONG> reads;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class PacketStreamReadTest : public StreamTest, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -306,7 +313,7 @@ TEST_F(PacketStreamReadAheadTest, HandlerFillsOneBufferWhileTheOtherIsConsumed)
         EXPECT_EQ(host::ReadPacketCount(), answered);
         EXPECT_EQ(stream->bytesLeft, 4095);
         EXPECT_EQ(stream->pending, 1);
-        EXPECT_EQ(stream->replyPort.mp_Flags, PA_IGNORE);
+        EXPECT_EQ(FIELD(stream->replyPort.mp_Flags), PA_IGNORE);
         position += ReadAndCompare(stream, file, position, 4095);
     }
     PacketStreamClose(stream);
@@ -353,6 +360,8 @@ struct ErrorCase {
     std::vector<LONG> answers;  // the user's choices, in order: 0 retry, else cancel
     bool succeeds;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class PacketStreamErrorTest : public StreamTest, public ::testing::WithParamInterface<ErrorCase> {};
 

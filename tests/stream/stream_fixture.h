@@ -13,7 +13,12 @@
 
 #include <cstddef>
 #include <memory>
+#include <type_traits>
 #include <vector>
+
+// The value of a field of a platform record: the records are packed, so a
+// field may lie where no reference to its type may point.
+#define FIELD(field) (static_cast<std::remove_cvref_t<decltype(field)>>(field))
 
 namespace stream_test {
 
