@@ -89,6 +89,49 @@ static inline void UnpackRow(const UBYTE* in, const UBYTE* inEnd, UBYTE* out, UL
         o[i * step] = 0;
 }
 
+// Word-wide copies for the stride-1 fast path; the type lets the compiler
+// load and store at any alignment, and through any other type.
+typedef IPTR __attribute__((may_alias, aligned(1))) UnalignedWord;
+#define WORD_BYTES ((ULONG)sizeof(IPTR))
+// Room that lets a run be copied in whole words without clipping: the
+// longest run, its header and value, and a word of overshoot.
+#define FAST_INPUT_ROOM (130 + WORD_BYTES)
+#define FAST_OUTPUT_ROOM (128 + WORD_BYTES)
+
+// Stride 1: while both the stored row and the output have room for the
+// longest run, runs are copied in whole words, overshooting into output that
+// later runs (or the clipped tail below) overwrite. The rest of the row goes
+// through the clipped loop.
+static inline void UnpackRowContiguous(const UBYTE* in, const UBYTE* inEnd, UBYTE* out, ULONG samples)
+{
+    ULONG length = (ULONG)(inEnd - in);
+    if (length > FAST_INPUT_ROOM && samples > FAST_OUTPUT_ROOM) {
+        const UBYTE* inFastEnd = inEnd - FAST_INPUT_ROOM;
+        UBYTE* o = out;
+        UBYTE* oFastEnd = out + (samples - FAST_OUTPUT_ROOM);
+        while (in < inFastEnd && o < oFastEnd) {
+            ULONG header = *in++;
+            if (header < 128) {
+                ULONG count = header + 1;
+                for (ULONG i = 0; i < count; i += WORD_BYTES)
+                    *(UnalignedWord*)(o + i) = *(const UnalignedWord*)(in + i);
+                in += count;
+                o += count;
+            } else if (header > 128) {
+                ULONG count = 257 - header;
+                IPTR pattern = (IPTR)*in++ * (IPTR)0x0101010101010101ULL;
+                for (ULONG i = 0; i < count; i += WORD_BYTES)
+                    *(UnalignedWord*)(o + i) = pattern;
+                o += count;
+            }
+        }
+        ULONG done = (ULONG)(o - out);
+        UnpackRow<1>(in, inEnd, o, samples - done, 1);
+        return;
+    }
+    UnpackRow<1>(in, inEnd, out, samples, 1);
+}
+
 template <ULONG kStride>
 static inline void ScatterRow(const UBYTE* in, ULONG inStep, UBYTE* out, ULONG samples, ULONG stride)
 {
@@ -102,7 +145,7 @@ static void UnpackRowAtStride(const UBYTE* in, ULONG length, UBYTE* out, ULONG s
     const UBYTE* inEnd = in + length;
     switch (stride) {
     case 1:
-        UnpackRow<1>(in, inEnd, out, samples, 1);
+        UnpackRowContiguous(in, inEnd, out, samples);
         break;
     case 3:
         UnpackRow<3>(in, inEnd, out, samples, 3);

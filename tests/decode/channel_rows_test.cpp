@@ -106,6 +106,66 @@ TEST_F(ChannelRowsTest, PackBitsRowsYieldExactlyTheirSamples)
     }
 }
 
+// A plain reading of the rules: exactly `samples` samples, runs clipped to
+// the stored row, the rest zero.
+Bytes ReferenceUnpack(const Bytes& stored, std::size_t samples)
+{
+    Bytes out;
+    std::size_t i = 0;
+    while (i < stored.size()) {
+        uint8_t h = stored[i++];
+        if (h < 128) {
+            for (int n = 0; n <= h && i < stored.size(); n++)
+                out.push_back(stored[i++]);
+        } else if (h > 128 && i < stored.size()) {
+            uint8_t v = stored[i++];
+            out.insert(out.end(), 257 - h, v);
+        }
+    }
+    out.resize(samples, 0);
+    return out;
+}
+
+// Rows long enough for the word-wide path and short ones, with every kind of
+// header, runs that end past the samples and literals cut by the row's end.
+TEST_F(ChannelRowsTest, PackBitsRowsOfEveryMixMatchAPlainDecoder)
+{
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int trial = 0; trial < 120; trial++) {
+        const uint32_t width = 1 + next() % 700;
+        Bytes stored;
+        const std::size_t length = next() % 900;
+        while (stored.size() < length) {
+            uint32_t kind = next() % 8;
+            if (kind < 3) {
+                stored.push_back(static_cast<uint8_t>(next() % 128));
+                for (uint32_t n = next() % 130; n > 0; n--)
+                    stored.push_back(static_cast<uint8_t>(next()));
+            } else if (kind < 7) {
+                stored.push_back(static_cast<uint8_t>(129 + next() % 127));
+                stored.push_back(static_cast<uint8_t>(next()));
+            } else {
+                stored.push_back(128);
+            }
+        }
+        stored.resize(length);
+        const Bytes expected = ReferenceUnpack(stored, width);
+        for (uint32_t stride : {1u, 3u}) {
+            SCOPED_TRACE("trial " + std::to_string(trial) + " width " + std::to_string(width) + " stored " +
+                         std::to_string(length) + " stride " + std::to_string(stride));
+            StoredRows rows(stored, width, 1, 8, stride, {static_cast<uint16_t>(length)});
+            Bytes out(static_cast<std::size_t>(width) * stride, 0xEE);
+            ASSERT_EQ(DecodeChannelRows(out.data(), 1, &rows.state), 1);
+            for (uint32_t x = 0; x < width; x++)
+                ASSERT_EQ(out[x * stride], expected[x]) << "sample " << x;
+        }
+    }
+}
+
 TEST_F(ChannelRowsTest, RawRowsAtEachDepth)
 {
     {
