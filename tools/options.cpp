@@ -20,13 +20,13 @@ std::optional<unsigned long> ParseNumber(const std::string& text, unsigned long 
     return value;
 }
 
-struct OptionSpec {
+struct OptionRule {
     const char* name;
     unsigned long low;
     unsigned long high;     // numeric options only; high 0 marks a text option
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRule kOptions[] = {
     {"--prefs", 0, 0},
     {"--env", 0, 0},
     {"--super-version", 43, 44},
@@ -35,11 +35,11 @@ constexpr OptionSpec kOptions[] = {
     {"--retry", 0, 1000000},
 };
 
-const OptionSpec* FindOption(const std::string& name)
+const OptionRule* FindOption(const std::string& name)
 {
-    for (const OptionSpec& spec : kOptions)
-        if (name == spec.name)
-            return &spec;
+    for (const OptionRule& rule : kOptions)
+        if (name == rule.name)
+            return &rule;
     return nullptr;
 }
 
@@ -101,25 +101,25 @@ ParseResult ParseArguments(const std::vector<std::string>& args, const char* env
             name = arg.substr(0, equals);
             value = arg.substr(equals + 1);
         }
-        const OptionSpec* spec = FindOption(name);
-        if (!spec)
+        const OptionRule* rule = FindOption(name);
+        if (!rule)
             return fail("unknown option '" + name + "'");
         if (!value) {
             if (i + 1 >= args.size())
                 return fail("option " + name + " needs a value");
             value = args[++i];
         }
-        if (spec->high == 0) {
+        if (rule->high == 0) {
             if (name == "--prefs")
                 options.prefs = *value;
             else
                 options.envDir = *value;
             continue;
         }
-        std::optional<unsigned long> number = ParseNumber(*value, spec->low, spec->high);
+        std::optional<unsigned long> number = ParseNumber(*value, rule->low, rule->high);
         if (!number)
-            return fail("bad value '" + *value + "' for " + name + " (" + std::to_string(spec->low) +
-                        ".." + std::to_string(spec->high) + ")");
+            return fail("bad value '" + *value + "' for " + name + " (" + std::to_string(rule->low) +
+                        ".." + std::to_string(rule->high) + ")");
         if (name == "--super-version")
             options.superVersion = static_cast<unsigned>(*number);
         else if (name == "--screen")
