@@ -201,9 +201,12 @@ BPTR LibClose(struct Library* libBase)
             base->lib.lib_Flags |= LIBF_DELEXP;
         }
     }
+    // Decided under the lock: once it is released, only the last closer may
+    // still touch the record, which another task's last close may free.
+    BOOL expunge = base->lib.lib_OpenCnt == 0 && (base->lib.lib_Flags & LIBF_DELEXP) != 0;
     ReleaseSemaphore(&base->lock);
     // After the release: the expunge frees the memory that holds the lock.
-    if (base->lib.lib_Flags & LIBF_DELEXP)
+    if (expunge)
         return LibExpunge(libBase);
     return 0;
 }

@@ -52,6 +52,8 @@ IPTR RecordingDispatcher(struct IClass* cl, Object* object, Msg msg)
     return DoSuperMethodA(cl, object, msg);
 }
 
+const struct EmulLibEntry recordingGate = {TRAP_LIB, 0, reinterpret_cast<void (*)()>(&RecordingDispatcher)};
+
 std::size_t CountOf(const std::vector<host::MethodRecord>& methods, ULONG methodID)
 {
     return std::count_if(methods.begin(), methods.end(),
@@ -74,7 +76,7 @@ protected:
         cl = LIBCALL(tolvane, ObtainEngine);
         sub = MakeClass(nullptr, nullptr, cl, 0, 0);
         ASSERT_NE(sub, nullptr);
-        sub->cl_Dispatcher.h_Entry = reinterpret_cast<HOOKFUNC>(&RecordingDispatcher);
+        sub->cl_Dispatcher.h_Entry = reinterpret_cast<HOOKFUNC>(reinterpret_cast<IPTR>(&recordingGate));
         g_sent = &sent;
 
         psd::PsdSpec spec;
@@ -170,14 +172,15 @@ TEST_P(Dispatcher, NewLoadsThroughTheSuperclassAndReturnsTheObject)
 
 TEST_P(Dispatcher, NewFailingInTheSuperclassLoadsNothing)
 {
-    host::ResetMemoryStats();
+    BPTR handle = host::OpenFile(file->path());
+    const struct TagItem tags[] = {{DTA_Handle, handle}, {TAG_DONE, 0}};
     host::SuperclassAnswers answers;
     answers.failNew = true;
     host::SetSuperclassAnswers(answers);
-    BPTR handle = 0;
-    const struct TagItem tags[] = {{DTA_Handle, handle}, {TAG_DONE, 0}};
+    host::ResetMemoryStats();
     EXPECT_EQ(NewObjectA(sub, nullptr, tags), nullptr);
     EXPECT_EQ(host::AllocationCallCount(), 0u);   // no state was allocated
+    host::CloseFile(handle);                      // no object took it
 }
 
 TEST_P(Dispatcher, NewFailingToLoadDisposesOfTheObjectThroughTheClass)
@@ -318,8 +321,9 @@ TEST_P(Dispatcher, InitialLayoutAppliesTheDitherPolicyForItsScreen)
         struct gpLayout message = {GM_LAYOUT, c.gInfo, c.initial};
         EXPECT_EQ(DoMethodA(object, reinterpret_cast<Msg>(&message)), static_cast<IPTR>(TRUE));
         EXPECT_EQ(Record().ditherQualitySets - sets, c.applied ? 1 : 0);
-        if (c.applied)
+        if (c.applied) {
             EXPECT_EQ(Record().ditherQuality, 2u);   // "best" from the preferences
+        }
         EXPECT_EQ(CountOf(Record().methods, GM_LAYOUT) - layouts, 1u);
         // The policy's attribute came before the superclass's layout.
         EXPECT_EQ(Record().methods.back().methodID, static_cast<ULONG>(GM_LAYOUT));

@@ -201,7 +201,7 @@ TEST_F(EndToEnd, EveryFailureGivesNoObjectAndTheErrorNumber)
         if (name == "source is not a file" || name == "no file handle") {
             ownHandle = name == "no file handle" ? 0 : host::OpenFile(hopper);
             const struct TagItem tags[] = {
-                {DTA_SourceType, name == "no file handle" ? DTST_FILE : DTST_RAM},
+                {DTA_SourceType, static_cast<IPTR>(name == "no file handle" ? DTST_FILE : DTST_RAM)},
                 {DTA_Handle, ownHandle},
                 {DTA_Name, reinterpret_cast<IPTR>(hopper.c_str())},
                 {TAG_DONE, 0},
@@ -226,13 +226,15 @@ TEST_F(EndToEnd, EveryFailureGivesNoObjectAndTheErrorNumber)
         EXPECT_EQ(error, c.error);
         ASSERT_EQ(disposed.size(), 1u);   // disposed of inside OM_NEW
         EXPECT_EQ(disposed[0].userData != nullptr, c.stateAttached);
-        if (disposed[0].userData != nullptr)
+        if (disposed[0].userData != nullptr) {
             EXPECT_FALSE(host::IsLiveBlock(disposed[0].userData));
+        }
         EXPECT_EQ(StreamOpened(), c.streamOpened);
-        if (ownHandle != 0)
-            EXPECT_FALSE(HandleIsOpen(ownHandle));   // the superclass took it
-        else if (disposed[0].handle != 0)
-            EXPECT_FALSE(HandleIsOpen(disposed[0].handle));
+        // The superclass took the handle and closed it.
+        BPTR handle = ownHandle != 0 ? ownHandle : disposed[0].handle;
+        if (handle != 0) {
+            EXPECT_FALSE(HandleIsOpen(handle));
+        }
         ExpectAllFreed();
     }
 }

@@ -24,6 +24,14 @@ constexpr const char* kSystemLibraries[] = {
     "dos.library", "graphics.library", "intuition.library", "utility.library", "datatypes.library",
 };
 
+// The platform's records are packed: their fields are compared by value,
+// never bound to a reference at a misaligned address.
+template <typename T>
+T Value(T field)
+{
+    return field;
+}
+
 struct Library* OpenByName(const char* name, ULONG version = 0)
 {
     return LIBCALL(host::Exec(), OpenLibrary, name, version);
@@ -129,17 +137,17 @@ protected:
 TEST_F(LibraryFrame, LoaderMakesTheLibraryFromItsResidentTag)
 {
     EXPECT_EQ(ResidentTag.rt_MatchWord, RTC_MATCHWORD);
-    EXPECT_EQ(ResidentTag.rt_MatchTag, &ResidentTag);
-    EXPECT_EQ(ResidentTag.rt_EndSkip, &ResidentTag + 1);
+    EXPECT_EQ(Value(ResidentTag.rt_MatchTag), &ResidentTag);
+    EXPECT_EQ(Value(ResidentTag.rt_EndSkip), &ResidentTag + 1);
     EXPECT_EQ(AutoInitTable[0], reinterpret_cast<APTR>(sizeof(struct ClassLibBase)));
 
     Boot();
     ASSERT_NE(library, nullptr);
-    EXPECT_STREQ(library->lib_Node.ln_Name, "Tolvane.datatype");
+    EXPECT_STREQ(Value(library->lib_Node.ln_Name), "Tolvane.datatype");
     EXPECT_EQ(library->lib_Node.ln_Type, NT_LIBRARY);
     EXPECT_EQ(library->lib_Version, 44);
     EXPECT_EQ(library->lib_Revision, 1);
-    EXPECT_STREQ(static_cast<const char*>(library->lib_IdString), "Tolvane 44.1 (21.3.2001)\r\n");
+    EXPECT_STREQ(static_cast<const char*>(Value(library->lib_IdString)), "Tolvane 44.1 (21.3.2001)\r\n");
     EXPECT_EQ(library->lib_PosSize, sizeof(struct ClassLibBase));
     EXPECT_EQ(library->lib_OpenCnt, 0);
     EXPECT_EQ(base->sysBase, host::Exec());
@@ -187,20 +195,20 @@ TEST_F(LibraryFrame, FirstOpenMakesThePublicClassBehindTheGate)
 
     struct IClass* cl = LIBCALL(library, ObtainEngine);
     ASSERT_EQ(cl, base->dtClass);
-    EXPECT_STREQ(cl->cl_ID, "Tolvane.datatype");
-    ASSERT_NE(cl->cl_Super, nullptr);
-    EXPECT_STREQ(cl->cl_Super->cl_ID, "picture.datatype");
-    EXPECT_EQ(cl->cl_UserData, reinterpret_cast<IPTR>(base));
-    EXPECT_EQ(cl->cl_InstSize, 0);
+    EXPECT_STREQ(Value(cl->cl_ID), "Tolvane.datatype");
+    ASSERT_NE(Value(cl->cl_Super), nullptr);
+    EXPECT_STREQ(Value(Value(cl->cl_Super)->cl_ID), "picture.datatype");
+    EXPECT_EQ(Value(cl->cl_UserData), reinterpret_cast<IPTR>(base));
+    EXPECT_EQ(Value(cl->cl_InstSize), 0);
     const auto* gate = reinterpret_cast<const struct EmulLibEntry*>(cl->cl_Dispatcher.h_Entry);
     EXPECT_EQ(gate, &DispatcherGate);
-    EXPECT_EQ(gate->Trap, TRAP_LIB);
-    EXPECT_EQ(gate->Extension, 0);
-    EXPECT_EQ(reinterpret_cast<APTR>(gate->Func), reinterpret_cast<APTR>(&ClassDispatcher));
+    EXPECT_EQ(Value(gate->Trap), TRAP_LIB);
+    EXPECT_EQ(Value(gate->Extension), 0);
+    EXPECT_EQ(reinterpret_cast<APTR>(Value(gate->Func)), reinterpret_cast<APTR>(&ClassDispatcher));
     // Public under its name: a class made by name finds it.
     struct IClass* sub = LIBCALL(IntuitionBase, MakeClass, nullptr, (ClassID) "Tolvane.datatype", nullptr, 0, 0);
     ASSERT_NE(sub, nullptr);
-    EXPECT_EQ(sub->cl_Super, cl);
+    EXPECT_EQ(Value(sub->cl_Super), cl);
     EXPECT_TRUE(LIBCALL(IntuitionBase, FreeClass, sub));
 
     // Further opens only count.
