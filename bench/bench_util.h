@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 
 namespace bench {
 
@@ -79,7 +80,33 @@ inline uint32_t Crc32(const uint8_t* data, size_t n, uint32_t crc = 0) {
 inline void PrintPicture(int width, int height, int bytesPerPixel, uint32_t crc) {
     std::printf("picture %dx%d bpp %d crc %08x\n", width, height, bytesPerPixel, unsigned(crc));
 }
-inline void PrintIteration(double seconds) { std::printf("time %.6f\n", seconds); }
+
+// Where a load's time went: user and system CPU of every thread of the
+// process (the file system handler included), and minor page faults.
+struct Usage {
+    double user = 0, system = 0;
+    long faults = 0;
+};
+inline Usage GetUsage() {
+    struct rusage u = {};
+    getrusage(RUSAGE_SELF, &u);
+    return {double(u.ru_utime.tv_sec) + u.ru_utime.tv_usec * 1e-6,
+            double(u.ru_stime.tv_sec) + u.ru_stime.tv_usec * 1e-6, u.ru_minflt};
+}
+
+// Times one load, the caller's function, and prints its line.
+template <typename F>
+inline bool TimeIteration(F&& load) {
+    const Usage before = GetUsage();
+    const double start = Now();
+    const bool ok = load();
+    const double seconds = Now() - start;
+    const Usage after = GetUsage();
+    if (ok)
+        std::printf("time %.6f user %.6f sys %.6f faults %ld\n", seconds, after.user - before.user,
+                    after.system - before.system, after.faults - before.faults);
+    return ok;
+}
 inline void PrintMemory(long long baseline, long long peak, long long pictureBytes) {
     std::printf("memory baseline %lld peak %lld picture %lld beyond %lld\n", baseline, peak, pictureBytes,
                 peak - baseline - pictureBytes);

@@ -33,14 +33,13 @@ int main(int argc, char** argv) {
     const long long pictureBytes = PictureBytes(args.path);
     std::vector<UBYTE> decoded(size_t(pictureBytes), 0x5A);
     std::vector<UBYTE> chunk(65536);
-    long long fileBytes = 0;
-    for (int i = -1; i < args.iterations; i++) {   // -1: untimed, warms the page cache
-        const double start = bench::Now();
+    long long fileBytes = -1;
+    auto load = [&] {
         BPTR handle = host::OpenFile(args.path);
         struct PacketStream* stream = handle ? PacketStreamOpen(handle, 131072) : nullptr;
         if (!stream) {
-            std::fprintf(stderr, "cannot open %s\n", args.path.c_str());
-            return 1;
+            if (handle) host::CloseFile(handle);
+            return false;
         }
         long long total = 0;
         for (LONG n; (n = PacketStreamRead(stream, chunk.data(), LONG(chunk.size()))) > 0;) total += n;
@@ -49,14 +48,16 @@ int main(int argc, char** argv) {
         std::unique_ptr<UBYTE[]> picture(new UBYTE[size_t(pictureBytes)]);
         std::memcpy(picture.get(), decoded.data(), size_t(pictureBytes));
         asm volatile("" : : "r"(picture.get()) : "memory");   // the copy must happen
-        picture.reset();
-        const double seconds = bench::Now() - start;
-        if (i < 0) {
-            fileBytes = total;
-            std::printf("floor file %lld picture %lld\n", fileBytes, pictureBytes);
-        } else {
-            bench::PrintIteration(seconds);
-        }
+        fileBytes = total;
+        return true;
+    };
+    // An untimed first round warms the page cache.
+    if (!load()) {
+        std::fprintf(stderr, "cannot open %s\n", args.path.c_str());
+        return 1;
     }
+    std::printf("floor file %lld picture %lld\n", fileBytes, pictureBytes);
+    for (int i = 0; i < args.iterations; i++)
+        if (!bench::TimeIteration(load)) return 1;
     return 0;
 }

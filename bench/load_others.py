@@ -11,10 +11,11 @@ import time
 import zlib
 
 
-def psd_mode(path):
+def psd_header(path):
+    """(depth, colour mode) from the file header."""
     with open(path, "rb") as f:
         header = f.read(26)
-    return int.from_bytes(header[24:26], "big")
+    return int.from_bytes(header[22:24], "big"), int.from_bytes(header[24:26], "big")
 
 
 def pillow(path, iterations):
@@ -38,15 +39,19 @@ def pillow(path, iterations):
 def magick(command, path, iterations):
     # The checksum of the composite in the superclass's layout where there is
     # one to compare with: RGB triples, or grey bytes.
-    mode = psd_mode(path)
+    # At 16 bits the high byte of each sample, as the superclass gets it
+    # (ImageMagick's own reduction to 8 bits rounds).
+    depth, mode = psd_header(path)
     layout = {1: ("gray", 1), 3: ("rgb", 3)}.get(mode)
     if layout:
-        out = subprocess.run(command + [path + "[0]", "-depth", "8", layout[0] + ":-"],
-                             capture_output=True)
+        wide = depth == 16
+        out = subprocess.run(command + [path + "[0]", "-depth", "16" if wide else "8", "-endian", "MSB",
+                                        layout[0] + ":-"], capture_output=True)
         if out.returncode != 0:
             print("unsupported %s" % out.stderr.decode(errors="replace").strip().replace("\n", " "))
             return 1
-        print("picture ? bpp %d crc %08x" % (layout[1], zlib.crc32(out.stdout)))
+        pixels = out.stdout[0::2] if wide else out.stdout
+        print("picture ? bpp %d crc %08x" % (layout[1], zlib.crc32(pixels)))
     for _ in range(iterations):
         start = time.perf_counter()
         out = subprocess.run(command + [path + "[0]", "null:"], capture_output=True)

@@ -37,11 +37,11 @@ int main(int argc, char** argv) {
         for (int c = 0; c < 3; c++) rgb[3 * i + c] = pixels[size_t(n) * i + (n >= 3 ? c : 0)];
     stbi_image_free(pixels);
     bench::PrintPicture(w, h, 3, bench::Crc32(rgb.data(), rgb.size()));
-    for (int i = 0; i < args.iterations; i++) {
-        const double start = bench::Now();
-        pixels = stbi_load(args.path.c_str(), &w, &h, &n, 0);
-        stbi_image_free(pixels);
-        bench::PrintIteration(bench::Now() - start);
-    }
+    for (int i = 0; i < args.iterations; i++)
+        bench::TimeIteration([&] {
+            pixels = stbi_load(args.path.c_str(), &w, &h, &n, 0);
+            stbi_image_free(pixels);
+            return pixels != nullptr;
+        });
     return 0;
 }

@@ -83,15 +83,15 @@ int main(int argc, char** argv) {
     Dispose(object);
 
     for (int i = 0; i < args.iterations; i++) {
-        const double start = bench::Now();
-        object = Load(args.path);
-        if (object) Dispose(object);
-        const double seconds = bench::Now() - start;
-        if (!object) {
+        const bool loaded = bench::TimeIteration([&] {
+            object = Load(args.path);
+            if (object) Dispose(object);
+            return object != nullptr;
+        });
+        if (!loaded) {
             std::fprintf(stderr, "load %d failed\n", i);
             return 1;
         }
-        bench::PrintIteration(seconds);
     }
     closeLibraries();
     return 0;

@@ -1,7 +1,7 @@
 """Reads what scripts/bench.sh collected and prints the figures next to the
 targets. Nothing here is asserted: a missed target is printed as MISSED.
 
-  report.py RESULTS_DIR MICRO_JSON NAME...
+  report.py [--loads-only] RESULTS_DIR MICRO_JSON NAME...
 RESULTS_DIR holds NAME.DRIVER files (the drivers' output lines) and NAME.psd
 sizes in NAME.size.
 """
@@ -15,7 +15,8 @@ MiB = 1048576.0
 
 
 def read_driver(path):
-    out = {"times": [], "crc": None, "bpp": None, "unsupported": None}
+    out = {"times": [], "user": [], "sys": [], "faults": [], "crc": None, "bpp": None,
+           "unsupported": None}
     if not os.path.exists(path):
         return out
     for line in open(path):
@@ -24,6 +25,11 @@ def read_driver(path):
             continue
         if words[0] == "time":
             out["times"].append(float(words[1]))
+            fields = dict(zip(words[2::2], words[3::2]))
+            if "user" in fields:
+                out["user"].append(float(fields["user"]))
+                out["sys"].append(float(fields["sys"]))
+                out["faults"].append(int(fields["faults"]))
         elif words[0] == "picture":
             out["bpp"], out["crc"] = int(words[3]), words[5]
         elif words[0] == "unsupported":
@@ -50,16 +56,22 @@ def verdict(ok):
 
 
 def main():
-    results, micro_json, names = sys.argv[1], sys.argv[2], sys.argv[3:]
+    args = sys.argv[1:]
+    loads_only = args[0] == "--loads-only"
+    if loads_only:
+        args = args[1:]
+    results, micro_json, names = args[0], args[1], args[2:]
+    drivers = ["tolvane", "stb", "floor"] if loads_only else DRIVERS
     print("== Whole load: median of every load, milliseconds (loads per driver in brackets)")
     print("   tolvane: NewDTObjectA .. DisposeDTObject through datatypes on the stand-in")
     print("   stb:     stbi_load .. stbi_image_free (stb hands out RGBA)")
     print("   floor:   the file once through the packet stream + one copy of the picture into fresh memory")
-    print("   pillow:  Image.open().load() in one Python process")
-    print("   magick:  one ImageMagick process a load, FILE[0] to null: (includes its start-up)")
+    if not loads_only:
+        print("   pillow:  Image.open().load() in one Python process")
+        print("   magick:  one ImageMagick process a load, FILE[0] to null: (includes its start-up)")
     print()
-    header = "%-22s %7s %12s %12s %12s %12s %12s  %s" % (
-        "file", "MiB", "tolvane", "stb", "floor", "pillow", "magick", "picture agrees")
+    header = ("%-22s %7s" + " %12s" * len(drivers) + "  %s") % (
+        ("file", "MiB") + tuple(drivers) + ("picture agrees",))
     print(header)
     rows = {}
     for name in names:
@@ -67,21 +79,39 @@ def main():
         rows[name] = d
         size = int(open(os.path.join(results, name + ".size")).read()) / MiB
         cells = []
-        for drv in DRIVERS:
+        for drv in drivers:
             m = median_ms(d[drv])
             cells.append("%8s (%2d)" % ("%.1f" % m if m is not None else "n/a", len(d[drv]["times"])))
         # Compare checksums where the layouts are the superclass's.
         ref = d["tolvane"]
         agree = []
-        for drv in ("stb", "pillow", "magick"):
+        for drv in drivers[1:]:
             o = d[drv]
+            if drv == "floor":
+                continue
             if o["crc"] and ref["crc"] and o["bpp"] == ref["bpp"]:
                 agree.append("%s %s" % (drv, "yes" if o["crc"] == ref["crc"] else "NO"))
         print("%-22s %7.1f %s  %s" % (name, size, " ".join(cells), ", ".join(agree) or "-"))
-    unsupported = [(n, drv, rows[n][drv]["unsupported"]) for n in names for drv in DRIVERS
+    unsupported = [(n, drv, rows[n][drv]["unsupported"]) for n in names for drv in drivers
                    if rows[n][drv]["unsupported"]]
     for n, drv, why in unsupported:
         print("   %s does not read %s: %s" % (drv, n, why[:100]))
+    print()
+
+    print("== Where the time went: medians of CPU time of all threads, user + system (ms),")
+    print("   and minor page faults a load (4 KiB each; the kernel's share is mostly these)")
+    print("%-22s %26s %26s %26s" % ("file", "tolvane", "stb", "floor"))
+    for name in names:
+        cells = []
+        for drv in ("tolvane", "stb", "floor"):
+            d = rows[name][drv]
+            if d["user"]:
+                cells.append("%7.1f + %6.1f, %6d pf" % (statistics.median(d["user"]) * 1000,
+                                                       statistics.median(d["sys"]) * 1000,
+                                                       int(statistics.median(d["faults"]))))
+            else:
+                cells.append("n/a")
+        print("%-22s %26s %26s %26s" % (name, *cells))
     print()
 
     print("== Ratios and targets")
@@ -93,6 +123,9 @@ def main():
         r2 = "%16.2f %8s" % (t / f, verdict(t / f <= 2.0)) if t and f else "%16s %8s" % ("n/a", "-")
         print("%-22s %s %s" % (name, r1, r2))
     print()
+
+    if loads_only:
+        return 0
 
     print("== Memory of one load in a fresh process (Linux VmHWM after the load minus VmRSS before it,")
     print("   the peak reset with /proc/self/clear_refs), beyond the superclass's own picture;")
@@ -119,20 +152,21 @@ def main():
                 print("   target %s by exec peak: %.2f MiB: %s" % (name, ep / MiB, verdict(ep <= MiB)))
     print()
 
-    print("== Micro-benchmarks: throughput (Google Benchmark, 1 GB/s = 10^9 bytes/s)")
+    print("== Micro-benchmarks: throughput, median of the repetitions (1 GB/s = 10^9 bytes/s)")
     try:
         micro = json.load(open(micro_json))["benchmarks"]
     except (OSError, ValueError, KeyError):
         micro = []
-    for b in micro:
-        if b.get("run_type", "iteration") != "iteration":
-            continue
-        bps = b.get("bytes_per_second", 0)
+    # The medians where Google Benchmark repeated, else the single runs.
+    medians = [b for b in micro if b.get("aggregate_name") == "median"]
+    chosen = medians or [b for b in micro if b.get("run_type", "iteration") == "iteration"]
+    scale = {"us": 1.0, "ms": 1e3, "ns": 1e-3, "s": 1e6}
+    for b in chosen:
+        name = b.get("run_name", b["name"])
         print("   %-50s %9.2f GB/s %12.1f us/iteration" % (
-            b["name"], bps / 1e9, b["real_time"] if b.get("time_unit") == "us" else
-            b["real_time"] * {"ms": 1e3, "ns": 1e-3, "s": 1e6}.get(b.get("time_unit"), 1)))
-    for b in micro:
-        if "packbits_stride1" in b["name"] and b.get("run_type", "iteration") == "iteration":
+            name, b.get("bytes_per_second", 0) / 1e9, b["real_time"] * scale.get(b.get("time_unit"), 1)))
+    for b in chosen:
+        if "packbits_stride1" in b["name"]:
             bps = b.get("bytes_per_second", 0)
             print("   target PackBits rows at stride 1 at least 1 GB/s of output: %.2f GB/s: %s" % (
                 bps / 1e9, verdict(bps >= 1e9)))

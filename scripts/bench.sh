@@ -5,9 +5,13 @@
 # round), one fresh process a file for the memory figure, and prints medians,
 # ratios and the targets next to them.
 #
-#   scripts/bench.sh              environment: BENCH_ROUNDS (5), BENCH_ITERATIONS
-#                                 (loads per driver and round, 3), BENCH_SCRATCH
-#                                 (${TMPDIR:-/tmp}/tolvane-bench), BENCH_JOBS (6)
+#   scripts/bench.sh    environment, with defaults:
+#     BENCH_ROUNDS=5              interleaved rounds
+#     BENCH_ITERATIONS=3          loads per driver, file and round
+#     BENCH_MICRO_REPETITIONS=5   repetitions of each micro-benchmark (medians printed)
+#     BENCH_HUGEPAGES=1           0: skip the second pass with malloc on huge pages
+#     BENCH_SCRATCH=${TMPDIR:-/tmp}/tolvane-bench   pictures and results (not committed)
+#     BENCH_JOBS=6                build jobs
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build/bench
@@ -73,7 +77,8 @@ for p in "${pictures[@]}"; do
 done
 
 echo "== Micro-benchmarks"
-"$bin/bench_micro" --benchmark_out="$results/micro.json" --benchmark_out_format=json 2>&1
+"$bin/bench_micro" --benchmark_repetitions="${BENCH_MICRO_REPETITIONS:-5}" --benchmark_report_aggregates_only=true \
+  --benchmark_out="$results/micro.json" --benchmark_out_format=json 2>&1
 
 run() {  # name driver
   local name=$1 driver=$2 file=$scratch/$1.psd out=$results/$1.$2 n=$iterations
@@ -91,15 +96,20 @@ run() {  # name driver
   esac | grep -E "$keep|^unsupported" >>"$out" || true
 }
 
-echo "== Whole loads: $rounds rounds x $iterations loads per driver and file, interleaved"
-for ((r = 1; r <= rounds; r++)); do
-  for name in "${names[@]}"; do
-    for driver in tolvane stb floor pillow magick; do
-      run "$name" "$driver"
+loads() {  # rounds drivers...
+  local rounds=$1 r name driver; shift
+  for ((r = 1; r <= rounds; r++)); do
+    for name in "${names[@]}"; do
+      for driver in "$@"; do
+        run "$name" "$driver"
+      done
     done
+    echo "round $r done"
   done
-  echo "round $r done"
-done
+}
+
+echo "== Whole loads: $rounds rounds x $iterations loads per driver and file, interleaved"
+loads "$rounds" tolvane stb floor pillow magick
 for name in "${names[@]}"; do
   "$bin/bench_load_tolvane" "$scratch/$name.psd" --memory >>"$results/$name.tolvane" || true
   "$bin/bench_load_stb" "$scratch/$name.psd" --memory | grep '^memory' >>"$results/$name.stb" || true
@@ -107,6 +117,21 @@ done
 echo
 
 "${python:-python3}" "$top/bench/report.py" "$results" "$results/micro.json" "${names[@]}"
+
+# The same loads once more with malloc on transparent huge pages: on a
+# virtual machine the 4 KiB page faults of every fresh picture-sized buffer
+# are a large share of each load, and this shows how large.
+if [[ ${BENCH_HUGEPAGES:-1} != 0 ]]; then
+  echo
+  echo "== Again with GLIBC_TUNABLES=glibc.malloc.hugetlb=1 (malloc on transparent huge pages; tolvane, stb, floor)"
+  sizes=$results
+  results=$scratch/results-hugepages
+  rm -rf "$results"
+  mkdir -p "$results"
+  cp "$sizes"/*.size "$results"/
+  GLIBC_TUNABLES=glibc.malloc.hugetlb=1 loads "$(((rounds + 1) / 2))" tolvane stb floor
+  "${python:-python3}" "$top/bench/report.py" --loads-only "$results" /dev/null "${names[@]}"
+fi
 
 echo
 echo "== Targets (printed, not asserted)"
