@@ -8,7 +8,8 @@
 // application's tags. Failures return null with IoErr:
 //   205 ERROR_OBJECT_NOT_FOUND     the file is not there (dos's own number)
 //   212 ERROR_OBJECT_WRONG_TYPE    the name is a directory
-//   2000 DTERROR_UNKNOWN_DATATYPE  the signature is not known
+//   2000 DTERROR_UNKNOWN_DATATYPE  the signature is not known (or the file is shorter)
+//   dos's number                   reading the signature or seeking back failed
 //   2003 DTERROR_COULDNT_OPEN      the class library did not open or gave no class
 //   what the class left            the class refused the object
 // The file handle belongs to the superclass object once one took it (it
@@ -97,6 +98,10 @@ Object* DataTypesNewDTObjectA(struct Library*, APTR name, const struct TagItem* 
 
     UBYTE signature[4] = {};
     LONG got = LIBCALL(dosBase, Read, file, signature, 4);
+    if (got < 0) {
+        CloseKeepingError(file);   // the read's own error
+        return nullptr;
+    }
     if (got != 4 || signature[0] != '8' || signature[1] != 'B' || signature[2] != 'P' || signature[3] != 'S') {
         LIBCALL(dosBase, Close, file);
         LIBCALL(dosBase, SetIoErr, DTERROR_UNKNOWN_DATATYPE);

@@ -48,6 +48,23 @@ TEST(DataTypesNew, FilesItCannotUseFailWithTheirErrorAndLeakNothing)
     }
 }
 
+TEST(DataTypesNew, ReadErrorOnTheSignatureKeepsDosError)
+{
+    Running running;
+    stand_in::AddTestClassLibrary(running.platform());
+    TempFile psd(kPsdStart);
+    host::DosFaults faults;
+    faults.failReadPacket = 1;
+    faults.readErrorNumber = 218;
+    host::SetDosFaults(faults);
+    stand_in::DosWatch watch;
+    EXPECT_EQ(NewDTObjectA(const_cast<char*>(psd.path().c_str()), nullptr), nullptr);
+    EXPECT_EQ(IoErr(), 218);
+    EXPECT_TRUE(watch.eachOpenedClosedOnce());
+    EXPECT_EQ(stand_in::TestClass().newCalls, 0);
+    host::ClearDosFaults();
+}
+
 TEST(DataTypesNew, WithoutTheClassLibraryCouldNotOpen)
 {
     Running running;   // no Tolvane.datatype registered
