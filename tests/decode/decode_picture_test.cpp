@@ -130,6 +130,41 @@ TEST_F(DecodePictureTest, Depth8BitmapExpandsTheStripsBytesAsPackedRows)
     ExpectRows(*load.record(), expected, 6);
 }
 
+// One attribute call declares the picture, after the colour table.
+TEST_F(DecodePictureTest, ThePictureIsDeclaredInOneCallAfterTheColourTable)
+{
+    DirectLoad load = Load(Spec(psd::kIndexed, 8, psd::kRaw, 70, 9));
+    ASSERT_EQ(load.result, 0);
+    const host::PictureRecord& record = *load.record();
+    int declarations = 0;
+    bool colorsFirst = false;
+    for (const host::MethodRecord& m : record.methods) {
+        if (m.methodID != OM_SET)
+            continue;
+        for (const struct TagItem& t : m.tags)
+            if (t.ti_Tag == PDTA_NumColors)
+                colorsFirst = declarations == 0;
+        if (m.tags.empty() || m.tags[0].ti_Tag != PDTA_SourceMode)
+            continue;
+        declarations++;
+        std::vector<Tag> order;
+        for (const struct TagItem& t : m.tags)
+            order.push_back(t.ti_Tag);
+        EXPECT_EQ(order, (std::vector<Tag>{PDTA_SourceMode, PDTA_ModeID, DTA_ErrorLevel, DTA_ErrorNumber,
+                                           DTA_NominalHoriz, DTA_NominalVert, DTA_ObjName}));
+        ASSERT_EQ(m.tags.size(), 7u);
+        EXPECT_EQ(m.tags[0].ti_Data, static_cast<IPTR>(PMODE_V43));
+        EXPECT_EQ(m.tags[1].ti_Data, 0u);
+        EXPECT_EQ(m.tags[4].ti_Data, 70u);
+        EXPECT_EQ(m.tags[5].ti_Data, 9u);
+    }
+    EXPECT_EQ(declarations, 1);
+    EXPECT_TRUE(colorsFirst);
+    EXPECT_EQ(record.objName, record.name);
+    EXPECT_EQ(record.nominalHoriz, 70u);
+    EXPECT_EQ(record.nominalVert, 9u);
+}
+
 TEST_F(DecodePictureTest, StripsOfFourRows)
 {
     struct Case {

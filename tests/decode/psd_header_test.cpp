@@ -229,8 +229,9 @@ TEST_F(PsdHeaderTest, GrayscaleIsAGreyRampBelowVersion44AndGrey8From44)
 {
     Start(43);
     {
-        DirectLoad load = Load(Spec(psd::kGrayscale));
-        ASSERT_EQ(load.result, 0);
+        PsdSpec spec = Spec(psd::kGrayscale, 8, psd::kPackBits, 9, 6);
+        DirectLoad load = Load(spec);
+        ExpectPictureOf(load, spec);
         EXPECT_EQ(load.state.pixelFormat, static_cast<ULONG>(PBPAFMT_LUT8));
         std::vector<std::array<uint8_t, 3>> ramp;
         for (int i = 0; i < 256; i++)
@@ -326,6 +327,21 @@ TEST_F(PsdHeaderTest, IndexedResources)
         // The walk ended on the section's end: the pixels are right.
         ExpectPictureOf(load, spec);
     }
+}
+
+// A file rejected after its resources keeps the transparent colour in the
+// bitmap header but never touches the colour table.
+TEST_F(PsdHeaderTest, ARejectionAfterTheResourcesKeepsTheTransparentColourOnly)
+{
+    PsdSpec spec = Spec(psd::kIndexed);
+    spec.resources = {psd::ColorCountResource(16), psd::TransparentResource(5)};
+    spec.compressionWord = 2;
+    DirectLoad load = Load(spec);
+    EXPECT_EQ(load.result, 2006);
+    EXPECT_EQ(load.record()->bmhd.bmh_Transparent, 5);
+    EXPECT_EQ(load.record()->bmhd.bmh_Masking, mskHasTransparentColor);
+    EXPECT_EQ(load.record()->bmhd.bmh_Width, 0);
+    EXPECT_FALSE(ReceivedSetTag(*load.record(), PDTA_NumColors));
 }
 
 // Data sizes that would seek backwards or wrap the sum end the walk.
