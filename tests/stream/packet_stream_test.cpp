@@ -162,6 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // No volume has empty blocks: taken as 512 rather than dividing by zero.
                       SizeCase{"Blocks0", 0, {}, 131072, 512, 131072, 65536},
                       SizeCase{"BlocksNegative", -512, {}, 131072, 512, 131072, 65536},
+                      SizeCase{"BlocksTooLargeToStep", 0x40000000, {}, 131072, 512, 131072, 65536},
                       SizeCase{"SmallTotalRoundsUp", 488, {}, 1000, 488, 1952, 976},
                       SizeCase{"OneByteRoundsUp", 512, {}, 1, 512, 1024, 512},
                       SizeCase{"OddTotalWithoutInfo", 512, NoInfo(), 1001, 512, 1001, 500},
@@ -350,6 +351,55 @@ TEST_F(PacketStreamReadAheadTest, NegativeLengthIsRefused)
     EXPECT_EQ(byte, 0xEE);
     ReadAndCompare(stream, file, 10, 2000);
     PacketStreamClose(stream);
+}
+
+// A handler that answers more bytes than the packet asked for: the stream
+// takes no more than one buffer, so nothing is read beyond it. The test
+// plays that handler itself on a port of its own.
+TEST_F(PacketStreamReadAheadTest, AnswerLargerThanTheBufferIsCut)
+{
+    OpenedFile file(FileBytes(3000));
+    struct PacketStream* stream = PacketStreamOpen(file.handle(), 1024);
+    ASSERT_NE(stream, nullptr);
+    struct MsgPort* handler = CreateMsgPort();
+    ASSERT_NE(handler, nullptr);
+    handler->mp_Flags = PA_IGNORE;
+    struct MsgPort* const realHandler = stream->handlerPort;
+    PacketStreamWait(stream);
+    PacketStreamRequeue(stream);
+    stream->handlerPort = handler;
+
+    // Takes buffer 0 and sends buffer 1 to the test's port.
+    ReadAndCompare(stream, file, 0, 1);
+    struct Message* message = GetMsg(handler);
+    ASSERT_EQ(message, &stream->packet.sp_Msg);
+    struct DosPacket* dosPacket = &stream->packet.sp_Pkt;
+    const SIPTR buffer = dosPacket->dp_Arg2;
+    EXPECT_EQ(buffer, reinterpret_cast<SIPTR>(stream->buffers[1]));
+    for (UBYTE* at = stream->buffers[1]; at < stream->buffers[1] + 512; ++at)
+        *at = 0x5A;
+    dosPacket->dp_Res1 = 100000;
+    dosPacket->dp_Res2 = 0;
+    PutMsg(dosPacket->dp_Port, message);
+
+    std::vector<UBYTE> destination(511 + 512);
+    EXPECT_EQ(PacketStreamRead(stream, destination.data(), 511 + 512), 511 + 512);
+    EXPECT_EQ(stream->bytesLeft, 0);
+    EXPECT_EQ(stream->cursor, stream->buffers[1] + 512);
+    EXPECT_TRUE(std::equal(file.bytes().begin() + 1, file.bytes().begin() + 512, destination.begin()));
+    EXPECT_EQ(destination[511], 0x5A);
+    EXPECT_EQ(destination[511 + 511], 0x5A);
+
+    // Buffer 0 went to the test's port as the refill; it ends the file.
+    message = GetMsg(handler);
+    ASSERT_EQ(message, &stream->packet.sp_Msg);
+    dosPacket->dp_Res1 = 0;
+    PutMsg(dosPacket->dp_Port, message);
+    UBYTE byte = 0;
+    EXPECT_EQ(PacketStreamRead(stream, &byte, 1), 0);
+    stream->handlerPort = realHandler;
+    PacketStreamClose(stream);
+    DeleteMsgPort(handler);
 }
 
 // ---------------------------------------------------------------- read errors
