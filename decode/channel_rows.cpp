@@ -93,43 +93,63 @@ static inline void UnpackRow(const UBYTE* in, const UBYTE* inEnd, UBYTE* out, UL
 // load and store at any alignment, and through any other type.
 typedef IPTR __attribute__((may_alias, aligned(1))) UnalignedWord;
 #define WORD_BYTES ((ULONG)sizeof(IPTR))
-// Room that lets a run be copied in whole words without clipping: the
-// longest run, its header and value, and a word of overshoot.
-#define FAST_INPUT_ROOM (130 + WORD_BYTES)
-#define FAST_OUTPUT_ROOM (128 + WORD_BYTES)
 
-// Stride 1: while both the stored row and the output have room for the
-// longest run, runs are copied in whole words, overshooting into output that
-// later runs (or the clipped tail below) overwrite. The rest of the row goes
-// through the clipped loop.
-static inline void UnpackRowContiguous(const UBYTE* in, const UBYTE* inEnd, UBYTE* out, ULONG samples)
+// While both the stored row and the output have room for the longest run,
+// runs need no clipping and are copied in whole blocks: words at stride 1,
+// four samples at the other strides. A block may overshoot the run into
+// later samples of the same channel, which later runs (or the clipped tail)
+// overwrite. The rest of the row goes through the clipped loop.
+template <ULONG kStride>
+static inline void UnpackRowFast(const UBYTE* in, const UBYTE* inEnd, UBYTE* out, ULONG samples)
 {
+    const ULONG block = kStride == 1 ? WORD_BYTES : 4;
+    const ULONG inputRoom = 130 + block;
+    const ULONG outputRoom = 128 + block;
     ULONG length = (ULONG)(inEnd - in);
-    if (length > FAST_INPUT_ROOM && samples > FAST_OUTPUT_ROOM) {
-        const UBYTE* inFastEnd = inEnd - FAST_INPUT_ROOM;
+    ULONG done = 0;
+    if (length > inputRoom && samples > outputRoom) {
+        const UBYTE* inFastEnd = inEnd - inputRoom;
+        const ULONG doneFastEnd = samples - outputRoom;
         UBYTE* o = out;
-        UBYTE* oFastEnd = out + (samples - FAST_OUTPUT_ROOM);
-        while (in < inFastEnd && o < oFastEnd) {
+        while (in < inFastEnd && done < doneFastEnd) {
             ULONG header = *in++;
             if (header < 128) {
                 ULONG count = header + 1;
-                for (ULONG i = 0; i < count; i += WORD_BYTES)
-                    *(UnalignedWord*)(o + i) = *(const UnalignedWord*)(in + i);
+                if (kStride == 1) {
+                    for (ULONG i = 0; i < count; i += WORD_BYTES)
+                        *(UnalignedWord*)(o + i) = *(const UnalignedWord*)(in + i);
+                } else {
+                    for (ULONG i = 0; i < count; i += 4) {
+                        o[i * kStride] = in[i];
+                        o[(i + 1) * kStride] = in[i + 1];
+                        o[(i + 2) * kStride] = in[i + 2];
+                        o[(i + 3) * kStride] = in[i + 3];
+                    }
+                }
                 in += count;
-                o += count;
+                o += count * kStride;
+                done += count;
             } else if (header > 128) {
                 ULONG count = 257 - header;
-                IPTR pattern = (IPTR)*in++ * (IPTR)0x0101010101010101ULL;
-                for (ULONG i = 0; i < count; i += WORD_BYTES)
-                    *(UnalignedWord*)(o + i) = pattern;
-                o += count;
+                UBYTE value = *in++;
+                if (kStride == 1) {
+                    IPTR pattern = (IPTR)value * (IPTR)0x0101010101010101ULL;
+                    for (ULONG i = 0; i < count; i += WORD_BYTES)
+                        *(UnalignedWord*)(o + i) = pattern;
+                } else {
+                    for (ULONG i = 0; i < count; i += 4) {
+                        o[i * kStride] = value;
+                        o[(i + 1) * kStride] = value;
+                        o[(i + 2) * kStride] = value;
+                        o[(i + 3) * kStride] = value;
+                    }
+                }
+                o += count * kStride;
+                done += count;
             }
         }
-        ULONG done = (ULONG)(o - out);
-        UnpackRow<1>(in, inEnd, o, samples - done, 1);
-        return;
     }
-    UnpackRow<1>(in, inEnd, out, samples, 1);
+    UnpackRow<kStride>(in, inEnd, out + done * kStride, samples - done, kStride);
 }
 
 template <ULONG kStride>
@@ -145,13 +165,13 @@ static void UnpackRowAtStride(const UBYTE* in, ULONG length, UBYTE* out, ULONG s
     const UBYTE* inEnd = in + length;
     switch (stride) {
     case 1:
-        UnpackRowContiguous(in, inEnd, out, samples);
+        UnpackRowFast<1>(in, inEnd, out, samples);
         break;
     case 3:
-        UnpackRow<3>(in, inEnd, out, samples, 3);
+        UnpackRowFast<3>(in, inEnd, out, samples);
         break;
     case 4:
-        UnpackRow<4>(in, inEnd, out, samples, 4);
+        UnpackRowFast<4>(in, inEnd, out, samples);
         break;
     default:
         UnpackRow<0>(in, inEnd, out, samples, stride);

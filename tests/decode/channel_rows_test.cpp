@@ -154,7 +154,7 @@ TEST_F(ChannelRowsTest, PackBitsRowsOfEveryMixMatchAPlainDecoder)
         }
         stored.resize(length);
         const Bytes expected = ReferenceUnpack(stored, width);
-        for (uint32_t stride : {1u, 3u}) {
+        for (uint32_t stride : {1u, 3u, 4u}) {
             SCOPED_TRACE("trial " + std::to_string(trial) + " width " + std::to_string(width) + " stored " +
                          std::to_string(length) + " stride " + std::to_string(stride));
             StoredRows rows(stored, width, 1, 8, stride, {static_cast<uint16_t>(length)});
