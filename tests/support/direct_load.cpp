@@ -45,11 +45,7 @@ DirectLoadSession::DirectLoadSession()
             throw std::runtime_error(std::string("cannot open ") + names[i]);
         }
     }
-    DOSBase = libraries_[kDos];
-    GfxBase = libraries_[kGraphics];
-    IntuitionBase = libraries_[kIntuition];
-    UtilityBase = libraries_[kUtility];
-    DataTypesBase = libraries_[kDataTypes];
+    pointGlobals();
 
     class_ = MakeClass(const_cast<char*>(kDirectLoadClassName), const_cast<char*>("picture.datatype"), nullptr, 0, 0);
     if (class_ == nullptr) {
@@ -64,11 +60,24 @@ DirectLoadSession::DirectLoadSession()
 
 DirectLoadSession::~DirectLoadSession()
 {
+    pointGlobals();
     RemoveClass(class_);
     FreeClass(class_);
     for (int j = 5; j >= 0; j--)
         CloseLibrary(libraries_[j]);
     currentSession = nullptr;
+}
+
+// Again before every load and disposal: the class library, when a test also
+// loads through it, clears the globals as it closes.
+void DirectLoadSession::pointGlobals() const
+{
+    SysBase = host::Exec();
+    DOSBase = libraries_[kDos];
+    GfxBase = libraries_[kGraphics];
+    IntuitionBase = libraries_[kIntuition];
+    UtilityBase = libraries_[kUtility];
+    DataTypesBase = libraries_[kDataTypes];
 }
 
 ULONG DirectLoadSession::superVersion() const { return libraries_[kPicture]->lib_Version; }
@@ -103,8 +112,11 @@ Object* DirectLoad::release() { return std::exchange(object, nullptr); }
 
 void DirectLoad::dispose()
 {
-    if (object != nullptr)
-        DisposeObject(std::exchange(object, nullptr));
+    if (object == nullptr)
+        return;
+    if (DirectLoadSession::current() != nullptr)
+        DirectLoadSession::current()->pointGlobals();
+    DisposeObject(std::exchange(object, nullptr));
 }
 
 DirectLoad DirectLoadFile(const std::string& path, const DirectLoadOptions& options)
@@ -113,6 +125,7 @@ DirectLoad DirectLoadFile(const std::string& path, const DirectLoadOptions& opti
     if (session == nullptr)
         throw std::logic_error("DirectLoadFile needs a DirectLoadSession");
 
+    session->pointGlobals();
     DirectLoad load;
     BPTR handle = host::OpenFile(path, options.withHandler);
     if (handle == 0)

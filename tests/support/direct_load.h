@@ -38,6 +38,7 @@ public:
     struct IClass* testClass() const { return class_; }
     ULONG superVersion() const;             // lib_Version of picture.datatype
     static DirectLoadSession* current();
+    void pointGlobals() const;               // done by every load and disposal
 
 private:
     struct IClass* class_ = nullptr;
