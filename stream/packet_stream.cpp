@@ -88,7 +88,8 @@ struct PacketStream* PacketStreamOpen(BPTR fileHandle, LONG totalSize)
         if (stream) {
             break;
         }
-        if (total <= step) {
+        // At the step or below, or with less than a byte a buffer left: none.
+        if (total - step < 2) {
             return NULL;
         }
         total -= step;

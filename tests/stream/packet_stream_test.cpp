@@ -177,6 +177,8 @@ struct ShortageCase {
     LONG largestTotal;    // attempts above this total fail
     ULONG bufferSize;     // 0: no stream
     std::size_t failedAttempts;
+    LONG total = 131072;
+    bool noInfo = false;
 };
 
 void PrintTo(const ShortageCase& c, std::ostream* os) { *os << c.name; }
@@ -188,9 +190,12 @@ TEST_P(PacketStreamShortageTest, ShrinksByTwoBlocksPerAttempt)
     const ShortageCase& c = GetParam();
     OpenedFile file(FileBytes(5000));
     host::SetBlockSize(c.blockSize);
+    if (c.noInfo)
+        host::SetDosFaults(NoInfo());
     host::FailAllocationsAbove(sizeof(struct PacketStream) + 15 + static_cast<std::size_t>(c.largestTotal));
-    struct PacketStream* stream = PacketStreamOpen(file.handle(), 131072);
+    struct PacketStream* stream = PacketStreamOpen(file.handle(), c.total);
     host::ClearMemoryFaults();
+    host::ClearDosFaults();
     EXPECT_EQ(host::GetMemoryStats().failures - before_.failures, c.failedAttempts);
     if (c.bufferSize == 0) {
         EXPECT_EQ(stream, nullptr);
@@ -210,7 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortageCase{"ToTwoBlocks", 512, 1024, 512, 127},
                       ShortageCase{"ThenNone", 512, 1023, 0, 128},
                       ShortageCase{"ToTwoBlocksOf488", 488, 976, 488, 134},
-                      ShortageCase{"NoneOf488", 488, 975, 0, 135}),
+                      ShortageCase{"NoneOf488", 488, 975, 0, 135},
+                      // Without Info the total is not whole steps: 1025 would leave 1 byte.
+                      ShortageCase{"NoneBelowTwoBytes", 512, 1024, 0, 1, 1025, true},
+                      ShortageCase{"DownToTwoBytes", 512, 1024, 1, 1, 1026, true}),
     [](const ::testing::TestParamInfo<ShortageCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- reading
