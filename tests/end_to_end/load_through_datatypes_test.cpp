@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -295,7 +296,8 @@ TEST_F(EndToEnd, FileEndingInsideTheImageDataStillLoads)
 
 struct CorpusRow {
     std::string name, verdict;
-    unsigned width = 0, height = 0, rows = 0;
+    unsigned width = 0, height = 0, rows = 0, colors = 0;
+    ULONG format = 0;
     LONG error = 0;
 };
 
@@ -316,6 +318,8 @@ std::vector<CorpusRow> ReadCorpusTable()
             row.width = std::stoul(width);
             row.height = std::stoul(height);
             row.rows = std::stoul(rowCount);
+            row.colors = std::stoul(colors);
+            row.format = format == "RGB" ? PBPAFMT_RGB : format == "LUT8" ? PBPAFMT_LUT8 : PBPAFMT_GREY8;
         } else {
             row.error = std::stol(error);
         }
@@ -343,6 +347,12 @@ TEST_F(EndToEnd, CorpusLoadsAsExpected)
         ASSERT_NE(record, nullptr);
         EXPECT_EQ(record->bmhd.bmh_Width, row.width);
         EXPECT_EQ(record->bmhd.bmh_Height, row.height);
+        EXPECT_EQ(record->numColors, row.colors);
+        std::size_t rowsWritten = std::count(record->rowWritten.begin(), record->rowWritten.end(), true);
+        EXPECT_EQ(rowsWritten, row.rows);
+        if (row.rows > 0) {
+            EXPECT_EQ(record->pixelFormat, row.format);
+        }
         std::string stem = row.name.substr(0, row.name.size() - 4);
         testing_support::RgbPicture expected = testing_support::ReadPpm(CorpusPath("expected/" + stem + ".ppm"));
         testing_support::RgbPicture got = testing_support::PictureToRgb(*record);

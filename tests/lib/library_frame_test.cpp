@@ -52,6 +52,7 @@ struct SlowSuperclass {
     bool released = false;
     bool fail = false;
     struct Library* real = nullptr;
+    ULONG forwardVersion = SUPERCLASS_MIN_VERSION;
     std::string realName = "real/picture.datatype";
     char* originalName = nullptr;
     struct Library* proxy = nullptr;
@@ -432,7 +433,7 @@ struct Library* SlowOpen(struct Library*)
         return nullptr;
     }
     guard.unlock();
-    return OpenByName(g_slow->realName.c_str(), SUPERCLASS_MIN_VERSION);
+    return OpenByName(g_slow->realName.c_str(), g_slow->forwardVersion);
 }
 
 BPTR SlowClose(struct Library*) { return 0; }
@@ -444,6 +445,11 @@ protected:
     void SetUp() override
     {
         Boot();
+        Install();
+    }
+
+    void Install()
+    {
         g_slow = &slow;
         // The real superclass library goes by another name while the slow
         // one stands under its own.
@@ -552,6 +558,41 @@ TEST_F(SlowFirstOpen, SecondOpenRetriesAfterAFailedFirst)
     CloseLib(library);
     ExpectNoLibrariesHeld();
     EXPECT_EQ(OpenCounts(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// The superclass library only at version 42: nothing opens, and nothing is
+// left that would keep the next open from trying all six again.
+class TooOldSuperclass : public SlowFirstOpen {
+protected:
+    void SetUp() override
+    {
+        host::BootOptions options;
+        options.superVersion = 42;
+        Boot(options);
+    }
+};
+
+TEST_F(TooOldSuperclass, NextOpenTriesAllSixAgain)
+{
+    std::array<int, 6> before = OpenCounts();
+    EXPECT_EQ(Open(), nullptr);
+    ExpectNoLibrariesHeld();
+    EXPECT_EQ(OpenCounts(), before);
+
+    // Now a superclass library that opens stands under the name.
+    slow.forwardVersion = 0;
+    Install();
+    Release();
+    ASSERT_EQ(Open(), library);
+    EXPECT_EQ(slow.entered, 1);
+    ExpectLibrariesHeld();
+    EXPECT_EQ(base->superClassBase, slow.real);
+    CloseLib(library);
+    ExpectNoLibrariesHeld();
 }
 
 }  // namespace
