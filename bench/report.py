@@ -112,6 +112,8 @@ def main():
             else:
                 cells.append("n/a")
         print("%-22s %26s %26s %26s" % (name, *cells))
+    print("   (few faults: malloc served the buffer from memory kept since the previous load, which")
+    print("   glibc does for blocks under its mmap threshold; that threshold grows to 32 MiB after a free)")
     print()
 
     print("== Ratios and targets")

@@ -76,9 +76,10 @@ for p in "${pictures[@]}"; do
   names+=("$name")
 done
 
-echo "== Micro-benchmarks"
+echo "== Micro-benchmarks (Google Benchmark's own table: $results/micro.txt; medians below)"
 "$bin/bench_micro" --benchmark_repetitions="${BENCH_MICRO_REPETITIONS:-5}" --benchmark_report_aggregates_only=true \
-  --benchmark_out="$results/micro.json" --benchmark_out_format=json 2>&1
+  --benchmark_out="$results/micro.json" --benchmark_out_format=json >"$results/micro.txt" 2>&1
+sed -n '/^Run on/,/^Load Average/p' "$results/micro.txt"
 
 run() {  # name driver
   local name=$1 driver=$2 file=$scratch/$1.psd out=$results/$1.$2 n=$iterations
