@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,64 @@ TEST_P(Dispatcher, NewLoadsThroughTheSuperclassAndReturnsTheObject)
     // Preferences only with a superclass that has dither handling.
     EXPECT_EQ(loaded->prefsArgs != nullptr, GetParam() >= 44);
     DisposeObject(made);
+}
+
+// The dither attributes sent to the superclass as OM_SET before its first
+// strip, and in all.
+std::pair<std::size_t, std::size_t> DitherSets(const host::PictureRecord& record)
+{
+    std::size_t beforeStrips = 0, all = 0;
+    bool strips = false;
+    for (const host::MethodRecord& m : record.methods) {
+        if (m.methodID == PDTM_WRITEPIXELARRAY)
+            strips = true;
+        if (m.methodID != OM_SET)
+            continue;
+        for (const struct TagItem& tag : m.tags) {
+            if (tag.ti_Tag == PDTA_DitherQuality) {
+                ++all;
+                beforeStrips += !strips;
+            }
+        }
+    }
+    return {beforeStrips, all};
+}
+
+TEST_P(Dispatcher, CreationTagsDecideTheDitherHandlingAtCreation)
+{
+    const bool aware = GetParam() >= 44;
+    struct Screen* deep = host::OpenTestScreen(24);
+    const IPTR screen = reinterpret_cast<IPTR>(deep);
+    struct Case {
+        const char* name;
+        std::vector<struct TagItem> tags;
+        bool policy;
+        WORD appSetDither;
+    };
+    const Case cases[] = {
+        {"no screen", {}, false, 0},
+        {"quality chosen, even 0", {{PDTA_DitherQuality, 0}}, false, aware ? WORD{1} : WORD{0}},
+        {"screen, remap unsaid", {{PDTA_Screen, screen}}, aware, aware ? WORD{1} : WORD{0}},
+        {"screen, remap on", {{PDTA_Screen, screen}, {PDTA_Remap, TRUE}}, aware, aware ? WORD{1} : WORD{0}},
+        {"screen, remap off", {{PDTA_Screen, screen}, {PDTA_Remap, FALSE}}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Object* made = NewLoaded(c.tags);
+        ASSERT_NE(made, nullptr);
+        const host::PictureRecord* record = host::GetPictureRecord(made);
+        auto [beforeStrips, all] = DitherSets(*record);
+        // The policy runs before the file is read, and only then.
+        EXPECT_EQ(beforeStrips, c.policy ? 1u : 0u);
+        EXPECT_EQ(all, beforeStrips);
+        if (c.policy) {
+            EXPECT_EQ(record->ditherQuality, 2u);
+        }
+        // The policy's own OM_SET counts as a chosen quality, as any OM_SET does.
+        EXPECT_EQ(static_cast<struct DecodeState*>(record->userData)->appSetDither, c.appSetDither);
+        DisposeObject(made);
+    }
+    host::CloseTestScreen(deep);
 }
 
 TEST_P(Dispatcher, NewFailingInTheSuperclassLoadsNothing)
