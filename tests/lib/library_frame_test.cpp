@@ -6,6 +6,8 @@
 #include "class/class.h"
 #include "lib/library.h"
 #include "platform/calls.h"
+#include "support/paths.h"
+#include "support/psd_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -387,6 +389,38 @@ TEST_F(LibraryFrame, ClassInUseOutlivesTheLastClose)
     EXPECT_EQ(LIBCALL(library, LibClose), 0u);
     ExpectNoLibrariesHeld();
     EXPECT_EQ(OpenCounts(), before);
+    BPTR segList = base->segList;
+    EXPECT_EQ(LIBCALL(platform->exec(), RemLibrary, library), segList);
+    EXPECT_EQ(host::GetMemoryStats().badFrees, 0u);
+}
+
+// An object left at the last close: the class keeps working for it, and its
+// disposal still frees what the load made.
+TEST_F(LibraryFrame, ObjectOutlivesTheLastClose)
+{
+    Boot();
+    ASSERT_EQ(Open(), library);
+    psd::PsdSpec spec;
+    testing_support::TempFile file(psd::BuildPsd(spec));
+    const struct TagItem tags[] = {{DTA_Handle, host::OpenFile(file.path())}, {TAG_DONE, 0}};
+    auto* object = static_cast<Object*>(LIBCALL(IntuitionBase, NewObjectA, base->dtClass, nullptr, tags));
+    ASSERT_NE(object, nullptr);
+    APTR state = host::GetPictureRecord(object)->userData;
+    ASSERT_TRUE(host::IsLiveBlock(state));
+
+    EXPECT_EQ(LIBCALL(library, LibClose), 0u);
+    EXPECT_NE(library->lib_Flags & LIBF_DELEXP, 0);
+    ExpectLibrariesHeld();
+    const struct TagItem set[] = {{DTA_NominalHoriz, 5}, {TAG_DONE, 0}};
+    EXPECT_EQ(LIBCALL(IntuitionBase, SetAttrsA, object, set), 1u);
+    EXPECT_EQ(host::GetPictureRecord(object)->nominalHoriz, 5u);
+    LIBCALL(IntuitionBase, DisposeObject, object);
+    EXPECT_FALSE(host::IsLiveBlock(state));
+    EXPECT_TRUE(host::IsLiveBlock(Block()));
+
+    ASSERT_EQ(Open(), library);
+    EXPECT_EQ(LIBCALL(library, LibClose), 0u);
+    ExpectNoLibrariesHeld();
     BPTR segList = base->segList;
     EXPECT_EQ(LIBCALL(platform->exec(), RemLibrary, library), segList);
     EXPECT_EQ(host::GetMemoryStats().badFrees, 0u);
