@@ -121,8 +121,8 @@ def main():
     for name in names:
         d = rows[name]
         t, s, f = median_ms(d["tolvane"]), median_ms(d["stb"]), median_ms(d["floor"])
-        r1 = "%14.2f %8s" % (t / s, verdict(t / s <= 0.6)) if t and s else "%14s %8s" % ("stb n/a", "-")
-        r2 = "%16.2f %8s" % (t / f, verdict(t / f <= 2.0)) if t and f else "%16s %8s" % ("n/a", "-")
+        r1 = "%14.3f %8s" % (t / s, verdict(t / s <= 0.6)) if t and s else "%14s %8s" % ("stb n/a", "-")
+        r2 = "%16.3f %8s" % (t / f, verdict(t / f <= 2.0)) if t and f else "%16s %8s" % ("n/a", "-")
         print("%-22s %s %s" % (name, r1, r2))
     print()
 

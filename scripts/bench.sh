@@ -46,8 +46,10 @@ echo "cores (nproc): $(nproc)"
 grep -m1 'model name' /proc/cpuinfo | sed 's/^model name\s*:\s*/cpu: /' || true
 echo "memory: $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
 echo "stb_image: Debian libstb-dev $(dpkg-query -W -f='${Version}' libstb-dev 2>/dev/null || echo '?')"
-echo "pillow: ${python:+$("$python" -c 'import PIL; print(PIL.__version__)')}${python:-not installed}"
-echo "imagemagick: ${magick:+$("$magick" -version | head -1)}${magick:-not installed}"
+if [[ -n $python ]]; then echo "pillow: $("$python" -c 'import PIL; print(PIL.__version__)') ($python)"
+else echo "pillow: not installed"; fi
+if [[ -n $magick ]]; then echo "imagemagick: $("$magick" -version | head -1) ($magick)"
+else echo "imagemagick: not installed"; fi
 
 # name mode depth width height compression
 pictures=(
