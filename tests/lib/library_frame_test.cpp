@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -300,6 +302,45 @@ TEST_F(LibraryFrame, LastCloseFreesTheClassAndClosesEverything)
     EXPECT_FALSE(host::IsLiveBlock(block));
     EXPECT_EQ(OpenByName(LIBRARY_NAME), nullptr);
     EXPECT_EQ(host::GetMemoryStats().badFrees, 0u);
+}
+
+// The Close vectors of the six libraries, patched to note the order of the
+// closes (as SetFunction would on the platform).
+std::vector<struct Library*> g_closed;
+std::vector<std::pair<struct Library*, APTR>> g_closeVectors;
+
+BPTR RecordingClose(struct Library* library)
+{
+    g_closed.push_back(library);
+    for (auto& [patched, original] : g_closeVectors) {
+        if (patched == library)
+            return reinterpret_cast<FN_LibClose*>(original)(library);
+    }
+    return 0;
+}
+
+struct LibVector* CloseVector(struct Library* library)
+{
+    return reinterpret_cast<struct LibVector*>(reinterpret_cast<UBYTE*>(library) - LVO_LibClose * LIB_VECTSIZE);
+}
+
+TEST_F(LibraryFrame, LastCloseClosesTheSuperclassFirstAndDosLast)
+{
+    Boot();
+    ASSERT_EQ(Open(), library);
+    struct Library* expected[] = {base->superClassBase, base->dataTypesBase, base->utilityBase,
+                                  base->intuitionBase, base->gfxBase, base->dosBase};
+    g_closed.clear();
+    g_closeVectors.clear();
+    for (struct Library* opened : expected) {
+        g_closeVectors.emplace_back(opened, LibVectorFunction(opened, LVO_LibClose));
+        CloseVector(opened)->lv_Function = reinterpret_cast<APTR>(&RecordingClose);
+    }
+    EXPECT_EQ(LIBCALL(library, LibClose), 0u);
+    for (auto& [patched, original] : g_closeVectors)
+        CloseVector(patched)->lv_Function = original;
+    EXPECT_EQ(g_closed, std::vector<struct Library*>(std::begin(expected), std::end(expected)));
+    ExpectNoLibrariesHeld();
 }
 
 TEST_F(LibraryFrame, CloseWithoutOpenChangesNothing)
