@@ -1,0 +1,71 @@
+#include "fixtures.h"
+
+#include "platform/datatypes.h"
+
+namespace hardening {
+
+Fixture MakeFixture(const std::string& name, uint16_t mode, uint16_t depth, uint16_t compression, uint32_t width,
+                    uint32_t height)
+{
+    Fixture fixture;
+    fixture.name = name;
+    fixture.spec.mode = mode;
+    fixture.spec.depth = depth;
+    fixture.spec.compression = compression;
+    fixture.spec.width = width;
+    fixture.spec.height = height;
+    fixture.bytes = psd::BuildPsd(fixture.spec, &fixture.layout);
+    return fixture;
+}
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 26;
+constexpr std::size_t kPaletteSize = 768;
+
+// Stored rows of channel `channel` that lie wholly before `end`, from row 0.
+std::size_t WholeRows(const Fixture& fixture, uint32_t channel, std::size_t end)
+{
+    const std::vector<std::size_t>& offsets = fixture.layout.rowOffsets;
+    std::size_t height = fixture.spec.height;
+    std::size_t rows = 0;
+    for (std::size_t row = 0; row < height; ++row) {
+        std::size_t index = channel * height + row;
+        std::size_t rowEnd = index + 1 < offsets.size() ? offsets[index + 1] : fixture.layout.size;
+        if (rowEnd > end)
+            break;
+        ++rows;
+    }
+    return rows;
+}
+
+}  // namespace
+
+Expectation ExpectAfterEnd(const Fixture& fixture, std::size_t end, bool signatureRead)
+{
+    const psd::PsdSpec& spec = fixture.spec;
+    const psd::PsdLayout& layout = fixture.layout;
+    if (end >= layout.size)
+        return {true, 0, spec.height};
+    if (end < 4 && !signatureRead)
+        return {false, DTERROR_UNKNOWN_DATATYPE, 0};
+    if (end < kHeaderSize)
+        return {false, DTERROR_UNKNOWN_COMPRESSION, 0};
+    if (spec.mode == psd::kIndexed && end < layout.colorModeOffset + 4 + kPaletteSize)
+        return {false, DTERROR_UNKNOWN_COMPRESSION, 0};
+    if (spec.compression == psd::kPackBits) {
+        if (end < layout.compressionOffset + 2)
+            return {true, 0, 0};   // the word reads as 0: raw rows, none of which is there
+        if (end < layout.rowDataOffset)
+            return {false, DTERROR_UNKNOWN_COMPRESSION, 0};
+    }
+    uint32_t used = spec.mode == psd::kRgb ? 3 : spec.mode == psd::kCmyk ? 4 : 1;
+    for (uint32_t channel = 0; channel + 1 < used; ++channel) {
+        if (WholeRows(fixture, channel, end) < spec.height)
+            return {true, 0, 0};
+    }
+    std::size_t rows = WholeRows(fixture, used - 1, end);
+    return {true, 0, rows == spec.height ? rows : rows / 4 * 4};
+}
+
+}  // namespace hardening
