@@ -134,7 +134,10 @@ static BOOL ReadRowLengths(struct DecodeState* state)
     return TRUE;
 }
 
-static void FillColorTable(struct DecodeState* state, const UBYTE* palette, ULONG count, ULONG bitmapDepth)
+// FALSE when the superclass could not make its colour arrays: the pixels
+// would be indices into no table, a picture other than the file's, so the
+// file is refused like one whose palette could not be allocated.
+static BOOL FillColorTable(struct DecodeState* state, const UBYTE* palette, ULONG count, ULONG bitmapDepth)
 {
     struct TagItem tags[3];
     SetTag(&tags[0], PDTA_NumColors, count);
@@ -147,6 +150,8 @@ static void FillColorTable(struct DecodeState* state, const UBYTE* palette, ULON
     SetTag(&tags[1], PDTA_CRegs, (IPTR)&cregs);
     SetTag(&tags[2], TAG_DONE, 0);
     GetDTAttrsA(state->object, tags);
+    if (registers == NULL || cregs == NULL)
+        return FALSE;
 
     for (ULONG i = 0; i < count; i++) {
         ULONG red, green, blue;
@@ -159,17 +164,14 @@ static void FillColorTable(struct DecodeState* state, const UBYTE* palette, ULON
         } else {
             red = green = blue = (i == 0) ? 255 : 0;   // 0 white, 1 black
         }
-        if (registers != NULL) {
-            registers[i].red = (UBYTE)red;
-            registers[i].green = (UBYTE)green;
-            registers[i].blue = (UBYTE)blue;
-        }
-        if (cregs != NULL) {
-            cregs[3 * i] = red * 0x01010101UL;
-            cregs[3 * i + 1] = green * 0x01010101UL;
-            cregs[3 * i + 2] = blue * 0x01010101UL;
-        }
+        registers[i].red = (UBYTE)red;
+        registers[i].green = (UBYTE)green;
+        registers[i].blue = (UBYTE)blue;
+        cregs[3 * i] = red * 0x01010101UL;
+        cregs[3 * i + 1] = green * 0x01010101UL;
+        cregs[3 * i + 2] = blue * 0x01010101UL;
     }
+    return TRUE;
 }
 
 LONG ParsePsdHeader(struct DecodeState* state)
@@ -271,8 +273,8 @@ LONG ParsePsdHeader(struct DecodeState* state)
     if (state->compression == 1 && !ReadRowLengths(state))
         return FALSE;
 
-    if (state->pixelFormat == PBPAFMT_LUT8)
-        FillColorTable(state, palette, colorCount, bitmapDepth);
+    if (state->pixelFormat == PBPAFMT_LUT8 && !FillColorTable(state, palette, colorCount, bitmapDepth))
+        return FALSE;
 
     struct BitMapHeader* bmhd = state->bmhd;
     bmhd->bmh_Depth = (UBYTE)bitmapDepth;

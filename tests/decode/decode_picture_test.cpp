@@ -312,6 +312,9 @@ TEST_F(DecodePictureTest, EveryAllocationFailureOfALoad)
                     const host::PictureRecord& record = *load.record();
                     if (load.result == 0) {
                         EXPECT_EQ(StripsOf(record), FullStrips(6));
+                        if (c.format == PBPAFMT_LUT8) {
+                            EXPECT_GT(record.numColors, 0u);
+                        }
                     } else {
                         EXPECT_TRUE(load.result == 103 || load.result == 2006) << load.result;
                         EXPECT_TRUE(record.strips.empty());

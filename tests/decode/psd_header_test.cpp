@@ -135,6 +135,31 @@ TEST_F(PsdHeaderTest, PaletteAllocationFailureRejects)
     ExpectNothingLeaked();
 }
 
+// A superclass that cannot make its colour arrays gets no picture that would
+// index into nothing: each allocation of the decoding fails in turn, and
+// wherever the colour table is missing the file is refused.
+TEST_F(PsdHeaderTest, MissingColourArraysReject)
+{
+    int missing = 0;
+    for (std::size_t n = 1; n <= 8; n++) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of the decoding");
+        DirectLoadOptions options;
+        options.beforeDecode = [n](struct DecodeState&) { host::FailAllocationNumber(n); };
+        {
+            DirectLoad load = Load(Spec(psd::kBitmap, 1), options);
+            host::ClearMemoryFaults();
+            if (load.result != 103 && load.record()->numColors == 0) {
+                missing++;
+                EXPECT_EQ(load.result, 2006);
+                EXPECT_FALSE(load.record()->sourceModeSet);
+                EXPECT_TRUE(load.record()->strips.empty());
+            }
+        }
+        ExpectNothingLeaked();
+    }
+    EXPECT_GT(missing, 0);
+}
+
 TEST_F(PsdHeaderTest, AcceptedFilesLeaveTheStateAndHeaderAsTheModeSays)
 {
     struct Case {
