@@ -1,38 +1,50 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target with clang 14 and runs it: scripts/fuzz.sh SECONDS [WORKERS]
-# The corpus grows in build/fuzz/corpus (seeded from the shared corpus, the
-# fixture writer's seeds and the regression inputs); findings land in
-# build/fuzz/findings. Prints executions, coverage and findings at the end.
+# Builds a libFuzzer target with clang 14 and runs it:
+#   scripts/fuzz.sh SECONDS [WORKERS] [psd_load_fuzzer|psd_fault_fuzzer]
+# The corpus grows in build/fuzz/corpus/TARGET (seeded from the shared corpus,
+# the fixture writer's seeds and the regression inputs); findings land in
+# build/fuzz/findings/TARGET. Prints executions, coverage and findings at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:?usage: $0 SECONDS [WORKERS]}
+seconds=${1:?usage: $0 SECONDS [WORKERS] [TARGET]}
 cores=$(nproc)
 workers=${2:-$(( cores > 2 ? cores / 2 : 1 ))}
+target=${3:-psd_load_fuzzer}
 build=$top/build/fuzz
 
 "$top/scripts/setup.sh"
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$build" -DTOLVANE_SANITIZE=address,undefined >/dev/null
-cmake --build "$build" -j "$cores" --target psd_load_fuzzer psd_write_seeds
+cmake --build "$build" -j "$cores" --target "$target" psd_write_seeds
 
-fuzzer=$build/fuzz/psd_load_fuzzer
-corpus=$build/corpus
-seeds=$build/seeds
-findings=$build/findings
-logs=$build/logs
+fuzzer=$build/fuzz/$target
+corpus=$build/corpus/$target
+seeds=$build/seeds/$target
+findings=$build/findings/$target
+logs=$build/logs/$target
 mkdir -p "$corpus" "$findings"
-rm -rf "$logs" && mkdir -p "$logs"
-"$build/fuzz/psd_write_seeds" "$seeds"
-sources=("$seeds" "$top/../shared/corpus")
-[ -d "$top/tests/hardening/regressions" ] && sources+=("$top/tests/hardening/regressions")
+rm -rf "$logs" "$seeds" && mkdir -p "$logs" "$seeds"
+files=$(mktemp -d)
+"$build/fuzz/psd_write_seeds" "$files"
+cp "$top"/../shared/corpus/*.psd "$files"/
+[ -d "$top/tests/hardening/regressions" ] && cp "$top"/tests/hardening/regressions/* "$files"/ 2>/dev/null || true
+for file in "$files"/*; do
+  if [ "$target" = psd_fault_fuzzer ]; then
+    # Three bytes choose the fault (none here); the file follows.
+    { printf '\0\0\0'; cat "$file"; } >"$seeds/$(basename "$file")"
+  else
+    cp "$file" "$seeds/"
+  fi
+done
+rm -rf "$files"
 
-echo "fuzz: $workers workers for $seconds s"
+echo "fuzz: $target, $workers workers for $seconds s"
 start=$(date +%s)
-# Each worker writes its log to $logs/fuzz-N.log; the run goes on past a
-# finding in another worker, since every job is its own process.
+# Each worker writes its log to $logs/fuzz-N.log; a finding ends only its own
+# worker's job, the others run on.
 ( cd "$logs" && "$fuzzer" -jobs="$workers" -workers="$workers" -max_total_time="$seconds" \
     -max_len=200000 -timeout=30 -rss_limit_mb=2560 -print_final_stats=1 \
     -dict="$top/fuzz/psd.dict" -artifact_prefix="$findings/" \
-    "$corpus" "${sources[@]}" >"$logs/driver.log" 2>&1 ) || true
+    "$corpus" "$seeds" >"$logs/driver.log" 2>&1 ) || true
 elapsed=$(( $(date +%s) - start ))
 
 executions=0
@@ -49,7 +61,7 @@ for log in "$logs"/fuzz-*.log; do
   [ "${f:-0}" -gt "$ft" ] && ft=$f
 done
 found=$(find "$findings" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | sort)
-echo "fuzz: $elapsed s, $workers workers"
+echo "fuzz: $target, $elapsed s, $workers workers"
 echo "fuzz: executions $executions ($(( executions / (elapsed > 0 ? elapsed : 1) )) exec/s in all)"
 echo "fuzz: coverage cov $cov ft $ft (best worker)"
 echo "fuzz: corpus $(find "$corpus" -type f | wc -l) files"
