@@ -429,6 +429,27 @@ TEST_F(Exec, SemaphoreSerialisesThreads)
     EXPECT_EQ(Packed(semaphore.ss_Owner), nullptr);
 }
 
+TEST_F(Exec, ForbidKeepsOtherForbiddingTasksOut)
+{
+    long counter = 0;   // guarded only by Forbid
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                Forbid();
+                Forbid();
+                ++counter;
+                Permit();
+                Permit();
+            }
+            Permit();   // unmatched: ignored
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(counter, 800);
+}
+
 TEST_F(Exec, CopyMemCopiesBytes)
 {
     const char source[] = "tolvane";

@@ -453,6 +453,29 @@ TEST_F(Handler, InjectedFaultsOfSeekExamineDupLockAndInfo)
     UnLock(lock);
 }
 
+TEST_F(Handler, ClosedHandlesAndStaleReferencesAreRefused)
+{
+    BPTR other = Open(file.path().c_str(), MODE_OLDFILE);
+    ASSERT_NE(other, BPTR(0));
+    ReplyPort reply(PA_IGNORE, SIGB_SINGLE);
+    ReadPacket stale(other, &reply.port, 8);
+    struct MsgPort* handler = Packed(HandleOf(other)->fh_Type);
+    EXPECT_EQ(Close(other), TRUE);
+
+    UBYTE buffer[8];
+    struct FileInfoBlock fib;
+    EXPECT_EQ(Seek(other, 0, OFFSET_CURRENT), -1);
+    EXPECT_EQ(Read(other, buffer, 8), -1);
+    EXPECT_EQ(ExamineFH(other, &fib), 0);
+    EXPECT_EQ(DupLockFromFH(other), BPTR(0));
+    EXPECT_EQ(Close(other), FALSE);
+    PutMsg(handler, &stale.sp.sp_Msg);   // a packet for a file that is closed
+    stale.Take(reply);
+    EXPECT_EQ(stale.Result(), -1);
+    EXPECT_EQ(stale.Error(), ERROR_OBJECT_NOT_FOUND);
+    EXPECT_EQ(Read(handle, buffer, 8), 8) << "the other handle is unharmed";
+}
+
 TEST_F(Handler, IoErrBelongsToEachTask)
 {
     SetIoErr(0);
