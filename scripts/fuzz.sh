@@ -3,7 +3,8 @@
 #   scripts/fuzz.sh SECONDS [WORKERS] [psd_load_fuzzer|psd_fault_fuzzer]
 # The corpus grows in build/fuzz/corpus/TARGET (seeded from the shared corpus,
 # the fixture writer's seeds and the regression inputs); findings land in
-# build/fuzz/findings/TARGET. Prints executions, coverage and findings at the end.
+# build/fuzz/findings/TARGET. Prints executions, coverage and findings at the end,
+# and fails when there are findings.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:?usage: $0 SECONDS [WORKERS] [TARGET]}
@@ -26,7 +27,7 @@ rm -rf "$logs" "$seeds" && mkdir -p "$logs" "$seeds"
 files=$(mktemp -d)
 "$build/fuzz/psd_write_seeds" "$files"
 cp "$top"/../shared/corpus/*.psd "$files"/
-[ -d "$top/tests/hardening/regressions" ] && cp "$top"/tests/hardening/regressions/* "$files"/ 2>/dev/null || true
+[ -d "$top/tests/hardening/regressions" ] && cp "$top"/tests/hardening/regressions/*.psd "$files"/ 2>/dev/null || true
 for file in "$files"/*; do
   if [ "$target" = psd_fault_fuzzer ]; then
     # Three bytes choose the fault (none here); the file follows.
@@ -68,6 +69,7 @@ echo "fuzz: corpus $(find "$corpus" -type f | wc -l) files"
 if [ -n "$found" ]; then
   echo "fuzz: findings $(wc -l <<<"$found"):"
   echo "$found"
+  exit 1
 else
   echo "fuzz: findings 0"
 fi
