@@ -265,22 +265,81 @@ void ExpandBitmapRows(UBYTE* buffer, ULONG rowCount, struct DecodeState* state)
     }
 }
 
+// c * k / 255 for products up to 255 * 255, without a division; the sum
+// stays below 65536, so 16-bit lanes hold it.
+static inline UBYTE ScaleBy255(ULONG v)
+{
+    return (UBYTE)((v + 1 + (v >> 8)) >> 8);
+}
+
+// Two CMYK pixels in the eight 16-bit lanes of a vector (the compiler's
+// generic vectors: SIMD registers where the machine has them, plain
+// registers elsewhere); lane order is memory order on either byte order.
+typedef UBYTE CmykBytes __attribute__((vector_size(8)));
+typedef UWORD CmykLanes __attribute__((vector_size(16)));
+typedef unsigned long long RgbQuad;
+typedef RgbQuad __attribute__((may_alias, aligned(1))) UnalignedQuad;
+
+// The first `bytes` bytes in memory of a word, moved up (toward higher
+// addresses) by `by` bytes, or down; so that words can be spliced in memory
+// order whatever the byte order.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define QUAD_LATER(w, by) ((w) >> (8 * (by)))
+#define QUAD_EARLIER(w, by) ((w) << (8 * (by)))
+#define QUAD_FIRST(bytes) (~(RgbQuad)0 << (64 - 8 * (bytes)))
+#else
+#define QUAD_LATER(w, by) ((w) << (8 * (by)))
+#define QUAD_EARLIER(w, by) ((w) >> (8 * (by)))
+#define QUAD_FIRST(bytes) (~(RgbQuad)0 >> (64 - 8 * (bytes)))
+#endif
+
+// Two pixels' r g b x r g b x as r g b r g b in the first 6 bytes.
+static inline RgbQuad DropFourthBytes(RgbQuad w)
+{
+    return (w & QUAD_FIRST(3)) | (QUAD_EARLIER(w, 1) & QUAD_FIRST(6) & ~QUAD_FIRST(3));
+}
+
+#define CMYK_BLOCK_PIXELS 16
+
 // Forwards in place: 3 bytes are written for every 4 read, and each row's
-// RGB starts where its CMYK did.
+// RGB starts where its CMYK did. A block's 64 CMYK bytes are all read before
+// its 48 RGB bytes are stored, and the stores start below the reads, so
+// nothing still to be read is overwritten.
 void CmykToRgb(UBYTE* buffer, ULONG rowCount, struct DecodeState* state)
 {
     const ULONG width = state->width;
+    const CmykLanes black = {3, 3, 3, 3, 7, 7, 7, 7};
     for (ULONG r = 0; r < rowCount; r++) {
         const UBYTE* in = buffer + r * 4 * width;
         UBYTE* out = buffer + r * 4 * width;
-        for (ULONG x = 0; x < width; x++) {
-            ULONG c = in[0];
-            ULONG m = in[1];
-            ULONG y = in[2];
+        ULONG x = 0;
+        for (; x + CMYK_BLOCK_PIXELS <= width; x += CMYK_BLOCK_PIXELS) {
+            RgbQuad pairs[CMYK_BLOCK_PIXELS / 2];
+            for (ULONG i = 0; i < CMYK_BLOCK_PIXELS / 2; i++)
+                pairs[i] = ((const UnalignedQuad*)in)[i];
+            for (ULONG i = 0; i < CMYK_BLOCK_PIXELS / 2; i++) {
+                CmykBytes bytes = (CmykBytes)pairs[i];
+                CmykLanes v = __builtin_convertvector(bytes, CmykLanes);
+                v *= __builtin_shuffle(v, black);
+                v = (v + 1 + (v >> 8)) >> 8;
+                pairs[i] = DropFourthBytes((RgbQuad)__builtin_convertvector(v, CmykBytes));
+            }
+            // Eight runs of 6 bytes make six words.
+            UnalignedQuad* o = (UnalignedQuad*)out;
+            for (ULONG i = 0; i < CMYK_BLOCK_PIXELS / 2; i += 4) {
+                o[0] = pairs[i] | QUAD_LATER(pairs[i + 1], 6);
+                o[1] = QUAD_EARLIER(pairs[i + 1], 2) | QUAD_LATER(pairs[i + 2], 4);
+                o[2] = QUAD_EARLIER(pairs[i + 2], 4) | QUAD_LATER(pairs[i + 3], 2);
+                o += 3;
+            }
+            in += 4 * CMYK_BLOCK_PIXELS;
+            out += 3 * CMYK_BLOCK_PIXELS;
+        }
+        for (; x < width; x++) {
             ULONG k = in[3];
-            out[0] = (UBYTE)(c * k / 255);
-            out[1] = (UBYTE)(m * k / 255);
-            out[2] = (UBYTE)(y * k / 255);
+            out[0] = ScaleBy255(in[0] * k);
+            out[1] = ScaleBy255(in[1] * k);
+            out[2] = ScaleBy255(in[2] * k);
             in += 4;
             out += 3;
         }

@@ -326,5 +326,34 @@ TEST(CmykConversion, ProductsOfInkAndBlackInPlace)
     }
 }
 
+// Every ink value against every black value, in whole blocks and in the
+// tail of a row: the quotient must be exactly c * k / 255.
+TEST(CmykConversion, EveryInkAndBlackPairInBlocksAndTail)
+{
+    const uint32_t width = 256 + 7;
+    const uint32_t rows = 256;
+    Bytes buffer;
+    buffer.reserve(4 * width * rows);
+    for (uint32_t k = 0; k < rows; k++)
+        for (uint32_t x = 0; x < width; x++) {
+            const uint8_t c = static_cast<uint8_t>(x);
+            buffer.insert(buffer.end(), {c, static_cast<uint8_t>(255 - c), static_cast<uint8_t>(x * 7),
+                                         static_cast<uint8_t>(k)});
+        }
+    const Bytes before = buffer;
+    struct DecodeState state = {};
+    state.width = width;
+    CmykToRgb(buffer.data(), rows, &state);
+    for (uint32_t k = 0; k < rows; k++) {
+        const uint8_t* in = before.data() + k * 4 * width;
+        const uint8_t* out = buffer.data() + k * 4 * width;
+        for (uint32_t x = 0; x < width; x++)
+            for (uint32_t i = 0; i < 3; i++)
+                ASSERT_EQ(out[3 * x + i], in[4 * x + i] * k / 255) << "k " << k << " pixel " << x << " ink " << i;
+        for (uint32_t i = 3 * width; i < 4 * width; i++)
+            ASSERT_EQ(out[i], in[i]) << "k " << k << " byte " << i;
+    }
+}
+
 }  // namespace
 }  // namespace decode_test
