@@ -1,7 +1,11 @@
 // The floor of one load: the file read once through the packet stream, and
-// the decoded picture copied once into fresh memory (what the superclass's
-// own picture costs in any case). No decoding at all.
+// the decoded picture copied once (what the superclass's own picture costs in
+// any case). No decoding at all. The copy goes into fresh memory each load
+// only when the stand-in's memory is fresh each load too
+// (TOLVANE_HOST_MEMORY_CACHE=0); otherwise into memory already touched, as
+// the platform's memory always is.
 #include "bench/bench_util.h"
+#include "host/exec/exec.h"
 #include "host/host.h"
 #include "platform/calls.h"
 #include "stream/packet_stream.h"
@@ -33,6 +37,8 @@ int main(int argc, char** argv) {
     const long long pictureBytes = PictureBytes(args.path);
     std::vector<UBYTE> decoded(size_t(pictureBytes), 0x5A);
     std::vector<UBYTE> chunk(65536);
+    const bool reuse = host::exec::MemoryCacheEnabled();
+    std::unique_ptr<UBYTE[]> kept;
     long long fileBytes = -1;
     auto load = [&] {
         BPTR handle = host::OpenFile(args.path);
@@ -45,9 +51,10 @@ int main(int argc, char** argv) {
         for (LONG n; (n = PacketStreamRead(stream, chunk.data(), LONG(chunk.size()))) > 0;) total += n;
         PacketStreamClose(stream);
         host::CloseFile(handle);
-        std::unique_ptr<UBYTE[]> picture(new UBYTE[size_t(pictureBytes)]);
+        std::unique_ptr<UBYTE[]> picture = reuse && kept ? std::move(kept) : std::make_unique_for_overwrite<UBYTE[]>(size_t(pictureBytes));
         std::memcpy(picture.get(), decoded.data(), size_t(pictureBytes));
         asm volatile("" : : "r"(picture.get()) : "memory");   // the copy must happen
+        if (reuse) kept = std::move(picture);
         fileBytes = total;
         return true;
     };

@@ -34,6 +34,10 @@ std::unique_lock<std::mutex> LockExec();
 APTR AllocBlock(ULONG byteSize, ULONG requirements, int kind);
 void FreeAllMemory();
 
+// Whether freed large memory is kept for reuse instead of going back to the
+// system: unless TOLVANE_HOST_MEMORY_CACHE=0, and never under sanitizers.
+bool MemoryCacheEnabled();
+
 // The vector functions, each of exactly the type FN_<name> of platform/vectors.h.
 #define HOST_EXEC_DECLARE(name, n, ret, params) ret Exec##name PLATFORM_ADD_BASE params;
 EXEC_VECTORS(HOST_EXEC_DECLARE)

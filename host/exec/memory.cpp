@@ -2,13 +2,30 @@
 // accounting and the injectable faults of host.h. Every live block is known
 // by its address, so a free of anything else (twice, wild, wrong size) is
 // counted and refused instead of corrupting the heap.
+//
+// The platform's memory is not paged on demand: a block that a load frees is
+// memory the next load gets back as it is, already there. Fresh Linux pages
+// cost a fault each on first touch, so freed large blocks are kept in a
+// bounded spare list and handed out again (best fit), as exec's free lists
+// would; they are no live blocks for the accounting. TOLVANE_HOST_MEMORY_CACHE=0
+// turns this off, and it is always off under sanitizers, which must see every
+// use of freed memory.
 #include "host/exec/exec.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HOST_MEMORY_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HOST_MEMORY_SANITIZED 1
+#endif
+#endif
 
 namespace host::exec {
 namespace {
@@ -19,10 +36,17 @@ enum Kind { kMem = 0, kVec = 1, kPooled = 2 };
 constexpr unsigned char kFreshGarbage = 0xA5;
 constexpr unsigned char kFreedGarbage = 0xDD;
 
+// Blocks from this size on are kept when freed, up to this much in all; their
+// sizes are rounded up so that nearly equal requests share blocks.
+constexpr std::size_t kSpareBlockMin = std::size_t{1} << 20;
+constexpr std::size_t kSpareLimit = std::size_t{256} << 20;
+constexpr std::size_t kSpareGranule = std::size_t{64} << 10;
+
 struct Pool;
 
 struct Block {
     std::size_t size;
+    std::size_t capacity;   // what was taken from the system
     int kind;
     Pool* pool;
 };
@@ -42,6 +66,9 @@ struct MemoryState {
     std::size_t failAtCall = 0;
     std::size_t failAbove = 0;
     std::size_t cap = 0;
+    bool keepSpares = false;
+    std::multimap<std::size_t, void*> spares;   // by capacity
+    std::size_t spareBytes = 0;
 };
 
 // Never destroyed: threads may still free memory while the process exits.
@@ -70,15 +97,66 @@ bool Admit(MemoryState& m, std::size_t size)
     return !fail;
 }
 
+void FreeSpares(MemoryState& m)
+{
+    for (auto& [capacity, memory] : m.spares)
+        std::free(memory);
+    m.spares.clear();
+    m.spareBytes = 0;
+}
+
+// Memory for a block of size bytes, a kept one where one fits; its capacity.
+void* TakeMemory(MemoryState& m, std::size_t size, std::size_t& capacity)
+{
+    if (!m.keepSpares || size < kSpareBlockMin) {
+        capacity = size;
+        return std::malloc(size);
+    }
+    // Best fit, but never a block more than twice the size.
+    auto fit = m.spares.lower_bound(size);
+    if (fit != m.spares.end() && fit->first / 2 <= size) {
+        capacity = fit->first;
+        void* memory = fit->second;
+        m.spareBytes -= capacity;
+        m.spares.erase(fit);
+        return memory;
+    }
+    capacity = (size + kSpareGranule - 1) / kSpareGranule * kSpareGranule;
+    void* memory = std::malloc(capacity);
+    if (memory == nullptr && !m.spares.empty()) {
+        FreeSpares(m);
+        memory = std::malloc(capacity);
+    }
+    return memory;
+}
+
+void GiveBackMemory(MemoryState& m, void* memory, std::size_t capacity)
+{
+    if (!m.keepSpares || capacity < kSpareBlockMin || capacity > kSpareLimit) {
+        std::free(memory);
+        return;
+    }
+    // Over the limit the largest kept blocks go first.
+    while (m.spareBytes + capacity > kSpareLimit) {
+        auto largest = std::prev(m.spares.end());
+        m.spareBytes -= largest->first;
+        std::free(largest->second);
+        m.spares.erase(largest);
+    }
+    m.spares.emplace(capacity, memory);
+    m.spareBytes += capacity;
+}
+
 void* NewBlock(MemoryState& m, std::size_t size, ULONG requirements, int kind, Pool* pool)
 {
-    void* memory = std::malloc(size);
+    std::size_t capacity = 0;
+    void* memory = TakeMemory(m, size, capacity);
     if (memory == nullptr) {
         ++m.stats.failures;
         return nullptr;
     }
     std::memset(memory, (requirements & MEMF_CLEAR) ? 0 : kFreshGarbage, size);
-    m.blocks.emplace(memory, Block{size, kind, pool});
+    m.blocks.emplace(memory, Block{size, capacity, kind, pool});
     if (pool != nullptr)
         pool->blocks.insert(memory);
     ++m.stats.liveBlocks;
@@ -93,13 +171,14 @@ void DropBlock(MemoryState& m, void* memory)
 {
     auto found = m.blocks.find(memory);
     std::size_t size = found->second.size;
+    std::size_t capacity = found->second.capacity;
     if (found->second.pool != nullptr)
         found->second.pool->blocks.erase(memory);
     m.blocks.erase(found);
     --m.stats.liveBlocks;
     m.stats.liveBytes -= size;
     std::memset(memory, kFreedGarbage, size);
-    std::free(memory);
+    GiveBackMemory(m, memory, capacity);
 }
 
 // Whether memory is a live block of that kind (and pool, and size when given).
@@ -143,6 +222,8 @@ void FreeAllMemory()
     for (auto& [memory, block] : m.blocks)
         std::free(const_cast<void*>(memory));
     m.blocks.clear();
+    FreeSpares(m);
+    m.keepSpares = MemoryCacheEnabled();
     for (Pool* pool : m.pools)
         delete pool;
     m.pools.clear();
@@ -151,6 +232,16 @@ void FreeAllMemory()
     m.failAtCall = 0;
     m.failAbove = 0;
     m.cap = 0;
+}
+
+bool MemoryCacheEnabled()
+{
+#ifdef HOST_MEMORY_SANITIZED
+    return false;
+#else
+    const char* setting = std::getenv("TOLVANE_HOST_MEMORY_CACHE");
+    return setting == nullptr || std::strcmp(setting, "0") != 0;
+#endif
 }
 
 APTR ExecAllocMem(struct Library*, ULONG byteSize, ULONG requirements)

@@ -6,6 +6,7 @@
 // PDTA_NumColors), its file handle (closed at OM_DISPOSE), name, user data and
 // dither quality, and the picture that PDTM_WRITEPIXELARRAY fills. Everything
 // it receives is recorded in the object's host::PictureRecord.
+#include "host/exec/exec.h"
 #include "host/picture/handle_claim.h"
 #include "host/registry.h"
 #include "host/utility/host_library.h"
@@ -49,12 +50,51 @@ struct State {
     bool refuseNext = false;
     LONG refuseNumber = 0;
     PictureDisposeObserver observer;
+    // Pictures of disposed objects, by capacity, for later objects to fill:
+    // the platform's superclass takes its picture from exec memory, which is
+    // not paged on demand (see host/exec/memory.cpp).
+    bool keepSpares = false;
+    std::multimap<std::size_t, std::vector<UBYTE>> sparePixels;
+    std::size_t spareBytes = 0;
 };
+
+constexpr std::size_t kSparePictureMin = std::size_t{1} << 20;
+constexpr std::size_t kSparePictureLimit = std::size_t{256} << 20;
 
 State& Picture()
 {
     static State state;
     return state;
+}
+
+// Holds the state's lock.
+void KeepSparePixels(State& state, std::vector<UBYTE>&& pixels)
+{
+    const std::size_t capacity = pixels.capacity();
+    if (!state.keepSpares || capacity < kSparePictureMin || capacity > kSparePictureLimit)
+        return;
+    while (state.spareBytes + capacity > kSparePictureLimit) {
+        auto largest = std::prev(state.sparePixels.end());
+        state.spareBytes -= largest->first;
+        state.sparePixels.erase(largest);
+    }
+    state.spareBytes += capacity;
+    state.sparePixels.emplace(capacity, std::move(pixels));
+}
+
+// A kept picture that holds bytes (never one more than twice as large), or an
+// empty one.
+std::vector<UBYTE> TakeSparePixels(std::size_t bytes)
+{
+    State& state = Picture();
+    std::lock_guard guard(state.lock);
+    auto fit = state.sparePixels.lower_bound(bytes);
+    if (fit == state.sparePixels.end() || fit->first / 2 > bytes)
+        return {};
+    std::vector<UBYTE> pixels = std::move(fit->second);
+    state.spareBytes -= fit->first;
+    state.sparePixels.erase(fit);
+    return pixels;
 }
 
 struct Library* pictureBase = nullptr;
@@ -234,11 +274,13 @@ void FreeObject(Object* object, PictureObject* p)
         LIBCALL(dosBase, SetIoErr, error);
     }
     FreeColors(*p);
+    std::vector<UBYTE> pixels = std::move(p->record.pixels);
     delete p;
     struct _Object* header = _OBJECT(object);
     {
         State& state = Picture();
         std::lock_guard guard(state.lock);
+        KeepSparePixels(state, std::move(pixels));
         state.objects.erase(object);
         if (header->o_Class->cl_ObjectCount > 0)
             --header->o_Class->cl_ObjectCount;
@@ -354,6 +396,8 @@ IPTR WritePixelArray(PictureObject& p, const struct pdtBlitPixelArray* message)
         std::size_t bytes = std::size_t{r.bmhd.bmh_Width} * r.bmhd.bmh_Height * bpp;
         if (bytes <= kMaxPictureBytes) {
             try {
+                if (bytes >= kSparePictureMin)
+                    r.pixels = TakeSparePixels(bytes);
                 r.pixels.assign(bytes, 0);
                 r.rowWritten.assign(r.bmhd.bmh_Height, false);
                 r.width = r.bmhd.bmh_Width;
@@ -435,6 +479,11 @@ void ClearFaults()
 void StartPicture(const BootOptions& options)
 {
     ClearFaults();
+    {
+        State& state = Picture();
+        std::lock_guard guard(state.lock);
+        state.keepSpares = exec::MemoryCacheEnabled();
+    }
     if (options.superVersion == 0)
         return;
     version = options.superVersion;
@@ -463,6 +512,12 @@ void StopPicture()
     }
     for (auto& [object, p] : objects)
         FreeObject(static_cast<Object*>(const_cast<void*>(object)), p);
+    {
+        State& state = Picture();
+        std::lock_guard guard(state.lock);
+        state.sparePixels.clear();
+        state.spareBytes = 0;
+    }
     detail::FreeHostLibrary(pictureBase);
     pictureBase = nullptr;
     LIBCALL(intuitionBase, RemoveClass, pictureClass);
