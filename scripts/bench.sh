@@ -9,7 +9,8 @@
 #     BENCH_ROUNDS=5              interleaved rounds
 #     BENCH_ITERATIONS=3          loads per driver, file and round
 #     BENCH_MICRO_REPETITIONS=5   repetitions of each micro-benchmark (medians printed)
-#     BENCH_HUGEPAGES=1           0: skip the second pass with malloc on huge pages
+#     BENCH_FRESH_MEMORY=1        0: skip the pass with the stand-in's memory fresh every load
+#     BENCH_HUGEPAGES=1           0: skip the pass with fresh memory on huge pages
 #     BENCH_SCRATCH=${TMPDIR:-/tmp}/tolvane-bench   pictures and results (not committed)
 #     BENCH_JOBS=6                build jobs
 set -euo pipefail
@@ -121,19 +122,32 @@ echo
 
 "${python:-python3}" "$top/bench/report.py" "$results" "$results/micro.json" "${names[@]}"
 
-# The same loads once more with malloc on transparent huge pages: on a
-# virtual machine the 4 KiB page faults of every fresh picture-sized buffer
-# are a large share of each load, and this shows how large.
-if [[ ${BENCH_HUGEPAGES:-1} != 0 ]]; then
+# The stand-in keeps freed large blocks (and the superclass's pictures) for
+# the next load, as the platform's memory, which is not paged on demand,
+# comes back as it was. Once more without that: every load's large buffers
+# are fresh Linux pages, a fault each 4 KiB on first touch (the floor's copy
+# too), which is what the stand-in cost before and the platform never pays.
+again() {  # folder title environment...
+  local folder=$1 title=$2; shift 2
   echo
-  echo "== Again with GLIBC_TUNABLES=glibc.malloc.hugetlb=1 (malloc on transparent huge pages; tolvane, stb, floor)"
-  sizes=$results
-  results=$scratch/results-hugepages
+  echo "== Again with $title (tolvane, stb, floor)"
+  local sizes=$scratch/results
+  results=$scratch/$folder
   rm -rf "$results"
   mkdir -p "$results"
   cp "$sizes"/*.size "$results"/
-  GLIBC_TUNABLES=glibc.malloc.hugetlb=1 loads "$(((rounds + 1) / 2))" tolvane stb floor
+  (export "$@"; loads "$(((rounds + 1) / 2))" tolvane stb floor)
   "${python:-python3}" "$top/bench/report.py" --loads-only "$results" /dev/null "${names[@]}"
+}
+if [[ ${BENCH_FRESH_MEMORY:-1} != 0 ]]; then
+  again results-fresh-memory "TOLVANE_HOST_MEMORY_CACHE=0 (the stand-in's memory fresh every load)" \
+    TOLVANE_HOST_MEMORY_CACHE=0
+fi
+# And fresh memory on transparent huge pages: how much of the faults' cost
+# 2 MiB pages take away.
+if [[ ${BENCH_HUGEPAGES:-1} != 0 ]]; then
+  again results-hugepages "TOLVANE_HOST_MEMORY_CACHE=0 GLIBC_TUNABLES=glibc.malloc.hugetlb=1 (fresh memory, malloc on transparent huge pages)" \
+    TOLVANE_HOST_MEMORY_CACHE=0 GLIBC_TUNABLES=glibc.malloc.hugetlb=1
 fi
 
 echo

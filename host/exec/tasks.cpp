@@ -7,12 +7,14 @@
 #include "platform/lists.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 namespace host::exec {
@@ -27,6 +29,8 @@ struct HostTask {
     struct Process process;
     std::string name;
     std::condition_variable wake;
+    // Bumped at every signal, so that a waiter can watch for one without the lock.
+    std::atomic<unsigned long> signalled{0};
     int forbidNest = 0;
 };
 
@@ -86,12 +90,37 @@ HostTask* Find(const struct Task* task)
     return found == g_tasks->tasks.end() ? nullptr : found->second.get();
 }
 
+// A signal often follows within microseconds (the file system handler's
+// answer to the packet just sent): watching for it that long is much cheaper
+// than sleeping on the condition variable and being woken.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(20);
+
+void SpinForSignal(std::unique_lock<std::mutex>& lock, HostTask* task)
+{
+    static const bool alone = std::thread::hardware_concurrency() < 2;
+    if (alone)
+        return;
+    const unsigned long seen = task->signalled.load(std::memory_order_acquire);
+    lock.unlock();
+    const auto deadline = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    for (unsigned spins = 1; task->signalled.load(std::memory_order_acquire) == seen; ++spins) {
+        if (spins % 64 == 0 && std::chrono::steady_clock::now() >= deadline)
+            break;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
+}
+
 ULONG WaitLocked(std::unique_lock<std::mutex>& lock, HostTask* task, ULONG signalSet)
 {
     struct Task* tc = &task->process.pr_Task;
     if (signalSet == 0)
         return 0;
     tc->tc_SigWait = signalSet;
+    if ((tc->tc_SigRecvd & signalSet) == 0)
+        SpinForSignal(lock, task);
     task->wake.wait(lock, [&] { return (tc->tc_SigRecvd & signalSet) != 0; });
     tc->tc_SigWait = 0;
     ULONG received = tc->tc_SigRecvd & signalSet;
@@ -105,6 +134,7 @@ void SignalLocked(struct Task* task, ULONG signalSet)
     if (target == nullptr)
         return;
     target->process.pr_Task.tc_SigRecvd |= signalSet;
+    target->signalled.fetch_add(1, std::memory_order_release);
     target->wake.notify_all();
 }
 
