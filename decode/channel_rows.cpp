@@ -152,12 +152,24 @@ static inline void UnpackRowFast(const UBYTE* in, const UBYTE* inEnd, UBYTE* out
     UnpackRow<kStride>(in, inEnd, out + done * kStride, samples - done, kStride);
 }
 
-template <ULONG kStride>
-static inline void ScatterRow(const UBYTE* in, ULONG inStep, UBYTE* out, ULONG samples, ULONG stride)
+// Eight samples a step, all read before any is stored: the compiler cannot
+// know that the row buffer and the picture never overlap.
+template <ULONG kStride, ULONG kInStep>
+static inline void ScatterRow(const UBYTE* in, UBYTE* out, ULONG samples, ULONG stride)
 {
     const ULONG step = kStride != 0 ? kStride : stride;
-    for (ULONG i = 0; i < samples; i++)
-        out[i * step] = in[i * inStep];
+    ULONG i = 0;
+    if (kStride != 0) {
+        for (; i + 8 <= samples; i += 8) {
+            UBYTE v[8];
+            for (ULONG j = 0; j < 8; j++)
+                v[j] = in[(i + j) * kInStep];
+            for (ULONG j = 0; j < 8; j++)
+                out[(i + j) * kStride] = v[j];
+        }
+    }
+    for (; i < samples; i++)
+        out[i * step] = in[i * kInStep];
 }
 
 static void UnpackRowAtStride(const UBYTE* in, ULONG length, UBYTE* out, ULONG samples, ULONG stride)
@@ -179,20 +191,21 @@ static void UnpackRowAtStride(const UBYTE* in, ULONG length, UBYTE* out, ULONG s
     }
 }
 
-static void ScatterRowAtStride(const UBYTE* in, ULONG inStep, UBYTE* out, ULONG samples, ULONG stride)
+template <ULONG kInStep>
+static void ScatterRowAtStride(const UBYTE* in, UBYTE* out, ULONG samples, ULONG stride)
 {
     switch (stride) {
     case 1:
-        ScatterRow<1>(in, inStep, out, samples, 1);
+        ScatterRow<1, kInStep>(in, out, samples, 1);
         break;
     case 3:
-        ScatterRow<3>(in, inStep, out, samples, 3);
+        ScatterRow<3, kInStep>(in, out, samples, 3);
         break;
     case 4:
-        ScatterRow<4>(in, inStep, out, samples, 4);
+        ScatterRow<4, kInStep>(in, out, samples, 4);
         break;
     default:
-        ScatterRow<0>(in, inStep, out, samples, stride);
+        ScatterRow<0, kInStep>(in, out, samples, stride);
         break;
     }
 }
@@ -221,7 +234,10 @@ LONG DecodeChannelRows(UBYTE* output, ULONG rowLimit, struct DecodeState* state)
             if (PacketStreamRead(state->stream, rowBuffer, (LONG)rawSize) != (LONG)rawSize)
                 return -1;
             // At depth 16 the high byte of each big-endian sample is kept.
-            ScatterRowAtStride(rowBuffer, state->depth == 16 ? 2 : 1, out, samples, stride);
+            if (state->depth == 16)
+                ScatterRowAtStride<2>(rowBuffer, out, samples, stride);
+            else
+                ScatterRowAtStride<1>(rowBuffer, out, samples, stride);
         }
         rows++;
         state->rowsDone++;

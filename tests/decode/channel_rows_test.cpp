@@ -194,6 +194,31 @@ TEST_F(ChannelRowsTest, RawRowsAtEachDepth)
     }
 }
 
+// Rows long enough for the block copy and its tail: each sample lands at
+// its stride, and the bytes between samples stay as they were.
+TEST_F(ChannelRowsTest, RawRowsInBlocksAndTailAtEveryStride)
+{
+    struct Case {
+        uint32_t width, depth, stride;
+    };
+    const Case cases[] = {{8, 8, 3}, {21, 8, 3}, {16, 8, 4}, {13, 8, 4}, {19, 16, 3}, {9, 16, 4}, {23, 8, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "width " << c.width << " depth " << c.depth << " stride " << c.stride);
+        const uint32_t height = 3;
+        const uint32_t bytesPerSample = c.depth / 8;
+        Bytes data(c.width * bytesPerSample * height);
+        for (std::size_t i = 0; i < data.size(); i++)
+            data[i] = static_cast<uint8_t>(i * 7 + 1);
+        StoredRows rows(data, c.width, height, c.depth, c.stride);
+        Bytes out(c.width * c.stride * height, 0xEE);
+        ASSERT_EQ(DecodeChannelRows(out.data(), height, &rows.state), static_cast<LONG>(height));
+        Bytes expected(out.size(), 0xEE);
+        for (uint32_t i = 0; i < c.width * height; i++)
+            expected[i * c.stride] = data[i * bytesPerSample];
+        EXPECT_EQ(out, expected);
+    }
+}
+
 TEST_F(ChannelRowsTest, RowLimitsAndTheChannelEnd)
 {
     Bytes data(10 * 3);
