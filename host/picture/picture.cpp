@@ -36,6 +36,9 @@ struct PictureObject {
     struct ColorRegister* colorRegisters = nullptr;   // exec memory, record.numColors entries
     ULONG* cregs = nullptr;                           // exec memory, 3 x record.numColors
     bool pictureSized = false;                        // fixed at the first strip
+    // The picture is a kept one whose rows not yet written hold an earlier
+    // picture: they are cleared when first written in part, or when read.
+    bool staleRows = false;
 };
 
 // picture.datatype's instance data.
@@ -126,10 +129,18 @@ void RecordMethod(PictureObject& p, ULONG methodID, const struct TagItem* tags =
     p.record.methods.push_back(std::move(method));
 }
 
-// The record's copies of the colour arrays, which the classes fill in place.
+// The record's copies of the colour arrays, which the classes fill in place;
+// and rows that no strip reached read as 0.
 void SyncRecord(PictureObject& p)
 {
     PictureRecord& r = p.record;
+    if (p.staleRows && r.height != 0 && r.rowWritten.size() == r.height) {
+        const std::size_t row = r.pixels.size() / r.height;
+        for (std::size_t y = 0; y < r.height; ++y)
+            if (!r.rowWritten[y])
+                std::fill_n(r.pixels.begin() + std::ptrdiff_t(y * row), row, UBYTE{0});
+        p.staleRows = false;
+    }
     r.colorRegisters.assign(p.colorRegisters, p.colorRegisters + (p.colorRegisters ? r.numColors : 0));
     r.cregs.assign(p.cregs, p.cregs + (p.cregs ? 3 * std::size_t{r.numColors} : 0));
 }
@@ -398,7 +409,12 @@ IPTR WritePixelArray(PictureObject& p, const struct pdtBlitPixelArray* message)
             try {
                 if (bytes >= kSparePictureMin)
                     r.pixels = TakeSparePixels(bytes);
-                r.pixels.assign(bytes, 0);
+                // A kept picture is not cleared whole: the strips overwrite it.
+                p.staleRows = !r.pixels.empty();
+                if (p.staleRows)
+                    r.pixels.resize(bytes);
+                else
+                    r.pixels.assign(bytes, 0);
                 r.rowWritten.assign(r.bmhd.bmh_Height, false);
                 r.width = r.bmhd.bmh_Width;
                 r.height = r.bmhd.bmh_Height;
@@ -417,7 +433,10 @@ IPTR WritePixelArray(PictureObject& p, const struct pdtBlitPixelArray* message)
     std::size_t columns = std::min<std::size_t>(message->pbpa_Width, r.width - left);
     std::size_t rows = std::min<std::size_t>(message->pbpa_Height, r.height - top);
     const auto* source = static_cast<const UBYTE*>(message->pbpa_PixelData);
+    const bool wholeRows = left == 0 && columns == r.width;
     for (std::size_t row = 0; row < rows; ++row) {
+        if (p.staleRows && !wholeRows && !r.rowWritten[top + row])
+            std::fill_n(r.pixels.begin() + std::ptrdiff_t((top + row) * r.width * bpp), r.width * bpp, UBYTE{0});
         std::memcpy(&r.pixels[((top + row) * r.width + left) * bpp],
                     source + row * message->pbpa_PixelArrayMod, columns * bpp);
         r.rowWritten[top + row] = true;
