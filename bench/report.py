@@ -65,7 +65,11 @@ def main():
     print("== Whole load: median of every load, milliseconds (loads per driver in brackets)")
     print("   tolvane: NewDTObjectA .. DisposeDTObject through datatypes on the stand-in")
     print("   stb:     stbi_load .. stbi_image_free (stb hands out RGBA)")
-    print("   floor:   the file once through the packet stream + one copy of the picture into fresh memory")
+    if os.environ.get("TOLVANE_HOST_MEMORY_CACHE") == "0":
+        print("   floor:   the file once through the packet stream + one copy of the picture into fresh memory")
+    else:
+        print("   floor:   the file once through the packet stream + one copy of the picture (memory kept between loads,")
+        print("            as the stand-in's own large blocks and pictures are)")
     if not loads_only:
         print("   pillow:  Image.open().load() in one Python process")
         print("   magick:  one ImageMagick process a load, FILE[0] to null: (includes its start-up)")

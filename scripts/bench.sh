@@ -136,8 +136,11 @@ again() {  # folder title environment...
   rm -rf "$results"
   mkdir -p "$results"
   cp "$sizes"/*.size "$results"/
-  (export "$@"; loads "$(((rounds + 1) / 2))" tolvane stb floor)
-  "${python:-python3}" "$top/bench/report.py" --loads-only "$results" /dev/null "${names[@]}"
+  (
+    export "$@"
+    loads "$(((rounds + 1) / 2))" tolvane stb floor
+    "${python:-python3}" "$top/bench/report.py" --loads-only "$results" /dev/null "${names[@]}"
+  )
 }
 if [[ ${BENCH_FRESH_MEMORY:-1} != 0 ]]; then
   again results-fresh-memory "TOLVANE_HOST_MEMORY_CACHE=0 (the stand-in's memory fresh every load)" \
