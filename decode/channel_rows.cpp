@@ -324,7 +324,6 @@ static inline RgbQuad DropFourthBytes(RgbQuad w)
 void CmykToRgb(UBYTE* buffer, ULONG rowCount, struct DecodeState* state)
 {
     const ULONG width = state->width;
-    const CmykLanes black = {3, 3, 3, 3, 7, 7, 7, 7};
     for (ULONG r = 0; r < rowCount; r++) {
         const UBYTE* in = buffer + r * 4 * width;
         UBYTE* out = buffer + r * 4 * width;
@@ -336,7 +335,9 @@ void CmykToRgb(UBYTE* buffer, ULONG rowCount, struct DecodeState* state)
             for (ULONG i = 0; i < CMYK_BLOCK_PIXELS / 2; i++) {
                 CmykBytes bytes = (CmykBytes)pairs[i];
                 CmykLanes v = __builtin_convertvector(bytes, CmykLanes);
-                v *= __builtin_shuffle(v, black);
+                // Each pixel's black in its four lanes; shufflevector, not
+                // GCC's shuffle, so that clang (the fuzz build) compiles it too.
+                v *= __builtin_shufflevector(v, v, 3, 3, 3, 3, 7, 7, 7, 7);
                 v = (v + 1 + (v >> 8)) >> 8;
                 pairs[i] = DropFourthBytes((RgbQuad)__builtin_convertvector(v, CmykBytes));
             }
