@@ -1,5 +1,6 @@
 // exec memory: accounting that a leak check can trust, frees of anything but
 // a live block refused and counted, and the injected failures.
+#include "host/exec/exec.h"
 #include "host/host.h"
 #include "platform/platform.h"
 #include "support/system_globals.h"
@@ -182,6 +183,46 @@ TEST_F(Memory, CountsStayRightWhenThreadsAllocateTogether)
     DeletePool(pool);
     EXPECT_EQ(host::GetMemoryStats().liveBlocks, base.liveBlocks);
     EXPECT_EQ(host::GetMemoryStats().badFrees, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Freed large blocks are kept for reuse (the platform's memory is not paged on
+// demand); a kept block must still behave as freed memory in every respect.
+TEST_F(Memory, AKeptLargeBlockIsReusedButNeverLive)
+{
+    if (!host::exec::MemoryCacheEnabled())
+        GTEST_SKIP() << "the stand-in keeps no freed blocks in this build";
+    const ULONG big = 2u << 20;
+
+    UBYTE* first = static_cast<UBYTE*>(AllocVec(big, MEMF_PUBLIC | MEMF_CLEAR));
+    ASSERT_NE(first, nullptr);
+    first[0] = 0x11;
+    first[big - 1] = 0x22;
+    FreeVec(first);
+    EXPECT_FALSE(host::IsLiveBlock(first));
+    FreeVec(first);   // a second free of a kept block is still a bad free
+    EXPECT_EQ(host::GetMemoryStats().badFrees, base.badFrees + 1);
+
+    UBYTE* again = static_cast<UBYTE*>(AllocVec(big, MEMF_PUBLIC));
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(host::IsLiveBlock(again));
+    EXPECT_NE(again[0], 0x11) << "reused memory must not show the earlier contents";
+    FreeVec(again);
+
+    UBYTE* cleared = static_cast<UBYTE*>(AllocVec(big, MEMF_PUBLIC | MEMF_CLEAR));
+    ASSERT_NE(cleared, nullptr);
+    EXPECT_EQ(cleared[0], 0);
+    EXPECT_EQ(cleared[big - 1], 0);
+    FreeVec(cleared);
+
+    // The injected faults apply to reuse as well.
+    host::FailAllocationsAbove(big / 2);
+    EXPECT_EQ(AllocVec(big, MEMF_PUBLIC), nullptr);
+    host::ClearMemoryFaults();
+    EXPECT_EQ(host::GetMemoryStats().liveBlocks, base.liveBlocks);
 }
 
 }  // namespace
