@@ -12,47 +12,47 @@ namespace {
 
 struct Seed {
     const char* name;
-    psd::PsdSpec spec;
+    psd::PsdPlan plan;
 };
 
-psd::PsdSpec Spec(uint16_t mode, uint16_t depth, uint16_t compression, uint32_t width = 13, uint32_t height = 9)
+psd::PsdPlan Plan(uint16_t mode, uint16_t depth, uint16_t compression, uint32_t width = 13, uint32_t height = 9)
 {
-    psd::PsdSpec spec;
-    spec.mode = mode;
-    spec.depth = depth;
-    spec.compression = compression;
-    spec.width = width;
-    spec.height = height;
-    return spec;
+    psd::PsdPlan plan;
+    plan.mode = mode;
+    plan.depth = depth;
+    plan.compression = compression;
+    plan.width = width;
+    plan.height = height;
+    return plan;
 }
 
 std::vector<Seed> Seeds()
 {
     std::vector<Seed> seeds = {
-        {"bitmap_raw", Spec(psd::kBitmap, 1, psd::kRaw)},
-        {"bitmap_rle", Spec(psd::kBitmap, 1, psd::kPackBits)},
-        {"gray_raw", Spec(psd::kGrayscale, 8, psd::kRaw)},
-        {"gray_rle", Spec(psd::kGrayscale, 8, psd::kPackBits)},
-        {"gray16_raw", Spec(psd::kGrayscale, 16, psd::kRaw)},
-        {"indexed_raw", Spec(psd::kIndexed, 8, psd::kRaw)},
-        {"indexed_rle", Spec(psd::kIndexed, 8, psd::kPackBits)},
-        {"rgb_raw", Spec(psd::kRgb, 8, psd::kRaw)},
-        {"rgb_rle", Spec(psd::kRgb, 8, psd::kPackBits)},
-        {"rgb16_raw", Spec(psd::kRgb, 16, psd::kRaw)},
-        {"cmyk_raw", Spec(psd::kCmyk, 8, psd::kRaw)},
-        {"cmyk_rle", Spec(psd::kCmyk, 8, psd::kPackBits)},
+        {"bitmap_raw", Plan(psd::kBitmap, 1, psd::kRaw)},
+        {"bitmap_rle", Plan(psd::kBitmap, 1, psd::kPackBits)},
+        {"gray_raw", Plan(psd::kGrayscale, 8, psd::kRaw)},
+        {"gray_rle", Plan(psd::kGrayscale, 8, psd::kPackBits)},
+        {"gray16_raw", Plan(psd::kGrayscale, 16, psd::kRaw)},
+        {"indexed_raw", Plan(psd::kIndexed, 8, psd::kRaw)},
+        {"indexed_rle", Plan(psd::kIndexed, 8, psd::kPackBits)},
+        {"rgb_raw", Plan(psd::kRgb, 8, psd::kRaw)},
+        {"rgb_rle", Plan(psd::kRgb, 8, psd::kPackBits)},
+        {"rgb16_raw", Plan(psd::kRgb, 16, psd::kRaw)},
+        {"cmyk_raw", Plan(psd::kCmyk, 8, psd::kRaw)},
+        {"cmyk_rle", Plan(psd::kCmyk, 8, psd::kPackBits)},
     };
-    Seed indexedResources{"indexed_resources", Spec(psd::kIndexed, 8, psd::kPackBits)};
-    indexedResources.spec.resources = {psd::ColorCountResource(200), psd::TransparentResource(5)};
+    Seed indexedResources{"indexed_resources", Plan(psd::kIndexed, 8, psd::kPackBits)};
+    indexedResources.plan.resources = {psd::ColorCountResource(200), psd::TransparentResource(5)};
     psd::Resource other;
     other.id = 1005;
     other.data = {0, 1, 2, 3, 4};
     other.name = "res";
-    indexedResources.spec.resources.push_back(other);
+    indexedResources.plan.resources.push_back(other);
     seeds.push_back(indexedResources);
-    Seed rgba{"rgba_rle_layers", Spec(psd::kRgb, 8, psd::kPackBits)};
-    rgba.spec.channels = 4;
-    rgba.spec.layerSection = {0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0};
+    Seed rgba{"rgba_rle_layers", Plan(psd::kRgb, 8, psd::kPackBits)};
+    rgba.plan.channels = 4;
+    rgba.plan.layerSection = {0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0};
     seeds.push_back(rgba);
     return seeds;
 }
@@ -68,7 +68,7 @@ int main(int argc, char** argv)
     std::filesystem::path dir(argv[1]);
     std::filesystem::create_directories(dir);
     for (const Seed& seed : Seeds()) {
-        psd::Bytes bytes = psd::BuildPsd(seed.spec);
+        psd::Bytes bytes = psd::BuildPsd(seed.plan);
         std::ofstream out(dir / (std::string("seed_") + seed.name + ".psd"), std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }

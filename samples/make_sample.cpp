@@ -132,51 +132,51 @@ uint32_t BitmapBit(Colour c, uint32_t x, uint32_t y)
 
 struct Sample {
     const char* file;
-    psd::PsdSpec spec;
+    psd::PsdPlan plan;
 };
 
-psd::PsdSpec Spec(uint16_t mode, uint16_t depth, uint16_t compression, uint32_t w, uint32_t h)
+psd::PsdPlan Plan(uint16_t mode, uint16_t depth, uint16_t compression, uint32_t w, uint32_t h)
 {
-    psd::PsdSpec spec;
-    spec.mode = mode;
-    spec.depth = depth;
-    spec.compression = compression;
-    spec.width = w;
-    spec.height = h;
-    return spec;
+    psd::PsdPlan plan;
+    plan.mode = mode;
+    plan.depth = depth;
+    plan.compression = compression;
+    plan.width = w;
+    plan.height = h;
+    return plan;
 }
 
 std::vector<Sample> Samples()
 {
     std::vector<Sample> samples;
 
-    psd::PsdSpec rgb = Spec(psd::kRgb, 8, psd::kPackBits, 320, 200);
+    psd::PsdPlan rgb = Plan(psd::kRgb, 8, psd::kPackBits, 320, 200);
     rgb.sample = [](uint32_t c, uint32_t x, uint32_t y) {
         Colour s = SceneAt(x, y, 320, 200);
         return ToByte(c == 0 ? s.r : c == 1 ? s.g : s.b);
     };
     samples.push_back({"sample.psd", rgb});
 
-    psd::PsdSpec grey = Spec(psd::kGrayscale, 8, psd::kPackBits, 160, 100);
+    psd::PsdPlan grey = Plan(psd::kGrayscale, 8, psd::kPackBits, 160, 100);
     grey.sample = [](uint32_t, uint32_t x, uint32_t y) { return Luma(SceneAt(x, y, 160, 100)); };
     samples.push_back({"grayscale.psd", grey});
 
-    psd::PsdSpec grey16 = Spec(psd::kGrayscale, 16, psd::kRaw, 160, 100);
+    psd::PsdPlan grey16 = Plan(psd::kGrayscale, 16, psd::kRaw, 160, 100);
     grey16.sample = [](uint32_t, uint32_t x, uint32_t y) { return Luma(SceneAt(x, y, 160, 100)) * 257; };
     samples.push_back({"grayscale16.psd", grey16});
 
-    psd::PsdSpec rgb16 = Spec(psd::kRgb, 16, psd::kRaw, 160, 100);
+    psd::PsdPlan rgb16 = Plan(psd::kRgb, 16, psd::kRaw, 160, 100);
     rgb16.sample = [](uint32_t c, uint32_t x, uint32_t y) {
         Colour s = SceneAt(x, y, 160, 100);
         return ToByte(c == 0 ? s.r : c == 1 ? s.g : s.b) * 257;
     };
     samples.push_back({"rgb16.psd", rgb16});
 
-    psd::PsdSpec bitmap = Spec(psd::kBitmap, 1, psd::kPackBits, 160, 100);
+    psd::PsdPlan bitmap = Plan(psd::kBitmap, 1, psd::kPackBits, 160, 100);
     bitmap.sample = [](uint32_t, uint32_t x, uint32_t y) { return BitmapBit(SceneAt(x, y, 160, 100), x, y); };
     samples.push_back({"bitmap.psd", bitmap});
 
-    psd::PsdSpec indexed = Spec(psd::kIndexed, 8, psd::kPackBits, 160, 100);
+    psd::PsdPlan indexed = Plan(psd::kIndexed, 8, psd::kPackBits, 160, 100);
     indexed.colorModeData = SamplePalette();
     indexed.resources = {psd::ColorCountResource(256), psd::TransparentResource(kTransparentIndex)};
     indexed.sample = [](uint32_t, uint32_t x, uint32_t y) -> uint32_t {
@@ -191,7 +191,7 @@ std::vector<Sample> Samples()
     samples.push_back({"indexed.psd", indexed});
 
     // CMYK as stored by PSD: 255 is no ink. A darker band comes from K alone.
-    psd::PsdSpec cmyk = Spec(psd::kCmyk, 8, psd::kPackBits, 160, 100);
+    psd::PsdPlan cmyk = Plan(psd::kCmyk, 8, psd::kPackBits, 160, 100);
     cmyk.sample = [](uint32_t c, uint32_t x, uint32_t y) -> uint32_t {
         Colour s = SceneAt(x, y, 160, 100);
         if (c == 3)
@@ -213,7 +213,7 @@ int main(int argc, char** argv)
     }
     for (const Sample& sample : Samples()) {
         std::string path = std::string(argv[1]) + "/" + sample.file;
-        psd::Bytes bytes = psd::BuildPsd(sample.spec);
+        psd::Bytes bytes = psd::BuildPsd(sample.plan);
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         out.close();

@@ -80,10 +80,10 @@ protected:
         sub->cl_Dispatcher.h_Entry = reinterpret_cast<HOOKFUNC>(reinterpret_cast<IPTR>(&recordingGate));
         g_sent = &sent;
 
-        psd::PsdSpec spec;
-        spec.width = 8;
-        spec.height = 8;
-        file.emplace(psd::BuildPsd(spec));
+        psd::PsdPlan plan;
+        plan.width = 8;
+        plan.height = 8;
+        file.emplace(psd::BuildPsd(plan));
     }
 
     void TearDown() override
@@ -247,9 +247,9 @@ TEST_P(Dispatcher, NewFailingToLoadDisposesOfTheObjectThroughTheClass)
     host::MemoryStats before = host::GetMemoryStats();
     std::vector<host::PictureRecord> gone;
     host::SetPictureDisposeObserver([&](const host::PictureRecord& r) { gone.push_back(r); });
-    psd::PsdSpec spec;
-    spec.signature = 0x38425058;   // not "8BPS"
-    testing_support::TempFile bad(psd::BuildPsd(spec));
+    psd::PsdPlan plan;
+    plan.signature = 0x38425058;   // not "8BPS"
+    testing_support::TempFile bad(psd::BuildPsd(plan));
     const struct TagItem tags[] = {
         {DTA_Handle, host::OpenFile(bad.path())}, {TAG_DONE, 0},
     };

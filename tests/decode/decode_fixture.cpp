@@ -36,16 +36,16 @@ void ExpectRows(const host::PictureRecord& record, const testing_support::RgbPic
         EXPECT_TRUE(record.rowWritten[y]) << "row " << y;
 }
 
-void ExpectPictureOf(const DirectLoad& load, const psd::PsdSpec& spec)
+void ExpectPictureOf(const DirectLoad& load, const psd::PsdPlan& plan)
 {
     ASSERT_EQ(load.result, 0);
     const host::PictureRecord* record = load.record();
     ASSERT_NE(record, nullptr);
     testing_support::RgbPicture expected;
-    expected.width = spec.width;
-    expected.height = spec.height;
-    expected.rgb = psd::ExpectedRgb(spec);
-    ExpectRows(*record, expected, spec.height);
+    expected.width = plan.width;
+    expected.height = plan.height;
+    expected.rgb = psd::ExpectedRgb(plan);
+    ExpectRows(*record, expected, plan.height);
 }
 
 }  // namespace decode_test

@@ -43,9 +43,9 @@ protected:
         platform_.reset();
     }
 
-    DirectLoad Load(const psd::PsdSpec& spec, const DirectLoadOptions& options = {})
+    DirectLoad Load(const psd::PsdPlan& plan, const DirectLoadOptions& options = {})
     {
-        return testing_support::DirectLoadBytes(psd::BuildPsd(spec), options);
+        return testing_support::DirectLoadBytes(psd::BuildPsd(plan), options);
     }
 
     DirectLoad Load(const psd::Bytes& bytes, const DirectLoadOptions& options = {})
@@ -71,8 +71,8 @@ protected:
 // Whether the superclass ever received a tag in an OM_SET.
 bool ReceivedSetTag(const host::PictureRecord& record, Tag tag);
 
-// The delivered picture equals the spec's, all rows sent.
-void ExpectPictureOf(const DirectLoad& load, const psd::PsdSpec& spec);
+// The delivered picture equals the plan's, all rows sent.
+void ExpectPictureOf(const DirectLoad& load, const psd::PsdPlan& plan);
 
 // Rows [0, rows) of the delivered picture equal those of `expected` (RGB).
 void ExpectRows(const host::PictureRecord& record, const testing_support::RgbPicture& expected, uint32_t rows);

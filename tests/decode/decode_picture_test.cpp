@@ -12,17 +12,17 @@ namespace decode_test {
 namespace {
 
 using psd::Bytes;
-using psd::PsdSpec;
+using psd::PsdPlan;
 
-PsdSpec Spec(uint16_t mode, uint16_t depth, uint16_t compression, uint32_t width, uint32_t height)
+PsdPlan Plan(uint16_t mode, uint16_t depth, uint16_t compression, uint32_t width, uint32_t height)
 {
-    PsdSpec spec;
-    spec.mode = mode;
-    spec.depth = depth;
-    spec.compression = compression;
-    spec.width = width;
-    spec.height = height;
-    return spec;
+    PsdPlan plan;
+    plan.mode = mode;
+    plan.depth = depth;
+    plan.compression = compression;
+    plan.width = width;
+    plan.height = height;
+    return plan;
 }
 
 struct Strip {
@@ -77,12 +77,12 @@ TEST_F(DecodePictureTest, EveryAcceptedKindDecodesToItsPixels)
     for (const ModeCase& c : kModes) {
         for (auto [width, height] : sizes) {
             SCOPED_TRACE(Describe(c) + " " + std::to_string(width) + "x" + std::to_string(height));
-            PsdSpec spec = Spec(c.mode, c.depth, c.compression, width, height);
+            PsdPlan plan = Plan(c.mode, c.depth, c.compression, width, height);
             // Long runs for PackBits to find, noise elsewhere.
             const uint16_t depth = c.depth;
             const uint16_t mode = c.mode;
             const uint32_t half = width / 2;
-            spec.sample = [depth, mode, half](uint32_t ch, uint32_t x, uint32_t y) -> uint32_t {
+            plan.sample = [depth, mode, half](uint32_t ch, uint32_t x, uint32_t y) -> uint32_t {
                 uint32_t v = (x / 5 + y * 3 + ch * 40) * 29;
                 if (depth == 1)
                     return (x / 3 + y) & 1;
@@ -90,8 +90,8 @@ TEST_F(DecodePictureTest, EveryAcceptedKindDecodesToItsPixels)
                     return (x < half ? 7 : v) & 0xFF;
                 return depth == 16 ? ((v & 0xFF) << 8) | (x & 0xFF) : (x % 17 < 9 ? 200 : v) & 0xFF;
             };
-            DirectLoad load = Load(spec);
-            ExpectPictureOf(load, spec);
+            DirectLoad load = Load(plan);
+            ExpectPictureOf(load, plan);
             const host::PictureRecord& record = *load.record();
             EXPECT_EQ(StripsOf(record), FullStrips(height));
             for (const host::StripRecord& s : record.strips) {
@@ -110,10 +110,10 @@ TEST_F(DecodePictureTest, EveryAcceptedKindDecodesToItsPixels)
 // odd, but inside the strip, and no real file has it.
 TEST_F(DecodePictureTest, Depth8BitmapExpandsTheStripsBytesAsPackedRows)
 {
-    PsdSpec spec = Spec(psd::kBitmap, 8, psd::kRaw, 12, 6);
-    DirectLoad load = Load(spec);
+    PsdPlan plan = Plan(psd::kBitmap, 8, psd::kRaw, 12, 6);
+    DirectLoad load = Load(plan);
     ASSERT_EQ(load.result, 0);
-    Bytes samples = psd::ChannelData(spec, 0);
+    Bytes samples = psd::ChannelData(plan, 0);
     testing_support::RgbPicture expected;
     expected.width = 12;
     expected.height = 6;
@@ -133,7 +133,7 @@ TEST_F(DecodePictureTest, Depth8BitmapExpandsTheStripsBytesAsPackedRows)
 // One attribute call declares the picture, after the colour table.
 TEST_F(DecodePictureTest, ThePictureIsDeclaredInOneCallAfterTheColourTable)
 {
-    DirectLoad load = Load(Spec(psd::kIndexed, 8, psd::kRaw, 70, 9));
+    DirectLoad load = Load(Plan(psd::kIndexed, 8, psd::kRaw, 70, 9));
     ASSERT_EQ(load.result, 0);
     const host::PictureRecord& record = *load.record();
     int declarations = 0;
@@ -174,32 +174,32 @@ TEST_F(DecodePictureTest, StripsOfFourRows)
     for (Case c : {Case{psd::kGrayscale, 10}, Case{psd::kGrayscale, 1}, Case{psd::kRgb, 10}, Case{psd::kCmyk, 4},
                    Case{psd::kBitmap, 5}}) {
         SCOPED_TRACE("mode " + std::to_string(c.mode) + " height " + std::to_string(c.height));
-        DirectLoad load = Load(Spec(c.mode, c.mode == psd::kBitmap ? 1 : 8, psd::kRaw, 6, c.height));
+        DirectLoad load = Load(Plan(c.mode, c.mode == psd::kBitmap ? 1 : 8, psd::kRaw, 6, c.height));
         ASSERT_EQ(load.result, 0);
         EXPECT_EQ(StripsOf(*load.record()), FullStrips(c.height));
     }
-    DirectLoad ten = Load(Spec(psd::kGrayscale, 8, psd::kRaw, 6, 10));
+    DirectLoad ten = Load(Plan(psd::kGrayscale, 8, psd::kRaw, 6, 10));
     EXPECT_EQ(StripsOf(*ten.record()), (std::vector<Strip>{{0, 4}, {4, 4}, {8, 2}}));
 }
 
 TEST_F(DecodePictureTest, OnlyTheColourChannelsAreRead)
 {
-    PsdSpec rgba = Spec(psd::kRgb, 8, psd::kPackBits, 7, 6);
+    PsdPlan rgba = Plan(psd::kRgb, 8, psd::kPackBits, 7, 6);
     rgba.channels = 4;
     ExpectPictureOf(Load(rgba), rgba);
-    PsdSpec cmyka = Spec(psd::kCmyk, 8, psd::kRaw, 7, 6);
+    PsdPlan cmyka = Plan(psd::kCmyk, 8, psd::kRaw, 7, 6);
     cmyka.channels = 5;
     ExpectPictureOf(Load(cmyka), cmyka);
-    PsdSpec grayAlpha = Spec(psd::kGrayscale, 8, psd::kPackBits, 7, 6);
+    PsdPlan grayAlpha = Plan(psd::kGrayscale, 8, psd::kPackBits, 7, 6);
     grayAlpha.channels = 2;
     ExpectPictureOf(Load(grayAlpha), grayAlpha);
 }
 
 TEST_F(DecodePictureTest, CmykStripsKeepTheirPitchWithRgbInFront)
 {
-    PsdSpec spec = Spec(psd::kCmyk, 8, psd::kPackBits, 5, 6);
-    DirectLoad load = Load(spec);
-    ExpectPictureOf(load, spec);
+    PsdPlan plan = Plan(psd::kCmyk, 8, psd::kPackBits, 5, 6);
+    DirectLoad load = Load(plan);
+    ExpectPictureOf(load, plan);
     for (const host::StripRecord& s : load.record()->strips) {
         EXPECT_EQ(s.format, static_cast<ULONG>(PBPAFMT_RGB));
         EXPECT_EQ(s.arrayMod, 4u * 5u);
@@ -230,15 +230,15 @@ TEST_F(DecodePictureTest, DataEndingEarlyKeepsTheStripsSent)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PsdSpec spec = Spec(c.mode, 8, c.compression, 9, 10);
+        PsdPlan plan = Plan(c.mode, 8, c.compression, 9, 10);
         psd::PsdLayout layout;
-        psd::BuildPsd(spec, &layout);
-        spec.truncateAt = layout.rowOffsets.at(c.row) + c.into;
+        psd::BuildPsd(plan, &layout);
+        plan.truncateAt = layout.rowOffsets.at(c.row) + c.into;
         {
-            DirectLoad load = Load(spec);
+            DirectLoad load = Load(plan);
             EXPECT_EQ(load.result, 0);
             EXPECT_EQ(StripsOf(*load.record()), c.strips);
-            testing_support::RgbPicture expected{9, 10, psd::ExpectedRgb(spec)};
+            testing_support::RgbPicture expected{9, 10, psd::ExpectedRgb(plan)};
             uint32_t rows = c.strips.empty() ? 0 : c.strips.back().top + c.strips.back().height;
             ExpectRows(*load.record(), expected, rows);
         }
@@ -246,9 +246,9 @@ TEST_F(DecodePictureTest, DataEndingEarlyKeepsTheStripsSent)
     }
     // A file that ends right after its header reads as raw with zero-length
     // sections, and stops at the first row.
-    PsdSpec spec = Spec(psd::kRgb, 8, psd::kRaw, 9, 10);
-    spec.truncateAt = 26;
-    DirectLoad load = Load(spec);
+    PsdPlan plan = Plan(psd::kRgb, 8, psd::kRaw, 9, 10);
+    plan.truncateAt = 26;
+    DirectLoad load = Load(plan);
     EXPECT_EQ(load.result, 0);
     EXPECT_TRUE(load.record()->strips.empty());
     EXPECT_TRUE(load.record()->sourceModeSet);
@@ -260,7 +260,7 @@ TEST_F(DecodePictureTest, SuperclassRefusal)
         SCOPED_TRACE(number);
         host::RefuseNextAttributes(number);
         {
-            DirectLoad load = Load(Spec(psd::kIndexed, 8, psd::kRaw, 4, 4));
+            DirectLoad load = Load(Plan(psd::kIndexed, 8, psd::kRaw, 4, 4));
             EXPECT_EQ(load.result, number != 0 ? number : 103);
             EXPECT_TRUE(load.record()->strips.empty());
         }
@@ -277,7 +277,7 @@ TEST_F(DecodePictureTest, PoolCreationFailure)
         host::FailAllocationNumber(1);
     };
     {
-        DirectLoad load = Load(Spec(psd::kGrayscale, 8, psd::kRaw, 4, 4), options);
+        DirectLoad load = Load(Plan(psd::kGrayscale, 8, psd::kRaw, 4, 4), options);
         host::ClearMemoryFaults();
         EXPECT_EQ(load.result, 103);
         host::MemoryStats after = host::GetMemoryStats();
@@ -295,8 +295,8 @@ TEST_F(DecodePictureTest, EveryAllocationFailureOfALoad)
 {
     for (const ModeCase& c : kModes) {
         SCOPED_TRACE(Describe(c));
-        PsdSpec spec = Spec(c.mode, c.depth, c.compression, 11, 6);
-        Bytes file = psd::BuildPsd(spec);
+        PsdPlan plan = Plan(c.mode, c.depth, c.compression, 11, 6);
+        Bytes file = psd::BuildPsd(plan);
         host::ResetMemoryStats();
         { DirectLoad clean = Load(file); ASSERT_EQ(clean.result, 0); }
         const std::size_t calls = host::AllocationCallCount();
@@ -349,12 +349,12 @@ TEST_F(DecodePictureTest, HostilePackBitsRowsStayInTheirRows)
     };
     for (uint16_t mode : {psd::kGrayscale, psd::kRgb}) {
         SCOPED_TRACE(mode);
-        PsdSpec spec = Spec(mode, 8, psd::kPackBits, width, height);
+        PsdPlan plan = Plan(mode, 8, psd::kPackBits, width, height);
         std::vector<Bytes> stored;
-        for (uint32_t c = 0; c < psd::ChannelCount(spec); c++)
+        for (uint32_t c = 0; c < psd::ChannelCount(plan); c++)
             stored.insert(stored.end(), rows.begin(), rows.end());
-        spec.packedRows = stored;
-        DirectLoad load = Load(spec);
+        plan.packedRows = stored;
+        DirectLoad load = Load(plan);
         ASSERT_EQ(load.result, 0);
         const host::PictureRecord& record = *load.record();
         const uint32_t bpp = mode == psd::kRgb ? 3 : 1;
@@ -372,23 +372,23 @@ TEST_F(DecodePictureTest, LongStoredRowsFitTheRowBuffer)
 {
     {
         SCOPED_TRACE("PackBits rows padded to 60000 bytes");
-        PsdSpec spec = Spec(psd::kGrayscale, 8, psd::kPackBits, 3, 3);
+        PsdPlan plan = Plan(psd::kGrayscale, 8, psd::kPackBits, 3, 3);
         std::vector<Bytes> stored;
         for (uint32_t y = 0; y < 3; y++) {
             Bytes row = {0xFE, static_cast<uint8_t>(y + 1)};
             row.resize(60000, 0x7F);   // literal headers whose bytes are dropped
             stored.push_back(row);
         }
-        spec.packedRows = stored;
-        DirectLoad load = Load(spec);
+        plan.packedRows = stored;
+        DirectLoad load = Load(plan);
         ASSERT_EQ(load.result, 0);
         EXPECT_EQ(load.record()->pixels, (Bytes{1, 1, 1, 2, 2, 2, 3, 3, 3}));
     }
     for (uint32_t width : {1u, 2u, 3u, 9u, 17u}) {
         SCOPED_TRACE("Bitmap PackBits of width " + std::to_string(width));
-        PsdSpec spec = Spec(psd::kBitmap, 1, psd::kPackBits, width, 5);
-        spec.sample = [](uint32_t, uint32_t x, uint32_t y) { return (x * 3 + y) % 5 < 2; };
-        ExpectPictureOf(Load(spec), spec);
+        PsdPlan plan = Plan(psd::kBitmap, 1, psd::kPackBits, width, 5);
+        plan.sample = [](uint32_t, uint32_t x, uint32_t y) { return (x * 3 + y) % 5 < 2; };
+        ExpectPictureOf(Load(plan), plan);
     }
 }
 

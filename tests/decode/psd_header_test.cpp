@@ -12,25 +12,25 @@ namespace decode_test {
 namespace {
 
 using psd::Bytes;
-using psd::PsdSpec;
+using psd::PsdPlan;
 
-psd::PsdSpec Spec(uint16_t mode, uint16_t depth = 8, uint16_t compression = psd::kRaw, uint32_t width = 5,
+psd::PsdPlan Plan(uint16_t mode, uint16_t depth = 8, uint16_t compression = psd::kRaw, uint32_t width = 5,
                   uint32_t height = 3)
 {
-    PsdSpec spec;
-    spec.mode = mode;
-    spec.depth = depth;
-    spec.compression = compression;
-    spec.width = width;
-    spec.height = height;
-    return spec;
+    PsdPlan plan;
+    plan.mode = mode;
+    plan.depth = depth;
+    plan.compression = compression;
+    plan.width = width;
+    plan.height = height;
+    return plan;
 }
 
 class PsdHeaderTest : public DecodeTest {};
 
 struct RejectCase {
     const char* name;
-    std::function<void(PsdSpec&)> change;
+    std::function<void(PsdPlan&)> change;
 };
 
 // Every file the parser refuses gives 2006 before any attribute of the
@@ -38,76 +38,76 @@ struct RejectCase {
 TEST_F(PsdHeaderTest, RejectedFilesGive2006AndNoSourceMode)
 {
     const RejectCase cases[] = {
-        {"header of 25 bytes", [](PsdSpec& s) { s.truncateAt = 25; }},
-        {"signature 8BPX", [](PsdSpec& s) { s.signature = 0x38425058; }},
-        {"version 2", [](PsdSpec& s) { s.version = 2; }},
-        {"version 0", [](PsdSpec& s) { s.version = 0; }},
-        {"0 channels", [](PsdSpec& s) { s.headerChannels = 0; }},
-        {"25 channels", [](PsdSpec& s) { s.channels = 25; }},
-        {"depth 16 Indexed", [](PsdSpec& s) { s = Spec(psd::kIndexed, 16); }},
-        {"depth 16 CMYK", [](PsdSpec& s) { s = Spec(psd::kCmyk, 16); }},
-        {"depth 16 Bitmap", [](PsdSpec& s) { s = Spec(psd::kBitmap, 16); }},
-        {"depth 1 Grayscale", [](PsdSpec& s) { s = Spec(psd::kGrayscale, 1); }},
-        {"depth 1 RGB", [](PsdSpec& s) { s = Spec(psd::kRgb, 1); }},
-        {"depth 32", [](PsdSpec& s) { s.headerDepth = 32; }},
-        {"depth 0", [](PsdSpec& s) { s.headerDepth = 0; }},
-        {"mode 7 (Multichannel)", [](PsdSpec& s) { s.headerMode = 7; }},
-        {"mode 5", [](PsdSpec& s) { s.headerMode = 5; }},
-        {"Indexed without palette", [](PsdSpec& s) { s = Spec(psd::kIndexed); s.colorModeData = Bytes{}; }},
-        {"Indexed with a negative palette length", [](PsdSpec& s) { s = Spec(psd::kIndexed); s.colorModeLength = -768; }},
+        {"header of 25 bytes", [](PsdPlan& s) { s.truncateAt = 25; }},
+        {"signature 8BPX", [](PsdPlan& s) { s.signature = 0x38425058; }},
+        {"version 2", [](PsdPlan& s) { s.version = 2; }},
+        {"version 0", [](PsdPlan& s) { s.version = 0; }},
+        {"0 channels", [](PsdPlan& s) { s.headerChannels = 0; }},
+        {"25 channels", [](PsdPlan& s) { s.channels = 25; }},
+        {"depth 16 Indexed", [](PsdPlan& s) { s = Plan(psd::kIndexed, 16); }},
+        {"depth 16 CMYK", [](PsdPlan& s) { s = Plan(psd::kCmyk, 16); }},
+        {"depth 16 Bitmap", [](PsdPlan& s) { s = Plan(psd::kBitmap, 16); }},
+        {"depth 1 Grayscale", [](PsdPlan& s) { s = Plan(psd::kGrayscale, 1); }},
+        {"depth 1 RGB", [](PsdPlan& s) { s = Plan(psd::kRgb, 1); }},
+        {"depth 32", [](PsdPlan& s) { s.headerDepth = 32; }},
+        {"depth 0", [](PsdPlan& s) { s.headerDepth = 0; }},
+        {"mode 7 (Multichannel)", [](PsdPlan& s) { s.headerMode = 7; }},
+        {"mode 5", [](PsdPlan& s) { s.headerMode = 5; }},
+        {"Indexed without palette", [](PsdPlan& s) { s = Plan(psd::kIndexed); s.colorModeData = Bytes{}; }},
+        {"Indexed with a negative palette length", [](PsdPlan& s) { s = Plan(psd::kIndexed); s.colorModeLength = -768; }},
         {"Indexed palette cut short by the file's end",
-         [](PsdSpec& s) { s = Spec(psd::kIndexed); s.truncateAt = 30 + 500; }},
-        {"colour mode data longer than the file", [](PsdSpec& s) { s.colorModeLength = 100000; }},
-        {"image resources longer than the file", [](PsdSpec& s) { s.resourcesLength = 100000; }},
+         [](PsdPlan& s) { s = Plan(psd::kIndexed); s.truncateAt = 30 + 500; }},
+        {"colour mode data longer than the file", [](PsdPlan& s) { s.colorModeLength = 100000; }},
+        {"image resources longer than the file", [](PsdPlan& s) { s.resourcesLength = 100000; }},
         {"Indexed resources one byte longer than their blocks",
-         [](PsdSpec& s) {
-             s = Spec(psd::kIndexed);
+         [](PsdPlan& s) {
+             s = Plan(psd::kIndexed);
              Bytes section = psd::ResourceBlocks({psd::ColorCountResource(200)});
              section.push_back(0);
              s.resourceSection = section;
          }},
         {"Indexed resources that do not start with 8BIM",
-         [](PsdSpec& s) {
-             s = Spec(psd::kIndexed);
+         [](PsdPlan& s) {
+             s = Plan(psd::kIndexed);
              s.resources = {psd::ColorCountResource(200)};
              s.resources[0].signature = 0x3842494E;
          }},
-        {"compression 2", [](PsdSpec& s) { s.compressionWord = 2; }},
-        {"compression 0xFFFF", [](PsdSpec& s) { s.compressionWord = 0xFFFF; }},
-        {"PackBits at depth 16", [](PsdSpec& s) { s = Spec(psd::kGrayscale, 16); s.compressionWord = 1; }},
-        {"PackBits RGB at depth 16", [](PsdSpec& s) { s = Spec(psd::kRgb, 16); s.compressionWord = 1; }},
+        {"compression 2", [](PsdPlan& s) { s.compressionWord = 2; }},
+        {"compression 0xFFFF", [](PsdPlan& s) { s.compressionWord = 0xFFFF; }},
+        {"PackBits at depth 16", [](PsdPlan& s) { s = Plan(psd::kGrayscale, 16); s.compressionWord = 1; }},
+        {"PackBits RGB at depth 16", [](PsdPlan& s) { s = Plan(psd::kRgb, 16); s.compressionWord = 1; }},
         {"row-length table cut short",
-         [](PsdSpec& s) {
-             s = Spec(psd::kGrayscale, 8, psd::kPackBits);
+         [](PsdPlan& s) {
+             s = Plan(psd::kGrayscale, 8, psd::kPackBits);
              psd::PsdLayout layout;
              psd::BuildPsd(s, &layout);
              s.truncateAt = layout.rowTableOffset + 5;
          }},
         // Sizes that the bitmap header cannot hold, or buffers that would wrap.
-        {"width 0", [](PsdSpec& s) { s.headerWidth = 0; }},
-        {"height 0", [](PsdSpec& s) { s.headerHeight = 0; }},
-        {"width 65536", [](PsdSpec& s) { s.headerWidth = 65536; }},
-        {"height 65536", [](PsdSpec& s) { s.headerHeight = 65536; }},
-        {"width 70000", [](PsdSpec& s) { s = Spec(psd::kGrayscale); s.headerWidth = 70000; }},
-        {"width 0xFFFFFFFF", [](PsdSpec& s) { s.headerWidth = 0xFFFFFFFF; }},
-        {"RGB picture buffer over 4 GiB", [](PsdSpec& s) { s.headerWidth = 65535; s.headerHeight = 65535; }},
+        {"width 0", [](PsdPlan& s) { s.headerWidth = 0; }},
+        {"height 0", [](PsdPlan& s) { s.headerHeight = 0; }},
+        {"width 65536", [](PsdPlan& s) { s.headerWidth = 65536; }},
+        {"height 65536", [](PsdPlan& s) { s.headerHeight = 65536; }},
+        {"width 70000", [](PsdPlan& s) { s = Plan(psd::kGrayscale); s.headerWidth = 70000; }},
+        {"width 0xFFFFFFFF", [](PsdPlan& s) { s.headerWidth = 0xFFFFFFFF; }},
+        {"RGB picture buffer over 4 GiB", [](PsdPlan& s) { s.headerWidth = 65535; s.headerHeight = 65535; }},
         {"CMYK picture buffer over 4 GiB",
-         [](PsdSpec& s) { s = Spec(psd::kCmyk); s.headerWidth = 40000; s.headerHeight = 30000; }},
+         [](PsdPlan& s) { s = Plan(psd::kCmyk); s.headerWidth = 40000; s.headerHeight = 30000; }},
         // Fewer channels than the mode decodes.
-        {"RGB of 2 channels", [](PsdSpec& s) { s.channels = 2; }},
-        {"RGB of 1 channel", [](PsdSpec& s) { s.channels = 1; }},
-        {"CMYK of 3 channels", [](PsdSpec& s) { s = Spec(psd::kCmyk); s.channels = 3; }},
-        {"PackBits RGB of 2 channels", [](PsdSpec& s) { s = Spec(psd::kRgb, 8, psd::kPackBits); s.channels = 2; }},
+        {"RGB of 2 channels", [](PsdPlan& s) { s.channels = 2; }},
+        {"RGB of 1 channel", [](PsdPlan& s) { s.channels = 1; }},
+        {"CMYK of 3 channels", [](PsdPlan& s) { s = Plan(psd::kCmyk); s.channels = 3; }},
+        {"PackBits RGB of 2 channels", [](PsdPlan& s) { s = Plan(psd::kRgb, 8, psd::kPackBits); s.channels = 2; }},
         // A palette shorter than 256 planar colours.
-        {"Indexed palette of 767 bytes", [](PsdSpec& s) { s = Spec(psd::kIndexed); s.colorModeData = Bytes(767, 9); }},
-        {"Indexed palette of 3 bytes", [](PsdSpec& s) { s = Spec(psd::kIndexed); s.colorModeData = Bytes(3, 9); }},
+        {"Indexed palette of 767 bytes", [](PsdPlan& s) { s = Plan(psd::kIndexed); s.colorModeData = Bytes(767, 9); }},
+        {"Indexed palette of 3 bytes", [](PsdPlan& s) { s = Plan(psd::kIndexed); s.colorModeData = Bytes(3, 9); }},
     };
     for (const RejectCase& c : cases) {
         SCOPED_TRACE(c.name);
-        PsdSpec spec = Spec(psd::kRgb);
-        c.change(spec);
+        PsdPlan plan = Plan(psd::kRgb);
+        c.change(plan);
         {
-            DirectLoad load = Load(spec);
+            DirectLoad load = Load(plan);
             ASSERT_NE(load.record(), nullptr);
             EXPECT_EQ(load.result, 2006);
             EXPECT_FALSE(load.record()->sourceModeSet);
@@ -120,14 +120,14 @@ TEST_F(PsdHeaderTest, RejectedFilesGive2006AndNoSourceMode)
 
 TEST_F(PsdHeaderTest, PaletteAllocationFailureRejects)
 {
-    PsdSpec spec = Spec(psd::kIndexed);
+    PsdPlan plan = Plan(psd::kIndexed);
     Bytes palette = psd::DefaultPalette();
     palette.resize(5000, 0);   // the whole colour mode data is read
-    spec.colorModeData = palette;
+    plan.colorModeData = palette;
     DirectLoadOptions options;
     options.beforeDecode = [](struct DecodeState&) { host::FailAllocationsAbove(4000); };
     {
-        DirectLoad load = Load(spec, options);
+        DirectLoad load = Load(plan, options);
         host::ClearMemoryFaults();
         EXPECT_EQ(load.result, 2006);
         EXPECT_FALSE(load.record()->sourceModeSet);
@@ -146,7 +146,7 @@ TEST_F(PsdHeaderTest, MissingColourArraysReject)
         DirectLoadOptions options;
         options.beforeDecode = [n](struct DecodeState&) { host::FailAllocationNumber(n); };
         {
-            DirectLoad load = Load(Spec(psd::kBitmap, 1), options);
+            DirectLoad load = Load(Plan(psd::kBitmap, 1), options);
             host::ClearMemoryFaults();
             if (load.result != 103 && load.record()->numColors == 0) {
                 missing++;
@@ -174,7 +174,7 @@ TEST_F(PsdHeaderTest, AcceptedFilesLeaveTheStateAndHeaderAsTheModeSays)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode) + " depth " + std::to_string(c.depth));
-        DirectLoad load = Load(Spec(c.mode, c.depth, psd::kRaw, 300, 2));
+        DirectLoad load = Load(Plan(c.mode, c.depth, psd::kRaw, 300, 2));
         ASSERT_EQ(load.result, 0);
         EXPECT_EQ(load.state.pixelFormat, c.format);
         EXPECT_EQ(load.state.pixelStride, c.stride);
@@ -201,12 +201,12 @@ TEST_F(PsdHeaderTest, AcceptedFilesLeaveTheStateAndHeaderAsTheModeSays)
 // The largest sides the bitmap header holds are taken.
 TEST_F(PsdHeaderTest, SidesOf65535AreTaken)
 {
-    PsdSpec spec = Spec(psd::kGrayscale, 8, psd::kRaw, 65535, 1);
-    DirectLoad wide = Load(spec);
+    PsdPlan plan = Plan(psd::kGrayscale, 8, psd::kRaw, 65535, 1);
+    DirectLoad wide = Load(plan);
     EXPECT_EQ(wide.result, 0);
     EXPECT_EQ(wide.record()->bmhd.bmh_Width, 65535);
-    spec = Spec(psd::kGrayscale, 8, psd::kPackBits, 1, 65535);
-    DirectLoad tall = Load(spec);
+    plan = Plan(psd::kGrayscale, 8, psd::kPackBits, 1, 65535);
+    DirectLoad tall = Load(plan);
     EXPECT_EQ(tall.result, 0);
     EXPECT_EQ(tall.record()->bmhd.bmh_Height, 65535);
     EXPECT_EQ(tall.record()->strips.size(), 65535u / 4 + 1);
@@ -238,13 +238,13 @@ TEST_F(PsdHeaderTest, ColorTablesOfBitmapAndIndexed)
 {
     {
         SCOPED_TRACE("Bitmap: white, black");
-        DirectLoad load = Load(Spec(psd::kBitmap, 1));
+        DirectLoad load = Load(Plan(psd::kBitmap, 1));
         ASSERT_EQ(load.result, 0);
         ExpectColorTable(*load.record(), {{255, 255, 255}, {0, 0, 0}});
     }
     {
         SCOPED_TRACE("Indexed without resources: the whole palette");
-        DirectLoad load = Load(Spec(psd::kIndexed));
+        DirectLoad load = Load(Plan(psd::kIndexed));
         ASSERT_EQ(load.result, 0);
         ExpectColorTable(*load.record(), PaletteColors(psd::DefaultPalette(), 256));
     }
@@ -254,9 +254,9 @@ TEST_F(PsdHeaderTest, GrayscaleIsAGreyRampBelowVersion44AndGrey8From44)
 {
     Start(43);
     {
-        PsdSpec spec = Spec(psd::kGrayscale, 8, psd::kPackBits, 9, 6);
-        DirectLoad load = Load(spec);
-        ExpectPictureOf(load, spec);
+        PsdPlan plan = Plan(psd::kGrayscale, 8, psd::kPackBits, 9, 6);
+        DirectLoad load = Load(plan);
+        ExpectPictureOf(load, plan);
         EXPECT_EQ(load.state.pixelFormat, static_cast<ULONG>(PBPAFMT_LUT8));
         std::vector<std::array<uint8_t, 3>> ramp;
         for (int i = 0; i < 256; i++)
@@ -271,8 +271,8 @@ TEST_F(PsdHeaderTest, GrayscaleIsAGreyRampBelowVersion44AndGrey8From44)
             n += m.methodID == OM_GET;
         return n;
     };
-    DirectLoad grey = Load(Spec(psd::kGrayscale));
-    DirectLoad rgb = Load(Spec(psd::kRgb));
+    DirectLoad grey = Load(Plan(psd::kGrayscale));
+    DirectLoad rgb = Load(Plan(psd::kRgb));
     ASSERT_EQ(grey.result, 0);
     EXPECT_EQ(grey.state.pixelFormat, static_cast<ULONG>(PBPAFMT_GREY8));
     EXPECT_EQ(grey.record()->strips.at(0).format, static_cast<ULONG>(PBPAFMT_GREY8));
@@ -336,11 +336,11 @@ TEST_F(PsdHeaderTest, IndexedResources)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PsdSpec spec = Spec(psd::kIndexed);
-        spec.resources = c.resources;
+        PsdPlan plan = Plan(psd::kIndexed);
+        plan.resources = c.resources;
         const uint32_t used = c.colors < 4 ? c.colors : 4;
-        spec.sample = [used](uint32_t, uint32_t x, uint32_t y) { return (x + y) % used; };
-        DirectLoad load = Load(spec);
+        plan.sample = [used](uint32_t, uint32_t x, uint32_t y) { return (x + y) % used; };
+        DirectLoad load = Load(plan);
         ASSERT_EQ(load.result, 0);
         ExpectColorTable(*load.record(), PaletteColors(psd::DefaultPalette(), c.colors));
         if (c.transparent < 0) {
@@ -350,7 +350,7 @@ TEST_F(PsdHeaderTest, IndexedResources)
             EXPECT_EQ(load.record()->bmhd.bmh_Masking, mskHasTransparentColor);
         }
         // The walk ended on the section's end: the pixels are right.
-        ExpectPictureOf(load, spec);
+        ExpectPictureOf(load, plan);
     }
 }
 
@@ -358,10 +358,10 @@ TEST_F(PsdHeaderTest, IndexedResources)
 // bitmap header but never touches the colour table.
 TEST_F(PsdHeaderTest, ARejectionAfterTheResourcesKeepsTheTransparentColourOnly)
 {
-    PsdSpec spec = Spec(psd::kIndexed);
-    spec.resources = {psd::ColorCountResource(16), psd::TransparentResource(5)};
-    spec.compressionWord = 2;
-    DirectLoad load = Load(spec);
+    PsdPlan plan = Plan(psd::kIndexed);
+    plan.resources = {psd::ColorCountResource(16), psd::TransparentResource(5)};
+    plan.compressionWord = 2;
+    DirectLoad load = Load(plan);
     EXPECT_EQ(load.result, 2006);
     EXPECT_EQ(load.record()->bmhd.bmh_Transparent, 5);
     EXPECT_EQ(load.record()->bmhd.bmh_Masking, mskHasTransparentColor);
@@ -374,11 +374,11 @@ TEST_F(PsdHeaderTest, ResourceSizesBeyondTheSectionReject)
 {
     for (uint32_t declared : {0xFFFFFFFFu, 0xFFFFFFF0u, 0x80000000u, 0x7FFFFFFFu, 1000u}) {
         SCOPED_TRACE(declared);
-        PsdSpec spec = Spec(psd::kIndexed);
+        PsdPlan plan = Plan(psd::kIndexed);
         psd::Resource r = Other(1000, 4);
         r.declaredSize = declared;
-        spec.resources = {r, Other(1001, 4)};
-        DirectLoad load = Load(spec);
+        plan.resources = {r, Other(1001, 4)};
+        DirectLoad load = Load(plan);
         EXPECT_EQ(load.result, 2006);
     }
     ExpectNothingLeaked();
@@ -387,11 +387,11 @@ TEST_F(PsdHeaderTest, ResourceSizesBeyondTheSectionReject)
 // Resources of other modes are skipped whole, unread.
 TEST_F(PsdHeaderTest, ResourcesOfOtherModesAreNotRead)
 {
-    PsdSpec spec = Spec(psd::kRgb);
-    spec.resources = {psd::TransparentResource(5), psd::ColorCountResource(3)};
-    spec.layerSection = Bytes(1001, 0x77);
-    DirectLoad load = Load(spec);
-    ExpectPictureOf(load, spec);
+    PsdPlan plan = Plan(psd::kRgb);
+    plan.resources = {psd::TransparentResource(5), psd::ColorCountResource(3)};
+    plan.layerSection = Bytes(1001, 0x77);
+    DirectLoad load = Load(plan);
+    ExpectPictureOf(load, plan);
     EXPECT_EQ(load.record()->bmhd.bmh_Masking, mskNone);
 }
 

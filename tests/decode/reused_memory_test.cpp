@@ -21,19 +21,19 @@ TEST_F(ReusedMemory, RowsACutFileNeverSendsAreZeroNotTheEarlierPicture)
     const Case cases[] = {{"gray", psd::kGrayscale, 1024, 1024}, {"rgb", psd::kRgb, 640, 640}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        psd::PsdSpec spec;
-        spec.mode = c.mode;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.sample = [](uint32_t channel, uint32_t x, uint32_t y) { return 1 + (x + 3 * y + channel) % 250; };
+        psd::PsdPlan plan;
+        plan.mode = c.mode;
+        plan.width = c.width;
+        plan.height = c.height;
+        plan.sample = [](uint32_t channel, uint32_t x, uint32_t y) { return 1 + (x + 3 * y + channel) % 250; };
         {
-            DirectLoad whole = Load(spec);
+            DirectLoad whole = Load(plan);
             ASSERT_EQ(whole.result, 0);
-            ExpectPictureOf(whole, spec);
+            ExpectPictureOf(whole, plan);
         }
-        const psd::Bytes file = psd::BuildPsd(spec);
-        spec.truncateAt = file.size() - file.size() / 8;
-        DirectLoad cut = Load(spec);
+        const psd::Bytes file = psd::BuildPsd(plan);
+        plan.truncateAt = file.size() - file.size() / 8;
+        DirectLoad cut = Load(plan);
         ASSERT_EQ(cut.result, 0);
         const host::PictureRecord* record = cut.record();
         ASSERT_NE(record, nullptr);

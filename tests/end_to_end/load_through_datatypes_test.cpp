@@ -274,11 +274,11 @@ TEST_F(EndToEnd, AnyAllocationFailingLeavesNothingBehind)
 
 TEST_F(EndToEnd, FileEndingInsideTheImageDataStillLoads)
 {
-    psd::PsdSpec spec;
-    spec.mode = psd::kGrayscale;
-    spec.width = 64;
-    spec.height = 64;
-    psd::Bytes bytes = psd::BuildPsd(spec);
+    psd::PsdPlan plan;
+    plan.mode = psd::kGrayscale;
+    plan.width = 64;
+    plan.height = 64;
+    psd::Bytes bytes = psd::BuildPsd(plan);
     bytes.resize(bytes.size() - 64 * 64 / 2);   // half the rows are missing
     testing_support::TempFile file(std::vector<unsigned char>(bytes.begin(), bytes.end()));
     Snapshot();

@@ -9,12 +9,12 @@ Fixture MakeFixture(const std::string& name, uint16_t mode, uint16_t depth, uint
 {
     Fixture fixture;
     fixture.name = name;
-    fixture.spec.mode = mode;
-    fixture.spec.depth = depth;
-    fixture.spec.compression = compression;
-    fixture.spec.width = width;
-    fixture.spec.height = height;
-    fixture.bytes = psd::BuildPsd(fixture.spec, &fixture.layout);
+    fixture.plan.mode = mode;
+    fixture.plan.depth = depth;
+    fixture.plan.compression = compression;
+    fixture.plan.width = width;
+    fixture.plan.height = height;
+    fixture.bytes = psd::BuildPsd(fixture.plan, &fixture.layout);
     return fixture;
 }
 
@@ -27,7 +27,7 @@ constexpr std::size_t kPaletteSize = 768;
 std::size_t WholeRows(const Fixture& fixture, uint32_t channel, std::size_t end)
 {
     const std::vector<std::size_t>& offsets = fixture.layout.rowOffsets;
-    std::size_t height = fixture.spec.height;
+    std::size_t height = fixture.plan.height;
     std::size_t rows = 0;
     for (std::size_t row = 0; row < height; ++row) {
         std::size_t index = channel * height + row;
@@ -43,29 +43,29 @@ std::size_t WholeRows(const Fixture& fixture, uint32_t channel, std::size_t end)
 
 Expectation ExpectAfterEnd(const Fixture& fixture, std::size_t end, bool signatureRead)
 {
-    const psd::PsdSpec& spec = fixture.spec;
+    const psd::PsdPlan& plan = fixture.plan;
     const psd::PsdLayout& layout = fixture.layout;
     if (end >= layout.size)
-        return {true, 0, spec.height};
+        return {true, 0, plan.height};
     if (end < 4 && !signatureRead)
         return {false, DTERROR_UNKNOWN_DATATYPE, 0};
     if (end < kHeaderSize)
         return {false, DTERROR_UNKNOWN_COMPRESSION, 0};
-    if (spec.mode == psd::kIndexed && end < layout.colorModeOffset + 4 + kPaletteSize)
+    if (plan.mode == psd::kIndexed && end < layout.colorModeOffset + 4 + kPaletteSize)
         return {false, DTERROR_UNKNOWN_COMPRESSION, 0};
-    if (spec.compression == psd::kPackBits) {
+    if (plan.compression == psd::kPackBits) {
         if (end < layout.compressionOffset + 2)
             return {true, 0, 0};   // the word reads as 0: raw rows, none of which is there
         if (end < layout.rowDataOffset)
             return {false, DTERROR_UNKNOWN_COMPRESSION, 0};
     }
-    uint32_t used = spec.mode == psd::kRgb ? 3 : spec.mode == psd::kCmyk ? 4 : 1;
+    uint32_t used = plan.mode == psd::kRgb ? 3 : plan.mode == psd::kCmyk ? 4 : 1;
     for (uint32_t channel = 0; channel + 1 < used; ++channel) {
-        if (WholeRows(fixture, channel, end) < spec.height)
+        if (WholeRows(fixture, channel, end) < plan.height)
             return {true, 0, 0};
     }
     std::size_t rows = WholeRows(fixture, used - 1, end);
-    return {true, 0, rows == spec.height ? rows : rows / 4 * 4};
+    return {true, 0, rows == plan.height ? rows : rows / 4 * 4};
 }
 
 }  // namespace hardening

@@ -14,7 +14,7 @@ namespace hardening {
 
 struct Fixture {
     std::string name;
-    psd::PsdSpec spec;
+    psd::PsdPlan plan;
     psd::Bytes bytes;
     psd::PsdLayout layout;
 };

@@ -90,12 +90,12 @@ Outcome LoadSession::Finish(const std::string& path)
     return outcome;
 }
 
-bool RowsMatch(const Outcome& outcome, const psd::PsdSpec& spec, std::size_t rows)
+bool RowsMatch(const Outcome& outcome, const psd::PsdPlan& plan, std::size_t rows)
 {
     if (rows == 0)
         return true;
-    psd::Bytes expected = psd::ExpectedRgb(spec);
-    std::size_t bytes = std::size_t{spec.width} * 3 * rows;
+    psd::Bytes expected = psd::ExpectedRgb(plan);
+    std::size_t bytes = std::size_t{plan.width} * 3 * rows;
     return outcome.rgb.size() >= bytes && expected.size() >= bytes &&
            std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(bytes), outcome.rgb.begin());
 }

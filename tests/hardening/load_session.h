@@ -65,8 +65,8 @@ private:
     long errorReportsBefore_ = 0;
 };
 
-// Whether the first `rows` rows of a loaded picture are those of the spec.
-bool RowsMatch(const Outcome& outcome, const psd::PsdSpec& spec, std::size_t rows);
+// Whether the first `rows` rows of a loaded picture are those of the plan.
+bool RowsMatch(const Outcome& outcome, const psd::PsdPlan& plan, std::size_t rows);
 
 // A file of the given bytes, removed when this goes.
 class ScratchFile {

@@ -52,7 +52,7 @@ void ExpectOutcome(const Outcome& got, const Expectation& expected, const Fixtur
     }
     EXPECT_EQ(got.rows, expected.rows);
     EXPECT_TRUE(got.stripsInOrder);
-    EXPECT_TRUE(RowsMatch(got, fixture.spec, got.rows)) << "the rows sent are not the file's";
+    EXPECT_TRUE(RowsMatch(got, fixture.plan, got.rows)) << "the rows sent are not the file's";
 }
 
 TEST_F(Sweep, EveryCutOfEveryModeGivesTheRowsBeforeItOrARejection)
@@ -65,7 +65,7 @@ TEST_F(Sweep, EveryCutOfEveryModeGivesTheRowsBeforeItOrARejection)
                          std::to_string(fixture.bytes.size()));
             file.Write(fixture.bytes, end);
             Expectation expected = ExpectAfterEnd(fixture, end);
-            partial += expected.loaded && expected.rows > 0 && expected.rows < fixture.spec.height;
+            partial += expected.loaded && expected.rows > 0 && expected.rows < fixture.plan.height;
             ExpectOutcome(session.Load(file.path()), expected, fixture);
         }
         // The cuts reached the strips: some of them kept a first strip alone.
@@ -96,7 +96,7 @@ TEST_F(Sweep, EachAllocationFailingInTurnGivesTheWholePictureOrNoMemory)
     host::SetEnvVar("Datatypes/Tolvane.prefs", "DITHER_OVERRIDE=everything DITHER_QUALITY=best DITHER_DEPTH=16");
     for (const Fixture& fixture : AllocationFixtures()) {
         ScratchFile file(fixture.bytes);
-        bool parserAllocates = fixture.spec.mode == psd::kIndexed || fixture.spec.compression == psd::kPackBits;
+        bool parserAllocates = fixture.plan.mode == psd::kIndexed || fixture.plan.compression == psd::kPackBits;
         std::size_t noMemory = 0;
         std::size_t n = 1;
         for (; n < 400; ++n) {
@@ -104,8 +104,8 @@ TEST_F(Sweep, EachAllocationFailingInTurnGivesTheWholePictureOrNoMemory)
             Outcome got = session.Load(file.path(), [n] { host::FailAllocationNumber(n); });
             EXPECT_TRUE(got.clean()) << got;
             if (got.loaded) {
-                EXPECT_EQ(got.rows, fixture.spec.height);
-                EXPECT_TRUE(RowsMatch(got, fixture.spec, fixture.spec.height));
+                EXPECT_EQ(got.rows, fixture.plan.height);
+                EXPECT_TRUE(RowsMatch(got, fixture.plan, fixture.plan.height));
             } else if (got.error == DTERROR_UNKNOWN_COMPRESSION) {
                 EXPECT_TRUE(parserAllocates) << got;
             } else {
@@ -169,7 +169,7 @@ TEST_F(Sweep, AReadErrorAtEveryPacketAnsweredCancelOrRetry)
         packets = host::ReadPacketCount() - packets;
         host::SetBlockSize(512);
         ASSERT_TRUE(clean.loaded) << fixture.name << ": " << clean;
-        ASSERT_EQ(clean.rows, fixture.spec.height) << fixture.name;
+        ASSERT_EQ(clean.rows, fixture.plan.height) << fixture.name;
         // The signature, then at least a packet a buffer of the file.
         ASSERT_GE(packets, 1 + static_cast<long>(fixture.bytes.size() / c.bufferSize)) << fixture.name;
 
@@ -190,18 +190,18 @@ TEST_F(Sweep, AReadErrorAtEveryPacketAnsweredCancelOrRetry)
                 bool hit = host::ReadPacketCount() - before >= packet;
                 Expectation expected;
                 if (!hit) {
-                    expected = {true, 0, fixture.spec.height};
+                    expected = {true, 0, fixture.plan.height};
                 } else if (packet == 1) {
                     expected = {false, kReadError, 0};
                 } else if (retry) {
-                    expected = {true, 0, fixture.spec.height};
+                    expected = {true, 0, fixture.plan.height};
                 } else {
                     std::size_t end = static_cast<std::size_t>(packet - 2) * c.bufferSize;
                     expected = ExpectAfterEnd(fixture, end, true);
                 }
                 ExpectOutcome(got, expected, fixture);
                 EXPECT_EQ(got.errorReports, hit && packet > 1 ? 1 : 0);
-                shortened |= got.loaded && got.rows > 0 && got.rows < fixture.spec.height;
+                shortened |= got.loaded && got.rows > 0 && got.rows < fixture.plan.height;
                 if (!hit)
                     break;
             }

@@ -441,8 +441,8 @@ TEST_F(LibraryFrame, ObjectOutlivesTheLastClose)
 {
     Boot();
     ASSERT_EQ(Open(), library);
-    psd::PsdSpec spec;
-    testing_support::TempFile file(psd::BuildPsd(spec));
+    psd::PsdPlan plan;
+    testing_support::TempFile file(psd::BuildPsd(plan));
     const struct TagItem tags[] = {{DTA_Handle, host::OpenFile(file.path())}, {TAG_DONE, 0}};
     auto* object = static_cast<Object*>(LIBCALL(IntuitionBase, NewObjectA, base->dtClass, nullptr, tags));
     ASSERT_NE(object, nullptr);

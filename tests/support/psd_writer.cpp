@@ -70,11 +70,11 @@ Resource TransparentResource(uint16_t index)
     return r;
 }
 
-uint32_t ChannelCount(const PsdSpec& spec)
+uint32_t ChannelCount(const PsdPlan& plan)
 {
-    if (spec.channels != 0)
-        return spec.channels;
-    return spec.mode == kRgb ? 3 : spec.mode == kCmyk ? 4 : 1;
+    if (plan.channels != 0)
+        return plan.channels;
+    return plan.mode == kRgb ? 3 : plan.mode == kCmyk ? 4 : 1;
 }
 
 std::size_t RawRowSize(uint16_t depth, uint32_t width)
@@ -97,23 +97,23 @@ Bytes DefaultPalette()
     return palette;
 }
 
-Bytes ChannelData(const PsdSpec& spec, uint32_t channel)
+Bytes ChannelData(const PsdPlan& plan, uint32_t channel)
 {
-    const std::size_t rowSize = RawRowSize(spec.depth, spec.width);
-    if (channel < spec.channelData.size()) {
-        if (spec.channelData[channel].size() != rowSize * spec.height)
+    const std::size_t rowSize = RawRowSize(plan.depth, plan.width);
+    if (channel < plan.channelData.size()) {
+        if (plan.channelData[channel].size() != rowSize * plan.height)
             throw std::invalid_argument("channelData has the wrong size");
-        return spec.channelData[channel];
+        return plan.channelData[channel];
     }
-    Bytes out(rowSize * spec.height, 0);
-    for (uint32_t y = 0; y < spec.height; y++) {
+    Bytes out(rowSize * plan.height, 0);
+    for (uint32_t y = 0; y < plan.height; y++) {
         uint8_t* row = out.data() + y * rowSize;
-        for (uint32_t x = 0; x < spec.width; x++) {
-            uint32_t v = spec.sample ? spec.sample(channel, x, y) : DefaultSample(spec.depth, channel, x, y);
-            if (spec.depth == 1) {
+        for (uint32_t x = 0; x < plan.width; x++) {
+            uint32_t v = plan.sample ? plan.sample(channel, x, y) : DefaultSample(plan.depth, channel, x, y);
+            if (plan.depth == 1) {
                 if (v & 1)
                     row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-            } else if (spec.depth == 16) {
+            } else if (plan.depth == 16) {
                 row[2 * x] = static_cast<uint8_t>(v >> 8);
                 row[2 * x + 1] = static_cast<uint8_t>(v);
             } else {
@@ -153,51 +153,51 @@ Bytes PackBitsEncode(const uint8_t* data, std::size_t size)
     return out;
 }
 
-Bytes BuildPsd(const PsdSpec& spec, PsdLayout* layout)
+Bytes BuildPsd(const PsdPlan& plan, PsdLayout* layout)
 {
     PsdLayout local;
     PsdLayout& at = layout ? *layout : local;
     at = PsdLayout{};
-    const uint32_t channels = ChannelCount(spec);
+    const uint32_t channels = ChannelCount(plan);
 
     Bytes out;
-    PutBE32(out, spec.signature.value_or(0x38425053));
-    PutBE16(out, spec.version.value_or(1));
+    PutBE32(out, plan.signature.value_or(0x38425053));
+    PutBE16(out, plan.version.value_or(1));
     out.insert(out.end(), 6, 0);
-    PutBE16(out, spec.headerChannels.value_or(static_cast<uint16_t>(channels)));
-    PutBE32(out, spec.headerHeight.value_or(spec.height));
-    PutBE32(out, spec.headerWidth.value_or(spec.width));
-    PutBE16(out, spec.headerDepth.value_or(spec.depth));
-    PutBE16(out, spec.headerMode.value_or(spec.mode));
+    PutBE16(out, plan.headerChannels.value_or(static_cast<uint16_t>(channels)));
+    PutBE32(out, plan.headerHeight.value_or(plan.height));
+    PutBE32(out, plan.headerWidth.value_or(plan.width));
+    PutBE16(out, plan.headerDepth.value_or(plan.depth));
+    PutBE16(out, plan.headerMode.value_or(plan.mode));
 
     at.colorModeOffset = out.size();
-    Bytes colorMode = spec.colorModeData ? *spec.colorModeData : spec.mode == kIndexed ? DefaultPalette() : Bytes{};
-    PutBE32(out, static_cast<uint32_t>(spec.colorModeLength.value_or(static_cast<int32_t>(colorMode.size()))));
+    Bytes colorMode = plan.colorModeData ? *plan.colorModeData : plan.mode == kIndexed ? DefaultPalette() : Bytes{};
+    PutBE32(out, static_cast<uint32_t>(plan.colorModeLength.value_or(static_cast<int32_t>(colorMode.size()))));
     PutBytes(out, colorMode);
 
     at.resourcesOffset = out.size();
-    Bytes resources = spec.resourceSection ? *spec.resourceSection : ResourceBlocks(spec.resources);
-    PutBE32(out, static_cast<uint32_t>(spec.resourcesLength.value_or(static_cast<int32_t>(resources.size()))));
+    Bytes resources = plan.resourceSection ? *plan.resourceSection : ResourceBlocks(plan.resources);
+    PutBE32(out, static_cast<uint32_t>(plan.resourcesLength.value_or(static_cast<int32_t>(resources.size()))));
     PutBytes(out, resources);
 
     at.layerOffset = out.size();
-    PutBE32(out, static_cast<uint32_t>(spec.layerLength.value_or(static_cast<int32_t>(spec.layerSection.size()))));
-    PutBytes(out, spec.layerSection);
+    PutBE32(out, static_cast<uint32_t>(plan.layerLength.value_or(static_cast<int32_t>(plan.layerSection.size()))));
+    PutBytes(out, plan.layerSection);
 
     at.compressionOffset = out.size();
-    PutBE16(out, spec.compressionWord.value_or(spec.compression));
+    PutBE16(out, plan.compressionWord.value_or(plan.compression));
 
     // The stored rows, in file order.
-    const std::size_t rowSize = RawRowSize(spec.depth, spec.width);
+    const std::size_t rowSize = RawRowSize(plan.depth, plan.width);
     std::vector<Bytes> rows;
-    if (spec.compression == kPackBits && spec.packedRows) {
-        rows = *spec.packedRows;
+    if (plan.compression == kPackBits && plan.packedRows) {
+        rows = *plan.packedRows;
     } else {
         for (uint32_t c = 0; c < channels; c++) {
-            Bytes data = ChannelData(spec, c);
-            for (uint32_t y = 0; y < spec.height; y++) {
+            Bytes data = ChannelData(plan, c);
+            for (uint32_t y = 0; y < plan.height; y++) {
                 const uint8_t* row = data.data() + y * rowSize;
-                if (spec.compression == kPackBits)
+                if (plan.compression == kPackBits)
                     rows.push_back(PackBitsEncode(row, rowSize));
                 else
                     rows.emplace_back(row, row + rowSize);
@@ -206,9 +206,9 @@ Bytes BuildPsd(const PsdSpec& spec, PsdLayout* layout)
     }
 
     at.rowTableOffset = out.size();
-    if (spec.compression == kPackBits) {
-        if (spec.rowLengths) {
-            for (uint16_t n : *spec.rowLengths)
+    if (plan.compression == kPackBits) {
+        if (plan.rowLengths) {
+            for (uint16_t n : *plan.rowLengths)
                 PutBE16(out, n);
         } else {
             for (const Bytes& row : rows) {
@@ -225,39 +225,39 @@ Bytes BuildPsd(const PsdSpec& spec, PsdLayout* layout)
     }
     at.size = out.size();
 
-    for (const auto& [offset, value] : spec.patches) {
+    for (const auto& [offset, value] : plan.patches) {
         if (offset >= out.size())
             throw std::out_of_range("patch beyond the file");
         out[offset] = value;
     }
-    if (spec.truncateAt && *spec.truncateAt < out.size())
-        out.resize(*spec.truncateAt);
+    if (plan.truncateAt && *plan.truncateAt < out.size())
+        out.resize(*plan.truncateAt);
     return out;
 }
 
-Bytes ExpectedRgb(const PsdSpec& spec)
+Bytes ExpectedRgb(const PsdPlan& plan)
 {
-    const uint32_t w = spec.width;
-    const uint32_t h = spec.height;
-    const uint32_t used = spec.mode == kRgb ? 3 : spec.mode == kCmyk ? 4 : 1;
+    const uint32_t w = plan.width;
+    const uint32_t h = plan.height;
+    const uint32_t used = plan.mode == kRgb ? 3 : plan.mode == kCmyk ? 4 : 1;
     std::vector<Bytes> data;
     for (uint32_t c = 0; c < used; c++)
-        data.push_back(ChannelData(spec, c));
-    const std::size_t rowSize = RawRowSize(spec.depth, w);
+        data.push_back(ChannelData(plan, c));
+    const std::size_t rowSize = RawRowSize(plan.depth, w);
     auto sample = [&](uint32_t c, uint32_t x, uint32_t y) -> uint32_t {
         const uint8_t* row = data[c].data() + y * rowSize;
-        if (spec.depth == 1)
+        if (plan.depth == 1)
             return (row[x / 8] >> (7 - x % 8)) & 1;
-        if (spec.depth == 16)
+        if (plan.depth == 16)
             return row[2 * x];
         return row[x];
     };
-    Bytes palette = spec.colorModeData ? *spec.colorModeData : DefaultPalette();
+    Bytes palette = plan.colorModeData ? *plan.colorModeData : DefaultPalette();
     Bytes out(static_cast<std::size_t>(w) * h * 3);
     for (uint32_t y = 0; y < h; y++) {
         for (uint32_t x = 0; x < w; x++) {
             uint8_t* p = out.data() + (static_cast<std::size_t>(y) * w + x) * 3;
-            switch (spec.mode) {
+            switch (plan.mode) {
             case kBitmap: {
                 uint8_t v = sample(0, x, y) ? 0 : 255;
                 p[0] = p[1] = p[2] = v;

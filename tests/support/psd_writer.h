@@ -1,18 +1,18 @@
 // A small PSD fixture writer for tests, tools, fuzz seeds and benchmarks.
 //
-// Fill a PsdSpec and call BuildPsd:
+// Fill a PsdPlan and call BuildPsd:
 //
-//   psd::PsdSpec spec;
-//   spec.mode = psd::kRgb;  spec.width = 10;  spec.height = 10;
-//   spec.compression = psd::kPackBits;
-//   std::vector<uint8_t> bytes = psd::BuildPsd(spec);
+//   psd::PsdPlan plan;
+//   plan.mode = psd::kRgb;  plan.width = 10;  plan.height = 10;
+//   plan.compression = psd::kPackBits;
+//   std::vector<uint8_t> bytes = psd::BuildPsd(plan);
 //
 // Pixels come from `channelData` (the stored rows of each channel, raw and
 // uncompressed) or, when that is empty, from `sample` (or a built-in pattern).
 // Everything the file says can be overridden to write hostile fixtures: the
 // header fields, the section lengths, the compression word, the row-length
 // table, the packed rows themselves; `truncateAt` and `patches` cut or
-// corrupt the finished bytes. BuildPsd never rejects a spec: it writes
+// corrupt the finished bytes. BuildPsd never rejects a plan: it writes
 // exactly what it is told.
 #ifndef TESTS_SUPPORT_PSD_WRITER_H
 #define TESTS_SUPPORT_PSD_WRITER_H
@@ -49,7 +49,7 @@ Bytes ResourceBlocks(const std::vector<Resource>& resources);
 Resource ColorCountResource(uint16_t count);
 Resource TransparentResource(uint16_t index);
 
-struct PsdSpec {
+struct PsdPlan {
     uint16_t mode = kRgb;
     uint16_t depth = 8;
     uint32_t width = 4;
@@ -105,11 +105,11 @@ struct PsdLayout {
     std::size_t size = 0;                    // before truncation
 };
 
-Bytes BuildPsd(const PsdSpec& spec, PsdLayout* layout = nullptr);
+Bytes BuildPsd(const PsdPlan& plan, PsdLayout* layout = nullptr);
 
 // The stored (raw) rows of one channel, as BuildPsd writes them.
-Bytes ChannelData(const PsdSpec& spec, uint32_t channel);
-uint32_t ChannelCount(const PsdSpec& spec);  // channels, or the mode's default
+Bytes ChannelData(const PsdPlan& plan, uint32_t channel);
+uint32_t ChannelCount(const PsdPlan& plan);  // channels, or the mode's default
 std::size_t RawRowSize(uint16_t depth, uint32_t width);
 
 // A 768-byte planar palette: colour i = (i, 255 - i, (i * 7) & 255).
@@ -120,11 +120,11 @@ Bytes PackBitsEncode(const uint8_t* data, std::size_t size);
 inline Bytes PackBitsEncode(const Bytes& row) { return PackBitsEncode(row.data(), row.size()); }
 
 // The picture the file holds, as RGB (3 bytes a pixel, width x height), from
-// the spec's own samples: Bitmap 0 white / 1 black, Grayscale grey, Indexed
+// the plan's own samples: Bitmap 0 white / 1 black, Grayscale grey, Indexed
 // through the palette, RGB, CMYK as R = C x K / 255 (and so on); depth 16
 // by the high byte. Ignores the hostile overrides. Not meant for Bitmap at
 // depth 8, whose strips the decoder expands as if they were packed rows.
-Bytes ExpectedRgb(const PsdSpec& spec);
+Bytes ExpectedRgb(const PsdPlan& plan);
 
 }  // namespace psd
 

@@ -25,29 +25,29 @@ std::string Netpbm(const std::string& header, const std::vector<uint8_t>& sample
 }
 
 // 5 x 3, odd so that nothing lines up by accident.
-psd::PsdSpec Fixture(uint16_t mode, uint16_t depth = 8)
+psd::PsdPlan Fixture(uint16_t mode, uint16_t depth = 8)
 {
-    psd::PsdSpec spec;
-    spec.mode = mode;
-    spec.depth = depth;
-    spec.width = 5;
-    spec.height = 3;
-    spec.compression = depth == 16 ? psd::kRaw : psd::kPackBits;
-    return spec;
+    psd::PsdPlan plan;
+    plan.mode = mode;
+    plan.depth = depth;
+    plan.width = 5;
+    plan.height = 3;
+    plan.compression = depth == 16 ? psd::kRaw : psd::kPackBits;
+    return plan;
 }
 
 // Indexed with 6 colours, colour 3 transparent, every index used.
-psd::PsdSpec TransparentIndexed()
+psd::PsdPlan TransparentIndexed()
 {
-    psd::PsdSpec spec = Fixture(psd::kIndexed);
-    spec.resources = {psd::ColorCountResource(6), psd::TransparentResource(3)};
-    spec.sample = [](uint32_t, uint32_t x, uint32_t y) { return (x + y * 5) % 6; };
-    return spec;
+    psd::PsdPlan plan = Fixture(psd::kIndexed);
+    plan.resources = {psd::ColorCountResource(6), psd::TransparentResource(3)};
+    plan.sample = [](uint32_t, uint32_t x, uint32_t y) { return (x + y * 5) % 6; };
+    return plan;
 }
 
-std::vector<uint8_t> Greys(const psd::PsdSpec& spec)
+std::vector<uint8_t> Greys(const psd::PsdPlan& plan)
 {
-    std::vector<uint8_t> rgb = psd::ExpectedRgb(spec), grey;
+    std::vector<uint8_t> rgb = psd::ExpectedRgb(plan), grey;
     for (std::size_t i = 0; i < rgb.size(); i += 3)
         grey.push_back(rgb[i]);
     return grey;
@@ -55,7 +55,7 @@ std::vector<uint8_t> Greys(const psd::PsdSpec& spec)
 
 struct PngCase {
     const char* what;
-    psd::PsdSpec spec;
+    psd::PsdPlan plan;
     std::vector<std::string> options;
     int colorType;
 };
@@ -74,7 +74,7 @@ TEST(ConvertPng, ColourTypeAndPixelsPerMode)
         {"Indexed, transparent colour", TransparentIndexed(), {}, PNG_COLOR_TYPE_PALETTE},
     };
     for (const PngCase& c : cases) {
-        testing_support::TempFile input(psd::BuildPsd(c.spec));
+        testing_support::TempFile input(psd::BuildPsd(c.plan));
         tool_test::ScratchDir scratch;
         std::string output = scratch.file("out.PNG");   // extensions ignore case
         std::vector<std::string> args{"convert"};
@@ -91,7 +91,7 @@ TEST(ConvertPng, ColourTypeAndPixelsPerMode)
         ASSERT_TRUE(tool_test::ReadPngAsRgb(output, image)) << c.what;
         EXPECT_EQ(image.width, 5u);
         EXPECT_EQ(image.height, 3u);
-        EXPECT_EQ(image.rgb, psd::ExpectedRgb(c.spec)) << c.what;
+        EXPECT_EQ(image.rgb, psd::ExpectedRgb(c.plan)) << c.what;
     }
 }
 
@@ -122,13 +122,13 @@ TEST(ConvertPng, TransparentColourBecomesTrns)
 
 TEST(ConvertPpm, AlwaysRgb)
 {
-    for (const psd::PsdSpec& spec : {Fixture(psd::kRgb), Fixture(psd::kGrayscale), Fixture(psd::kIndexed),
+    for (const psd::PsdPlan& plan : {Fixture(psd::kRgb), Fixture(psd::kGrayscale), Fixture(psd::kIndexed),
                                      Fixture(psd::kBitmap, 1), TransparentIndexed()}) {
-        testing_support::TempFile input(psd::BuildPsd(spec));
+        testing_support::TempFile input(psd::BuildPsd(plan));
         tool_test::ScratchDir scratch;
         std::string output = scratch.file("out.ppm");
-        ASSERT_EQ(RunTool({"convert", input.path(), output}).exitCode, 0) << "mode " << spec.mode;
-        EXPECT_EQ(ReadText(output), Netpbm("P6\n5 3\n255\n", psd::ExpectedRgb(spec))) << "mode " << spec.mode;
+        ASSERT_EQ(RunTool({"convert", input.path(), output}).exitCode, 0) << "mode " << plan.mode;
+        EXPECT_EQ(ReadText(output), Netpbm("P6\n5 3\n255\n", psd::ExpectedRgb(plan))) << "mode " << plan.mode;
     }
 }
 
@@ -137,23 +137,23 @@ TEST(ConvertPgm, GreyPicturesOnly)
     tool_test::ScratchDir scratch;
     std::string output = scratch.file("out.pgm");
     struct Case {
-        psd::PsdSpec spec;
+        psd::PsdPlan plan;
         std::vector<std::string> options;
     };
     for (const Case& c : {Case{Fixture(psd::kGrayscale), {}}, Case{Fixture(psd::kGrayscale), {"--super-version", "43"}},
                           Case{Fixture(psd::kBitmap, 1), {}}}) {
-        testing_support::TempFile input(psd::BuildPsd(c.spec));
+        testing_support::TempFile input(psd::BuildPsd(c.plan));
         std::vector<std::string> args{"convert"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.insert(args.end(), {input.path(), output});
         tool_test::RunResult run = RunTool(args);
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(ReadText(output), Netpbm("P5\n5 3\n255\n", Greys(c.spec))) << "mode " << c.spec.mode;
+        EXPECT_EQ(ReadText(output), Netpbm("P5\n5 3\n255\n", Greys(c.plan))) << "mode " << c.plan.mode;
     }
 
     std::filesystem::remove(output);
-    for (const psd::PsdSpec& spec : {Fixture(psd::kRgb), Fixture(psd::kIndexed)}) {
-        testing_support::TempFile input(psd::BuildPsd(spec));
+    for (const psd::PsdPlan& plan : {Fixture(psd::kRgb), Fixture(psd::kIndexed)}) {
+        testing_support::TempFile input(psd::BuildPsd(plan));
         tool_test::RunResult run = RunTool({"convert", input.path(), output});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err.rfind("tolvane: " + output + ": a PGM file holds grey pictures only", 0), 0u) << run.err;
@@ -164,13 +164,13 @@ TEST(ConvertPgm, GreyPicturesOnly)
 TEST(ConvertPam, NaturalTupleType)
 {
     struct Case {
-        psd::PsdSpec spec;
+        psd::PsdPlan plan;
         std::string header;
     };
     std::vector<uint8_t> rgba;
     {
-        psd::PsdSpec spec = TransparentIndexed();
-        std::vector<uint8_t> rgb = psd::ExpectedRgb(spec);
+        psd::PsdPlan plan = TransparentIndexed();
+        std::vector<uint8_t> rgb = psd::ExpectedRgb(plan);
         for (uint32_t i = 0; i < 15; ++i) {
             rgba.insert(rgba.end(), rgb.begin() + i * 3, rgb.begin() + i * 3 + 3);
             rgba.push_back(i % 6 == 3 ? 0 : 255);
@@ -179,8 +179,8 @@ TEST(ConvertPam, NaturalTupleType)
     const std::string head = "P7\nWIDTH 5\nHEIGHT 3\n";
     tool_test::ScratchDir scratch;
     std::string output = scratch.file("out.pam");
-    auto convert = [&](const psd::PsdSpec& spec) {
-        testing_support::TempFile input(psd::BuildPsd(spec));
+    auto convert = [&](const psd::PsdPlan& plan) {
+        testing_support::TempFile input(psd::BuildPsd(plan));
         tool_test::RunResult run = RunTool({"convert", input.path(), output});
         EXPECT_EQ(run.exitCode, 0) << run.err;
         return ReadText(output);
@@ -203,7 +203,7 @@ TEST(Info, LinesPerMode)
 {
     struct Case {
         const char* what;
-        psd::PsdSpec spec;
+        psd::PsdPlan plan;
         std::vector<std::string> options;
         std::string report;
     };
@@ -222,7 +222,7 @@ TEST(Info, LinesPerMode)
         {"Bitmap", Fixture(psd::kBitmap, 1), {}, size + "depth: 1\nformat: LUT8\ncolors: 2\ntransparent: none\ndither: unset\n"},
     };
     for (const Case& c : cases) {
-        testing_support::TempFile input(psd::BuildPsd(c.spec));
+        testing_support::TempFile input(psd::BuildPsd(c.plan));
         std::vector<std::string> args{"info"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(input.path());

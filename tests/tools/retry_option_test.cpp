@@ -20,11 +20,11 @@ struct RetryCase {
 
 TEST(RetryOption, AnswersRetryThenCancel)
 {
-    psd::PsdSpec spec;
-    spec.width = 40;
-    spec.height = 30;
-    testing_support::TempFile input(psd::BuildPsd(spec));
-    std::vector<uint8_t> expected = psd::ExpectedRgb(spec);
+    psd::PsdPlan plan;
+    plan.width = 40;
+    plan.height = 30;
+    testing_support::TempFile input(psd::BuildPsd(plan));
+    std::vector<uint8_t> expected = psd::ExpectedRgb(plan);
 
     const RetryCase cases[] = {
         {"0", 1, false},
