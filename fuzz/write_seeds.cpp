@@ -17,13 +17,7 @@ struct Seed {
 
 psd::PsdPlan Plan(uint16_t mode, uint16_t depth, uint16_t compression, uint32_t width = 13, uint32_t height = 9)
 {
-    psd::PsdPlan plan;
-    plan.mode = mode;
-    plan.depth = depth;
-    plan.compression = compression;
-    plan.width = width;
-    plan.height = height;
-    return plan;
+    return psd::MakePlan(mode, depth, compression, width, height);
 }
 
 std::vector<Seed> Seeds()

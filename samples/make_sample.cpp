@@ -135,48 +135,37 @@ struct Sample {
     psd::PsdPlan plan;
 };
 
-psd::PsdPlan Plan(uint16_t mode, uint16_t depth, uint16_t compression, uint32_t w, uint32_t h)
-{
-    psd::PsdPlan plan;
-    plan.mode = mode;
-    plan.depth = depth;
-    plan.compression = compression;
-    plan.width = w;
-    plan.height = h;
-    return plan;
-}
-
 std::vector<Sample> Samples()
 {
     std::vector<Sample> samples;
 
-    psd::PsdPlan rgb = Plan(psd::kRgb, 8, psd::kPackBits, 320, 200);
+    psd::PsdPlan rgb = psd::MakePlan(psd::kRgb, 8, psd::kPackBits, 320, 200);
     rgb.sample = [](uint32_t c, uint32_t x, uint32_t y) {
         Colour s = SceneAt(x, y, 320, 200);
         return ToByte(c == 0 ? s.r : c == 1 ? s.g : s.b);
     };
     samples.push_back({"sample.psd", rgb});
 
-    psd::PsdPlan grey = Plan(psd::kGrayscale, 8, psd::kPackBits, 160, 100);
+    psd::PsdPlan grey = psd::MakePlan(psd::kGrayscale, 8, psd::kPackBits, 160, 100);
     grey.sample = [](uint32_t, uint32_t x, uint32_t y) { return Luma(SceneAt(x, y, 160, 100)); };
     samples.push_back({"grayscale.psd", grey});
 
-    psd::PsdPlan grey16 = Plan(psd::kGrayscale, 16, psd::kRaw, 160, 100);
+    psd::PsdPlan grey16 = psd::MakePlan(psd::kGrayscale, 16, psd::kRaw, 160, 100);
     grey16.sample = [](uint32_t, uint32_t x, uint32_t y) { return Luma(SceneAt(x, y, 160, 100)) * 257; };
     samples.push_back({"grayscale16.psd", grey16});
 
-    psd::PsdPlan rgb16 = Plan(psd::kRgb, 16, psd::kRaw, 160, 100);
+    psd::PsdPlan rgb16 = psd::MakePlan(psd::kRgb, 16, psd::kRaw, 160, 100);
     rgb16.sample = [](uint32_t c, uint32_t x, uint32_t y) {
         Colour s = SceneAt(x, y, 160, 100);
         return ToByte(c == 0 ? s.r : c == 1 ? s.g : s.b) * 257;
     };
     samples.push_back({"rgb16.psd", rgb16});
 
-    psd::PsdPlan bitmap = Plan(psd::kBitmap, 1, psd::kPackBits, 160, 100);
+    psd::PsdPlan bitmap = psd::MakePlan(psd::kBitmap, 1, psd::kPackBits, 160, 100);
     bitmap.sample = [](uint32_t, uint32_t x, uint32_t y) { return BitmapBit(SceneAt(x, y, 160, 100), x, y); };
     samples.push_back({"bitmap.psd", bitmap});
 
-    psd::PsdPlan indexed = Plan(psd::kIndexed, 8, psd::kPackBits, 160, 100);
+    psd::PsdPlan indexed = psd::MakePlan(psd::kIndexed, 8, psd::kPackBits, 160, 100);
     indexed.colorModeData = SamplePalette();
     indexed.resources = {psd::ColorCountResource(256), psd::TransparentResource(kTransparentIndex)};
     indexed.sample = [](uint32_t, uint32_t x, uint32_t y) -> uint32_t {
@@ -191,7 +180,7 @@ std::vector<Sample> Samples()
     samples.push_back({"indexed.psd", indexed});
 
     // CMYK as stored by PSD: 255 is no ink. A darker band comes from K alone.
-    psd::PsdPlan cmyk = Plan(psd::kCmyk, 8, psd::kPackBits, 160, 100);
+    psd::PsdPlan cmyk = psd::MakePlan(psd::kCmyk, 8, psd::kPackBits, 160, 100);
     cmyk.sample = [](uint32_t c, uint32_t x, uint32_t y) -> uint32_t {
         Colour s = SceneAt(x, y, 160, 100);
         if (c == 3)

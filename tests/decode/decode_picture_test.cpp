@@ -14,17 +14,6 @@ namespace {
 using psd::Bytes;
 using psd::PsdPlan;
 
-PsdPlan Plan(uint16_t mode, uint16_t depth, uint16_t compression, uint32_t width, uint32_t height)
-{
-    PsdPlan plan;
-    plan.mode = mode;
-    plan.depth = depth;
-    plan.compression = compression;
-    plan.width = width;
-    plan.height = height;
-    return plan;
-}
-
 struct Strip {
     ULONG top, height;
     bool operator==(const Strip&) const = default;
@@ -77,7 +66,7 @@ TEST_F(DecodePictureTest, EveryAcceptedKindDecodesToItsPixels)
     for (const ModeCase& c : kModes) {
         for (auto [width, height] : sizes) {
             SCOPED_TRACE(Describe(c) + " " + std::to_string(width) + "x" + std::to_string(height));
-            PsdPlan plan = Plan(c.mode, c.depth, c.compression, width, height);
+            PsdPlan plan = psd::MakePlan(c.mode, c.depth, c.compression, width, height);
             // Long runs for PackBits to find, noise elsewhere.
             const uint16_t depth = c.depth;
             const uint16_t mode = c.mode;
@@ -110,7 +99,7 @@ TEST_F(DecodePictureTest, EveryAcceptedKindDecodesToItsPixels)
 // odd, but inside the strip, and no real file has it.
 TEST_F(DecodePictureTest, Depth8BitmapExpandsTheStripsBytesAsPackedRows)
 {
-    PsdPlan plan = Plan(psd::kBitmap, 8, psd::kRaw, 12, 6);
+    PsdPlan plan = psd::MakePlan(psd::kBitmap, 8, psd::kRaw, 12, 6);
     DirectLoad load = Load(plan);
     ASSERT_EQ(load.result, 0);
     Bytes samples = psd::ChannelData(plan, 0);
@@ -133,7 +122,7 @@ TEST_F(DecodePictureTest, Depth8BitmapExpandsTheStripsBytesAsPackedRows)
 // One attribute call declares the picture, after the colour table.
 TEST_F(DecodePictureTest, ThePictureIsDeclaredInOneCallAfterTheColourTable)
 {
-    DirectLoad load = Load(Plan(psd::kIndexed, 8, psd::kRaw, 70, 9));
+    DirectLoad load = Load(psd::MakePlan(psd::kIndexed, 8, psd::kRaw, 70, 9));
     ASSERT_EQ(load.result, 0);
     const host::PictureRecord& record = *load.record();
     int declarations = 0;
@@ -174,30 +163,30 @@ TEST_F(DecodePictureTest, StripsOfFourRows)
     for (Case c : {Case{psd::kGrayscale, 10}, Case{psd::kGrayscale, 1}, Case{psd::kRgb, 10}, Case{psd::kCmyk, 4},
                    Case{psd::kBitmap, 5}}) {
         SCOPED_TRACE("mode " + std::to_string(c.mode) + " height " + std::to_string(c.height));
-        DirectLoad load = Load(Plan(c.mode, c.mode == psd::kBitmap ? 1 : 8, psd::kRaw, 6, c.height));
+        DirectLoad load = Load(psd::MakePlan(c.mode, c.mode == psd::kBitmap ? 1 : 8, psd::kRaw, 6, c.height));
         ASSERT_EQ(load.result, 0);
         EXPECT_EQ(StripsOf(*load.record()), FullStrips(c.height));
     }
-    DirectLoad ten = Load(Plan(psd::kGrayscale, 8, psd::kRaw, 6, 10));
+    DirectLoad ten = Load(psd::MakePlan(psd::kGrayscale, 8, psd::kRaw, 6, 10));
     EXPECT_EQ(StripsOf(*ten.record()), (std::vector<Strip>{{0, 4}, {4, 4}, {8, 2}}));
 }
 
 TEST_F(DecodePictureTest, OnlyTheColourChannelsAreRead)
 {
-    PsdPlan rgba = Plan(psd::kRgb, 8, psd::kPackBits, 7, 6);
+    PsdPlan rgba = psd::MakePlan(psd::kRgb, 8, psd::kPackBits, 7, 6);
     rgba.channels = 4;
     ExpectPictureOf(Load(rgba), rgba);
-    PsdPlan cmyka = Plan(psd::kCmyk, 8, psd::kRaw, 7, 6);
+    PsdPlan cmyka = psd::MakePlan(psd::kCmyk, 8, psd::kRaw, 7, 6);
     cmyka.channels = 5;
     ExpectPictureOf(Load(cmyka), cmyka);
-    PsdPlan grayAlpha = Plan(psd::kGrayscale, 8, psd::kPackBits, 7, 6);
+    PsdPlan grayAlpha = psd::MakePlan(psd::kGrayscale, 8, psd::kPackBits, 7, 6);
     grayAlpha.channels = 2;
     ExpectPictureOf(Load(grayAlpha), grayAlpha);
 }
 
 TEST_F(DecodePictureTest, CmykStripsKeepTheirPitchWithRgbInFront)
 {
-    PsdPlan plan = Plan(psd::kCmyk, 8, psd::kPackBits, 5, 6);
+    PsdPlan plan = psd::MakePlan(psd::kCmyk, 8, psd::kPackBits, 5, 6);
     DirectLoad load = Load(plan);
     ExpectPictureOf(load, plan);
     for (const host::StripRecord& s : load.record()->strips) {
@@ -230,7 +219,7 @@ TEST_F(DecodePictureTest, DataEndingEarlyKeepsTheStripsSent)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PsdPlan plan = Plan(c.mode, 8, c.compression, 9, 10);
+        PsdPlan plan = psd::MakePlan(c.mode, 8, c.compression, 9, 10);
         psd::PsdLayout layout;
         psd::BuildPsd(plan, &layout);
         plan.truncateAt = layout.rowOffsets.at(c.row) + c.into;
@@ -246,7 +235,7 @@ TEST_F(DecodePictureTest, DataEndingEarlyKeepsTheStripsSent)
     }
     // A file that ends right after its header reads as raw with zero-length
     // sections, and stops at the first row.
-    PsdPlan plan = Plan(psd::kRgb, 8, psd::kRaw, 9, 10);
+    PsdPlan plan = psd::MakePlan(psd::kRgb, 8, psd::kRaw, 9, 10);
     plan.truncateAt = 26;
     DirectLoad load = Load(plan);
     EXPECT_EQ(load.result, 0);
@@ -260,7 +249,7 @@ TEST_F(DecodePictureTest, SuperclassRefusal)
         SCOPED_TRACE(number);
         host::RefuseNextAttributes(number);
         {
-            DirectLoad load = Load(Plan(psd::kIndexed, 8, psd::kRaw, 4, 4));
+            DirectLoad load = Load(psd::MakePlan(psd::kIndexed, 8, psd::kRaw, 4, 4));
             EXPECT_EQ(load.result, number != 0 ? number : 103);
             EXPECT_TRUE(load.record()->strips.empty());
         }
@@ -277,7 +266,7 @@ TEST_F(DecodePictureTest, PoolCreationFailure)
         host::FailAllocationNumber(1);
     };
     {
-        DirectLoad load = Load(Plan(psd::kGrayscale, 8, psd::kRaw, 4, 4), options);
+        DirectLoad load = Load(psd::MakePlan(psd::kGrayscale, 8, psd::kRaw, 4, 4), options);
         host::ClearMemoryFaults();
         EXPECT_EQ(load.result, 103);
         host::MemoryStats after = host::GetMemoryStats();
@@ -295,7 +284,7 @@ TEST_F(DecodePictureTest, EveryAllocationFailureOfALoad)
 {
     for (const ModeCase& c : kModes) {
         SCOPED_TRACE(Describe(c));
-        PsdPlan plan = Plan(c.mode, c.depth, c.compression, 11, 6);
+        PsdPlan plan = psd::MakePlan(c.mode, c.depth, c.compression, 11, 6);
         Bytes file = psd::BuildPsd(plan);
         host::ResetMemoryStats();
         { DirectLoad clean = Load(file); ASSERT_EQ(clean.result, 0); }
@@ -349,7 +338,7 @@ TEST_F(DecodePictureTest, HostilePackBitsRowsStayInTheirRows)
     };
     for (uint16_t mode : {psd::kGrayscale, psd::kRgb}) {
         SCOPED_TRACE(mode);
-        PsdPlan plan = Plan(mode, 8, psd::kPackBits, width, height);
+        PsdPlan plan = psd::MakePlan(mode, 8, psd::kPackBits, width, height);
         std::vector<Bytes> stored;
         for (uint32_t c = 0; c < psd::ChannelCount(plan); c++)
             stored.insert(stored.end(), rows.begin(), rows.end());
@@ -372,7 +361,7 @@ TEST_F(DecodePictureTest, LongStoredRowsFitTheRowBuffer)
 {
     {
         SCOPED_TRACE("PackBits rows padded to 60000 bytes");
-        PsdPlan plan = Plan(psd::kGrayscale, 8, psd::kPackBits, 3, 3);
+        PsdPlan plan = psd::MakePlan(psd::kGrayscale, 8, psd::kPackBits, 3, 3);
         std::vector<Bytes> stored;
         for (uint32_t y = 0; y < 3; y++) {
             Bytes row = {0xFE, static_cast<uint8_t>(y + 1)};
@@ -386,7 +375,7 @@ TEST_F(DecodePictureTest, LongStoredRowsFitTheRowBuffer)
     }
     for (uint32_t width : {1u, 2u, 3u, 9u, 17u}) {
         SCOPED_TRACE("Bitmap PackBits of width " + std::to_string(width));
-        PsdPlan plan = Plan(psd::kBitmap, 1, psd::kPackBits, width, 5);
+        PsdPlan plan = psd::MakePlan(psd::kBitmap, 1, psd::kPackBits, width, 5);
         plan.sample = [](uint32_t, uint32_t x, uint32_t y) { return (x * 3 + y) % 5 < 2; };
         ExpectPictureOf(Load(plan), plan);
     }

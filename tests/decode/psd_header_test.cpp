@@ -17,13 +17,7 @@ using psd::PsdPlan;
 psd::PsdPlan Plan(uint16_t mode, uint16_t depth = 8, uint16_t compression = psd::kRaw, uint32_t width = 5,
                   uint32_t height = 3)
 {
-    PsdPlan plan;
-    plan.mode = mode;
-    plan.depth = depth;
-    plan.compression = compression;
-    plan.width = width;
-    plan.height = height;
-    return plan;
+    return psd::MakePlan(mode, depth, compression, width, height);
 }
 
 class PsdHeaderTest : public DecodeTest {};

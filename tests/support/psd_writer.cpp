@@ -291,4 +291,15 @@ Bytes ExpectedRgb(const PsdPlan& plan)
     return out;
 }
 
+PsdPlan MakePlan(uint16_t mode, uint16_t depth, uint16_t compression, uint32_t width, uint32_t height)
+{
+    PsdPlan plan;
+    plan.mode = mode;
+    plan.depth = depth;
+    plan.compression = compression;
+    plan.width = width;
+    plan.height = height;
+    return plan;
+}
+
 }  // namespace psd

@@ -93,6 +93,10 @@ struct PsdPlan {
     std::vector<std::pair<std::size_t, uint8_t>> patches;   // byte offset, new value
 };
 
+// A plan with only the geometry and the storage set; everything else default.
+PsdPlan MakePlan(uint16_t mode, uint16_t depth, uint16_t compression, uint32_t width, uint32_t height);
+
+
 // Where the parts of a built file start.
 struct PsdLayout {
     std::size_t colorModeOffset = 0;         // at its length field
