@@ -14,7 +14,7 @@ target=${3:-psd_load_fuzzer}
 build=$top/build/fuzz
 
 "$top/scripts/setup.sh"
-CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$build" -DTOLVANE_SANITIZE=address,undefined >/dev/null
+CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$build" -DTOLVANE_SANITIZE=address,undefined -DTOLVANE_FUZZ=ON >/dev/null
 cmake --build "$build" -j "$cores" --target "$target" psd_write_seeds
 
 fuzzer=$build/fuzz/$target
