@@ -1,14 +1,21 @@
-// Start-up of the stand-in: exec first, then every registered library in
-// order; the stop runs backwards and exec goes last, freeing what is left.
+// Start-up of the stand-in: exec first, then the libraries in the order in
+// which they open each other; the stop runs backwards and exec goes last,
+// freeing what is left.
 #include "host/exec/exec.h"
-#include "host/registry.h"
+#include "host/starters.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 namespace host {
 namespace {
 bool g_running = false;
+
+const detail::LibraryStarter* const kStarters[] = {
+    &dos::kStarter, &utility::kStarter, &graphics::kStarter,
+    &intuition::kStarter, &datatypes::kStarter, &picture::kStarter,
+};
 }
 
 Platform::Platform(const BootOptions& options)
@@ -19,15 +26,14 @@ Platform::Platform(const BootOptions& options)
     }
     g_running = true;
     exec::StartExec(options);
-    for (const auto& starter : detail::Starters())
-        starter.start(options);
+    for (const auto* starter : kStarters)
+        starter->start(options);
 }
 
 Platform::~Platform()
 {
-    const auto& starters = detail::Starters();
-    for (auto starter = starters.rbegin(); starter != starters.rend(); ++starter)
-        starter->stop();
+    for (auto starter = std::rbegin(kStarters); starter != std::rend(kStarters); ++starter)
+        (*starter)->stop();
     exec::StopExec();
     g_running = false;
 }

@@ -15,7 +15,7 @@
 // The file handle belongs to the superclass object once one took it (it
 // closes it at OM_DISPOSE); otherwise it is closed here, exactly once.
 #include "host/picture/handle_claim.h"
-#include "host/registry.h"
+#include "host/starters.h"
 #include "host/utility/host_library.h"
 
 #include <map>
@@ -220,8 +220,7 @@ void StopDataTypes()
     detail::CloseHostLibrary(dosBase);
 }
 
-[[maybe_unused]] const bool registered =
-    detail::RegisterLibraryStarter({"datatypes.library", 50, &StartDataTypes, &StopDataTypes});
-
 }  // namespace
+
+const detail::LibraryStarter kStarter{"datatypes.library", &StartDataTypes, &StopDataTypes};
 }  // namespace host::datatypes

@@ -3,7 +3,7 @@
 // Retry/Cancel requester, dos objects, and the faults a test can inject.
 #include "host/dos/dos_internal.h"
 
-#include "host/registry.h"
+#include "host/starters.h"
 #include "platform/lists.h"
 
 #include <algorithm>
@@ -525,9 +525,9 @@ void StopDos()
     dos.envDir.clear();
 }
 
-[[maybe_unused]] const bool registered = host::detail::RegisterLibraryStarter({"dos.library", 10, &StartDos, &StopDos});
-
 }  // namespace
+
+const detail::LibraryStarter kStarter{"dos.library", &StartDos, &StopDos};
 
 OpenFile::~OpenFile()
 {

@@ -1,5 +1,5 @@
 // graphics.library: what a picture class asks of a bitmap.
-#include "host/registry.h"
+#include "host/starters.h"
 #include "host/utility/host_library.h"
 
 #include <type_traits>
@@ -57,8 +57,7 @@ void StopGraphics()
     graphicsBase = nullptr;
 }
 
-[[maybe_unused]] const bool registered =
-    detail::RegisterLibraryStarter({"graphics.library", 30, &StartGraphics, &StopGraphics});
-
 }  // namespace
+
+const detail::LibraryStarter kStarter{"graphics.library", &StartGraphics, &StopGraphics};
 }  // namespace host::graphics

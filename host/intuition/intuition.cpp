@@ -5,7 +5,7 @@
 // object (header plus every class's instance data), sets o_Class and counts
 // it in the class's cl_ObjectCount. DisposeObject sends OM_DISPOSE through the
 // object's class and the root frees it.
-#include "host/registry.h"
+#include "host/starters.h"
 #include "host/utility/host_library.h"
 
 #include <algorithm>
@@ -274,10 +274,9 @@ void StopIntuition()
     outstandingPorts = 0;
 }
 
-[[maybe_unused]] const bool registered =
-    detail::RegisterLibraryStarter({"intuition.library", 40, &StartIntuition, &StopIntuition});
-
 }  // namespace
+
+const detail::LibraryStarter kStarter{"intuition.library", &StartIntuition, &StopIntuition};
 }  // namespace host::intuition
 
 namespace host {

@@ -8,7 +8,7 @@
 // it receives is recorded in the object's host::PictureRecord.
 #include "host/exec/exec.h"
 #include "host/picture/handle_claim.h"
-#include "host/registry.h"
+#include "host/starters.h"
 #include "host/utility/host_library.h"
 
 #include <algorithm>
@@ -548,10 +548,9 @@ void StopPicture()
     version = 0;
 }
 
-[[maybe_unused]] const bool registered =
-    detail::RegisterLibraryStarter({"picture.datatype", 60, &StartPicture, &StopPicture});
-
 }  // namespace
+
+const detail::LibraryStarter kStarter{"picture.datatype", &StartPicture, &StopPicture};
 
 struct IClass* PictureObtainEngine(struct Library*)
 {

@@ -1,5 +1,5 @@
 // utility.library: tag lists, case-insensitive comparison, hook calls.
-#include "host/registry.h"
+#include "host/starters.h"
 #include "host/utility/host_library.h"
 
 #include <cstring>
@@ -141,8 +141,7 @@ void StopUtility()
     utilityBase = nullptr;
 }
 
-[[maybe_unused]] const bool registered =
-    detail::RegisterLibraryStarter({"utility.library", 20, &StartUtility, &StopUtility});
-
 }  // namespace
+
+const detail::LibraryStarter kStarter{"utility.library", &StartUtility, &StopUtility};
 }  // namespace host::utility
