@@ -86,6 +86,7 @@ struct DosFaults {
     LONG readErrorNumber = 0;       // its dp_Res2
     long readFailures = 1;          // this many packets in a row fail from there
     bool failSeek = false;          // every Seek answers -1 (IoErr 219 ... as set below)
+    long failSeekNumber = 0;        // only the nth Seek from now (1-based) answers -1; 0 off
     bool failExamineFH = false;
     bool failDupLockFromFH = false;
     bool failInfo = false;

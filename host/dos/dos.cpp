@@ -48,6 +48,23 @@ bool Injected(bool DosFaults::*which, LONG fallback)
     return true;
 }
 
+// Whether this Seek is the nth since the faults were set, and that one is to
+// fail; if so, leaves the fault's error number as IoErr.
+bool NthSeekFails()
+{
+    DosState& dos = State();
+    LONG error;
+    {
+        std::lock_guard<std::mutex> lock(dos.mutex);
+        ++dos.seeksSinceFaults;
+        if (dos.faults.failSeekNumber == 0 || dos.seeksSinceFaults != dos.faults.failSeekNumber)
+            return false;
+        error = dos.faults.faultErrorNumber != 0 ? dos.faults.faultErrorNumber : kSeekFault;
+    }
+    SetError(error);
+    return true;
+}
+
 LockRecord* LockOf(BPTR lock)
 {
     auto* record = static_cast<LockRecord*>(BADDR(lock));
@@ -250,7 +267,7 @@ LONG DosSeek(struct Library*, BPTR file, LONG position, LONG mode)
         SetError(ERROR_OBJECT_NOT_FOUND);
         return -1;
     }
-    if (Injected(&DosFaults::failSeek, kSeekFault))
+    if (Injected(&DosFaults::failSeek, kSeekFault) || NthSeekFails())
         return -1;
     std::unique_lock<std::mutex> guard(openFile->mutex);
     struct stat info;
@@ -469,6 +486,7 @@ void ResetState(DosState& dos)
 {
     dos.faults = DosFaults{};
     dos.readsSinceFaults = 0;
+    dos.seeksSinceFaults = 0;
     dos.readPackets = 0;
     dos.blockSize = 512;
     dos.responder = nullptr;
@@ -598,6 +616,7 @@ void SetDosFaults(const DosFaults& faults)
     std::lock_guard<std::mutex> guard(dos.mutex);
     dos.faults = faults;
     dos.readsSinceFaults = 0;
+    dos.seeksSinceFaults = 0;
 }
 
 void ClearDosFaults()

@@ -42,6 +42,7 @@ struct DosState {
     std::set<const struct RDArgs*> ownArgs;                  // made by ReadArgs itself
     DosFaults faults;
     long readsSinceFaults = 0;
+    long seeksSinceFaults = 0;
     long readPackets = 0;
     LONG blockSize = 512;
     ErrorReportResponder responder;

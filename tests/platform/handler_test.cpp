@@ -453,6 +453,29 @@ TEST_F(Handler, InjectedFaultsOfSeekExamineDupLockAndInfo)
     UnLock(lock);
 }
 
+// The nth form fails one Seek alone, counted from when the faults were set,
+// so that a caller's later Seek can be made to fail after earlier ones worked.
+TEST_F(Handler, InjectedFaultOfTheNthSeekOnly)
+{
+    for (LONG number : {0, 4711}) {
+        SCOPED_TRACE(testing::Message() << "error number " << number);
+        ASSERT_GE(Seek(handle, 0, OFFSET_BEGINNING), 0);
+        host::DosFaults faults;
+        faults.failSeekNumber = 3;
+        faults.faultErrorNumber = number;
+        host::SetDosFaults(faults);
+        EXPECT_EQ(Seek(handle, 10, OFFSET_CURRENT), 0);
+        EXPECT_EQ(Seek(handle, 0, OFFSET_CURRENT), 10);
+        SetIoErr(0);
+        EXPECT_EQ(Seek(handle, 5, OFFSET_CURRENT), -1);
+        EXPECT_EQ(IoErr(), number != 0 ? number : ERROR_SEEK_ERROR);
+        // The failed one moved nothing, and the ones after it work again.
+        EXPECT_EQ(Seek(handle, 0, OFFSET_CURRENT), 10);
+        EXPECT_EQ(Seek(handle, 0, OFFSET_CURRENT), 10);
+        host::ClearDosFaults();
+    }
+}
+
 TEST_F(Handler, ClosedHandlesAndStaleReferencesAreRefused)
 {
     BPTR other = Open(file.path().c_str(), MODE_OLDFILE);
