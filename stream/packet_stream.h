@@ -33,6 +33,11 @@ void PacketStreamRequeue(struct PacketStream* stream);
 void PacketStreamFail(struct PacketStream* stream);
 
 LONG PacketStreamSeek(struct PacketStream* stream, LONG offset, LONG mode);
-LONG PacketStreamFileSize(struct PacketStream* stream, LONG* size);
+BOOL PacketStreamFileSize(struct PacketStream* stream, LONG* size);
+
+// The bytes that reads can still deliver from the current position on, or -1
+// when the file system cannot tell. The position does not move and a failure
+// of the question leaves the stream as it was: reads go on as before.
+LONG PacketStreamBytesAhead(struct PacketStream* stream);
 
 #endif

@@ -29,7 +29,7 @@ LONG FailSeek(struct PacketStream* stream, LONG errorNumber)
 
 }  // namespace
 
-LONG PacketStreamFileSize(struct PacketStream* stream, LONG* size)
+BOOL PacketStreamFileSize(struct PacketStream* stream, LONG* size)
 {
     union {
         struct FileInfoBlock fib;
@@ -135,4 +135,34 @@ LONG PacketStreamSeek(struct PacketStream* stream, LONG offset, LONG mode)
     stream->pastEnd = 0;
     SetIoErr(0);
     return current;
+}
+
+LONG PacketStreamBytesAhead(struct PacketStream* stream)
+{
+    if (!stream) {
+        return -1;
+    }
+    // With no packet out the stream is at the end of the file or failed:
+    // what the consumed buffer holds is all that will come.
+    if (!stream->pending) {
+        return stream->bytesLeft;
+    }
+    LONG filled = PacketStreamWait(stream);
+    if (filled < 0) {
+        return stream->bytesLeft;   // cancelled: the stream has failed
+    }
+    LONG ahead = -1;
+    LONG filePosition = Seek(stream->fileHandle, 0, OFFSET_CURRENT);
+    union {
+        struct FileInfoBlock fib;
+        LONG longwordAlignment;
+    } data;
+    if (filePosition >= 0 && ExamineFH(stream->fileHandle, &data.fib)) {
+        LONG current = (LONG)((ULONG)filePosition - (ULONG)filled - (ULONG)stream->bytesLeft + stream->skip);
+        LONG size = data.fib.fib_Size;
+        ahead = (current >= 0 && size > current) ? size - current : 0;
+    }
+    // The packet goes back as though it had just arrived.
+    PacketStreamRequeue(stream);
+    return ahead;
 }

@@ -219,6 +219,16 @@ host::DosFaults SeekFails()
     return faults;
 }
 
+// Only the nth Seek of the handle fails: the first of a seek is the
+// position query, the second the repositioning.
+host::DosFaults NthSeekFails(long n)
+{
+    host::DosFaults faults;
+    faults.failSeekNumber = n;
+    faults.faultErrorNumber = 234;
+    return faults;
+}
+
 host::DosFaults ExamineFails()
 {
     host::DosFaults faults;
@@ -254,6 +264,8 @@ TEST_P(PacketStreamSeekFailureTest, StreamStaysFailed)
 INSTANTIATE_TEST_SUITE_P(
     Failures, PacketStreamSeekFailureTest,
     ::testing::Values(FailureCase{"PositionQueryFails", SeekFails(), 0, OFFSET_CURRENT, 233},
+                      FailureCase{"RepositioningForwardFails", NthSeekFails(2), 3000, OFFSET_BEGINNING, 234},
+                      FailureCase{"RepositioningBackFails", NthSeekFails(2), 0, OFFSET_BEGINNING, 234},
                       FailureCase{"SizeForEndFails", ExamineFails(), 0, OFFSET_END, 232},
                       FailureCase{"SizeForAFarTargetFails", ExamineFails(), 3000, OFFSET_BEGINNING, 232},
                       FailureCase{"NegativeFromTheStart", {}, -1, OFFSET_BEGINNING, ERROR_SEEK_ERROR},
@@ -331,6 +343,56 @@ TEST_F(PacketStreamSeekSequenceTest, SkipLongerThanABufferCarriesOver)
     ReadAndCompare(o.stream, o.file, 1011, 2000);
     EXPECT_EQ(PacketStreamSeek(o.stream, 4990, OFFSET_BEGINNING), 3011);
     ReadAndCompare(o.stream, o.file, 4990, 100);
+}
+
+// The bytes still to come, asked for anywhere in the file: the answer moves
+// nothing, asks the handler for nothing, and the reads after it deliver the
+// rest of the file as they would have. A question the file system cannot
+// answer leaves the stream working.
+TEST_F(PacketStreamSeekSequenceTest, BytesAheadMovesNothing)
+{
+    struct Case {
+        const char* name;
+        LONG seekTo;        // -1: no seek first
+        LONG readBefore;
+        host::DosFaults faults;
+        LONG ahead;
+        bool withHandler = true;
+    };
+    const Case cases[] = {
+        {"right after open", -1, 0, {}, kFileSize},
+        {"inside the consumed buffer", -1, 100, {}, kFileSize - 100},
+        {"a buffer read to its last byte", -1, 512, {}, kFileSize - 512},
+        {"after a realignment, the skip not yet passed", 1000, 0, {}, kFileSize - 1000},
+        {"after a realignment and a read", 1000, 30, {}, kFileSize - 1030},
+        {"the last byte read", -1, kFileSize, {}, 0},
+        {"a read past the end", -1, kFileSize + 1, {}, 0},
+        {"a handle without a handler", -1, 0, {}, 0, false},
+        {"the position cannot be had", -1, 100, SeekFails(), -1},
+        {"the size cannot be had", -1, 100, ExamineFails(), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened o(kBuffers, c.withHandler);
+        ASSERT_NE(o.stream, nullptr);
+        LONG position = 0;
+        if (c.seekTo >= 0) {
+            ASSERT_EQ(PacketStreamSeek(o.stream, c.seekTo, OFFSET_BEGINNING), 0);
+            position = c.seekTo;
+        }
+        if (c.withHandler)
+            position += std::max<LONG>(0, ReadAndCompare(o.stream, o.file, position, c.readBefore));
+        if (o.stream->pending)
+            HandlePositionAfterPacket(o.stream);   // the read ahead answered, so counted
+        const long packets = host::ReadPacketCount();
+        host::SetDosFaults(c.faults);
+        EXPECT_EQ(PacketStreamBytesAhead(o.stream), c.ahead);
+        host::ClearDosFaults();
+        EXPECT_EQ(host::ReadPacketCount(), packets);
+        EXPECT_EQ(o.stream->pastEnd, 0);
+        if (c.withHandler)
+            ReadAndCompare(o.stream, o.file, position, kFileSize);
+    }
 }
 
 // The cursor stands after the bytes delivered up to the end, so the held
