@@ -215,6 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortageCase{"ToTwoBlocks", 512, 1024, 512, 127},
                       ShortageCase{"ThenNone", 512, 1023, 0, 128},
                       ShortageCase{"ToTwoBlocksOf488", 488, 976, 488, 134},
+                      // Rounding 0x7FFFFFFF up to whole steps of 32 MiB would pass
+                      // the largest total: it goes down to 0x7E000000 instead.
+                      ShortageCase{"RoundingPastTheLargestTotalRoundsDown", 0x01000000, 0x02000000, 0x01000000, 62,
+                                   0x7FFFFFFF},
                       ShortageCase{"NoneOf488", 488, 975, 0, 135},
                       // Without Info the total is not whole steps: 1025 would leave 1 byte.
                       ShortageCase{"NoneBelowTwoBytes", 512, 1024, 0, 1, 1025, true},
@@ -324,6 +328,32 @@ TEST_F(PacketStreamReadAheadTest, HandlerFillsOneBufferWhileTheOtherIsConsumed)
         EXPECT_EQ(stream->pending, 1);
         EXPECT_EQ(FIELD(stream->replyPort.mp_Flags), PA_IGNORE);
         position += ReadAndCompare(stream, file, position, 4095);
+    }
+    PacketStreamClose(stream);
+}
+
+// Once the end was reached, every read that needs a byte sets the secondary
+// error to what the last packet's dp_Res2 holds; a read of nothing does not.
+TEST_F(PacketStreamReadAheadTest, ReadsAfterTheEndSetTheSecondaryErrorFromTheLastPacket)
+{
+    OpenedFile file(FileBytes(700));
+    struct PacketStream* stream = PacketStreamOpen(file.handle(), 1024);
+    ASSERT_NE(stream, nullptr);
+    ReadAndCompare(stream, file, 0, 800);
+    ASSERT_EQ(stream->pending, 0);
+    ASSERT_EQ(FIELD(stream->packet.sp_Pkt.dp_Res1), 0);
+    for (SIPTR res2 : {SIPTR{0}, SIPTR{4711}, SIPTR{ERROR_SEEK_ERROR}}) {
+        SCOPED_TRACE(res2);
+        stream->packet.sp_Pkt.dp_Res2 = res2;
+        UBYTE bytes[4] = {};
+        SetIoErr(99);
+        EXPECT_EQ(PacketStreamRead(stream, bytes, 0), 0);
+        EXPECT_EQ(IoErr(), 99);
+        EXPECT_EQ(PacketStreamRead(stream, bytes, 4), 0);
+        EXPECT_EQ(IoErr(), static_cast<LONG>(res2));
+        SetIoErr(99);
+        EXPECT_EQ(PacketStreamRead(stream, bytes, 1), 0);
+        EXPECT_EQ(IoErr(), static_cast<LONG>(res2));
     }
     PacketStreamClose(stream);
 }
