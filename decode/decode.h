@@ -11,11 +11,19 @@
 #define PSD_MODE_RGB 3
 #define PSD_MODE_CMYK 4
 
+// Why the header parser stopped. DecodePicture alone turns this into the
+// load's error number: a user short of memory must not be told that a good
+// file is damaged.
+enum PsdParseStatus {
+    PSD_PARSE_READY,       // usable; the stream stands at the row data
+    PSD_PARSE_REJECTED,    // not a file the class can show
+    PSD_PARSE_NO_MEMORY,   // an allocation of the parser failed
+};
+
 // 0, or an error number: 103, 2006, or the superclass's.
 LONG DecodePicture(struct DecodeState* state);
 
-// TRUE when the file is usable; the stream then stands at the row data.
-LONG ParsePsdHeader(struct DecodeState* state);
+enum PsdParseStatus ParsePsdHeader(struct DecodeState* state);
 LONG ReadBE32(struct DecodeState* state);
 UWORD ReadBE16(struct DecodeState* state);
 UBYTE ReadU8(struct DecodeState* state);

@@ -59,6 +59,20 @@ static void SendInterleaved(struct DecodeState* state, struct pdtBlitPixelArray*
     } while (sent < state->height);
 }
 
+// The one place where the parser's reason becomes the load's error number.
+static LONG ParseErrorNumber(enum PsdParseStatus status)
+{
+    switch (status) {
+    case PSD_PARSE_READY:
+        return 0;
+    case PSD_PARSE_NO_MEMORY:
+        return ERROR_NO_FREE_STORE;
+    case PSD_PARSE_REJECTED:
+    default:
+        return DTERROR_UNKNOWN_COMPRESSION;
+    }
+}
+
 LONG DecodePicture(struct DecodeState* state)
 {
     LONG result = ERROR_NO_FREE_STORE;
@@ -68,10 +82,8 @@ LONG DecodePicture(struct DecodeState* state)
         return ERROR_NO_FREE_STORE;
     state->pool = pool;
 
-    if (!ParsePsdHeader(state)) {
-        result = DTERROR_UNKNOWN_COMPRESSION;
-    } else {
-        result = 0;
+    result = ParseErrorNumber(ParsePsdHeader(state));
+    if (result == 0) {
         struct TagItem tags[8];
         SetTag(&tags[0], PDTA_SourceMode, PMODE_V43);
         SetTag(&tags[1], PDTA_ModeID, 0);

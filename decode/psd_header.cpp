@@ -118,20 +118,20 @@ static BOOL WalkImageResources(struct DecodeState* state, ULONG sectionLength, U
 
 // The row-length entries arrive big-endian; they are turned into the
 // machine's order in place, so the row decoder takes them as plain numbers.
-static BOOL ReadRowLengths(struct DecodeState* state)
+static enum PsdParseStatus ReadRowLengths(struct DecodeState* state)
 {
     ULONG entries = state->channels * state->height;   // at most 24 x 65535
     LONG size = (LONG)(entries * 2);
     UBYTE* table = (UBYTE*)AllocPooled(state->pool, (ULONG)size);
     if (table == NULL)
-        return FALSE;
+        return PSD_PARSE_NO_MEMORY;
     if (PacketStreamRead(state->stream, table, size) != size)
-        return FALSE;
+        return PSD_PARSE_REJECTED;
     UWORD* values = (UWORD*)table;
     for (ULONG i = 0; i < entries; i++)
         values[i] = (UWORD)((table[2 * i] << 8) | table[2 * i + 1]);
     state->rowLengths = values;
-    return TRUE;
+    return PSD_PARSE_READY;
 }
 
 // FALSE when the superclass could not make its colour arrays: the pixels
@@ -174,13 +174,13 @@ static BOOL FillColorTable(struct DecodeState* state, const UBYTE* palette, ULON
     return TRUE;
 }
 
-LONG ParsePsdHeader(struct DecodeState* state)
+enum PsdParseStatus ParsePsdHeader(struct DecodeState* state)
 {
     UBYTE header[PSD_HEADER_SIZE];
     if (PacketStreamRead(state->stream, header, PSD_HEADER_SIZE) != PSD_HEADER_SIZE)
-        return FALSE;
+        return PSD_PARSE_REJECTED;
     if (HeaderLong(header) != PSD_SIGNATURE || HeaderWord(header + 4) != 1)
-        return FALSE;
+        return PSD_PARSE_REJECTED;
 
     state->channels = HeaderWord(header + 12);
     state->height = HeaderLong(header + 14);
@@ -190,12 +190,12 @@ LONG ParsePsdHeader(struct DecodeState* state)
     state->bytesPerRow = state->width;
 
     if (state->channels < 1 || state->channels > 24)
-        return FALSE;
+        return PSD_PARSE_REJECTED;
     ULONG depth = state->depth;
     ULONG mode = state->colorMode;
     if (!((depth == 1 && mode == PSD_MODE_BITMAP) ||
           (depth == 16 && (mode == PSD_MODE_RGB || mode == PSD_MODE_GRAYSCALE)) || depth == 8))
-        return FALSE;
+        return PSD_PARSE_REJECTED;
 
     ULONG bitmapDepth;
     ULONG colorCount = 0;
@@ -231,10 +231,10 @@ LONG ParsePsdHeader(struct DecodeState* state)
         state->bytesPerRow *= 4;
         break;
     default:
-        return FALSE;
+        return PSD_PARSE_REJECTED;
     }
     if (!CheckPictureSizes(state))
-        return FALSE;
+        return PSD_PARSE_REJECTED;
 
     // Colour mode data: the palette of Indexed files, skipped otherwise.
     LONG length = ReadBE32(state);
@@ -242,23 +242,23 @@ LONG ParsePsdHeader(struct DecodeState* state)
     if (mode == PSD_MODE_INDEXED) {
         // Shorter palette data than 256 planar colours could not fill the table.
         if (length < PALETTE_SIZE)
-            return FALSE;
+            return PSD_PARSE_REJECTED;
         palette = (UBYTE*)AllocPooled(state->pool, (ULONG)length);
         if (palette == NULL)
-            return FALSE;
+            return PSD_PARSE_NO_MEMORY;
         if (PacketStreamRead(state->stream, palette, length) != length)
-            return FALSE;
+            return PSD_PARSE_REJECTED;
     } else if (length > 0 && PacketStreamSeek(state->stream, length, OFFSET_CURRENT) < 0) {
-        return FALSE;
+        return PSD_PARSE_REJECTED;
     }
 
     length = ReadBE32(state);
     if (length > 0) {
         if (mode == PSD_MODE_INDEXED) {
             if (!WalkImageResources(state, (ULONG)length, &colorCount))
-                return FALSE;
+                return PSD_PARSE_REJECTED;
         } else if (PacketStreamSeek(state->stream, length, OFFSET_CURRENT) < 0) {
-            return FALSE;
+            return PSD_PARSE_REJECTED;
         }
     }
 
@@ -269,12 +269,15 @@ LONG ParsePsdHeader(struct DecodeState* state)
 
     state->compression = ReadBE16(state);
     if (state->compression > 1 || (state->compression == 1 && depth == 16))
-        return FALSE;
-    if (state->compression == 1 && !ReadRowLengths(state))
-        return FALSE;
+        return PSD_PARSE_REJECTED;
+    if (state->compression == 1) {
+        enum PsdParseStatus status = ReadRowLengths(state);
+        if (status != PSD_PARSE_READY)
+            return status;
+    }
 
     if (state->pixelFormat == PBPAFMT_LUT8 && !FillColorTable(state, palette, colorCount, bitmapDepth))
-        return FALSE;
+        return PSD_PARSE_REJECTED;
 
     struct BitMapHeader* bmhd = state->bmhd;
     bmhd->bmh_Depth = (UBYTE)bitmapDepth;
@@ -282,5 +285,5 @@ LONG ParsePsdHeader(struct DecodeState* state)
     bmhd->bmh_PageWidth = (WORD)state->width;
     bmhd->bmh_Height = (UWORD)state->height;
     bmhd->bmh_PageHeight = (WORD)state->height;
-    return TRUE;
+    return PSD_PARSE_READY;
 }

@@ -305,7 +305,10 @@ TEST_F(DecodePictureTest, EveryAllocationFailureOfALoad)
                             EXPECT_GT(record.numColors, 0u);
                         }
                     } else {
-                        EXPECT_TRUE(load.result == 103 || load.result == 2006) << load.result;
+                        // Only a colour table the superclass could not make
+                        // refuses the file; every other failure is memory.
+                        const bool noTable = ReceivedSetTag(record, PDTA_NumColors) && record.numColors == 0;
+                        EXPECT_EQ(load.result, noTable ? 2006 : 103);
                         EXPECT_TRUE(record.strips.empty());
                     }
                 }

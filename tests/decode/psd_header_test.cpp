@@ -6,7 +6,9 @@
 #include "platform/platform.h"
 
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace decode_test {
 namespace {
@@ -112,21 +114,35 @@ TEST_F(PsdHeaderTest, RejectedFilesGive2006AndNoSourceMode)
     }
 }
 
-TEST_F(PsdHeaderTest, PaletteAllocationFailureRejects)
+// A parser that runs out of memory says so: 103, not the 2006 of a damaged
+// file. Allocation 1 of the decoding is the pool; the parser's own follow.
+TEST_F(PsdHeaderTest, ParserAllocationFailuresAreOutOfMemory)
 {
-    PsdPlan plan = Plan(psd::kIndexed);
-    Bytes palette = psd::DefaultPalette();
-    palette.resize(5000, 0);   // the whole colour mode data is read
-    plan.colorModeData = palette;
-    DirectLoadOptions options;
-    options.beforeDecode = [](struct DecodeState&) { host::FailAllocationsAbove(4000); };
-    {
-        DirectLoad load = Load(plan, options);
-        host::ClearMemoryFaults();
-        EXPECT_EQ(load.result, 2006);
-        EXPECT_FALSE(load.record()->sourceModeSet);
+    struct Case {
+        const char* name;
+        PsdPlan plan;
+        std::size_t allocation;
+    };
+    const Case cases[] = {
+        {"Indexed palette", Plan(psd::kIndexed), 2},
+        {"Indexed PackBits palette", Plan(psd::kIndexed, 8, psd::kPackBits), 2},
+        {"Indexed PackBits row-length table", Plan(psd::kIndexed, 8, psd::kPackBits), 3},
+        {"Grayscale PackBits row-length table", Plan(psd::kGrayscale, 8, psd::kPackBits), 2},
+        {"CMYK PackBits row-length table", Plan(psd::kCmyk, 8, psd::kPackBits), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DirectLoadOptions options;
+        options.beforeDecode = [&c](struct DecodeState&) { host::FailAllocationNumber(c.allocation); };
+        {
+            DirectLoad load = Load(c.plan, options);
+            host::ClearMemoryFaults();
+            EXPECT_EQ(load.result, 103);
+            EXPECT_FALSE(load.record()->sourceModeSet);
+            EXPECT_TRUE(load.record()->strips.empty());
+        }
+        ExpectNothingLeaked();
     }
-    ExpectNothingLeaked();
 }
 
 // A superclass that cannot make its colour arrays gets no picture that would

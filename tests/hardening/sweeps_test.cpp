@@ -88,15 +88,18 @@ std::vector<Fixture> AllocationFixtures()
 
 // Whatever allocation fails, the load gives the whole picture (where the
 // design tolerates the failure: the stream retries smaller, the preferences
-// fall back to their defaults) or no object with 103; 2006 only where the
-// header parser takes a failed allocation of its own for a rejection.
+// fall back to their defaults) or no object with 103, the parser's own
+// allocations (palette, row-length table) included. 2006 only where the
+// superclass could not make the colour table (its two arrays) of a mode that
+// has one: such a picture would index into nothing.
 TEST_F(Sweep, EachAllocationFailingInTurnGivesTheWholePictureOrNoMemory)
 {
     // Preferences to parse, so that their allocations are in the sweep too.
     host::SetEnvVar("Datatypes/Tolvane.prefs", "DITHER_OVERRIDE=everything DITHER_QUALITY=best DITHER_DEPTH=16");
     for (const Fixture& fixture : AllocationFixtures()) {
         ScratchFile file(fixture.bytes);
-        bool parserAllocates = fixture.plan.mode == psd::kIndexed || fixture.plan.compression == psd::kPackBits;
+        bool colourTable = fixture.plan.mode == psd::kIndexed || fixture.plan.mode == psd::kBitmap;
+        std::size_t noTable = 0;
         std::size_t noMemory = 0;
         std::size_t n = 1;
         for (; n < 400; ++n) {
@@ -107,7 +110,8 @@ TEST_F(Sweep, EachAllocationFailingInTurnGivesTheWholePictureOrNoMemory)
                 EXPECT_EQ(got.rows, fixture.plan.height);
                 EXPECT_TRUE(RowsMatch(got, fixture.plan, fixture.plan.height));
             } else if (got.error == DTERROR_UNKNOWN_COMPRESSION) {
-                EXPECT_TRUE(parserAllocates) << got;
+                EXPECT_TRUE(colourTable) << got;
+                ++noTable;
             } else {
                 EXPECT_EQ(got.error, ERROR_NO_FREE_STORE) << got;
                 ++noMemory;
@@ -117,6 +121,7 @@ TEST_F(Sweep, EachAllocationFailingInTurnGivesTheWholePictureOrNoMemory)
         }
         EXPECT_LT(n, 400u) << fixture.name;
         EXPECT_GT(noMemory, 2u) << fixture.name;
+        EXPECT_LE(noTable, 2u) << fixture.name;
     }
     host::ClearEnvVars();
 }
