@@ -6,7 +6,7 @@
 
 // TRUE when the picture was loaded; on FALSE the task's secondary error holds
 // the reason.
-LONG LoadPicture(struct ClassLibBase* base, Object* object, struct TagItem* attrs);
+BOOL LoadPicture(struct ClassLibBase* base, Object* object, struct TagItem* attrs);
 IPTR ClassDispatcher(struct IClass* cl, Object* object, Msg msg);
 IPTR SetAndRefresh(struct IClass* cl, Object* object, Msg msg);
 

@@ -12,7 +12,7 @@
 #define LOAD_STREAM_SIZE 0x20000
 #define DITHER_AWARE_SUPER_VERSION 44
 
-LONG LoadPicture(struct ClassLibBase* base, Object* object, struct TagItem* attrs)
+BOOL LoadPicture(struct ClassLibBase* base, Object* object, struct TagItem* attrs)
 {
     LONG error = ERROR_NO_FREE_STORE;
 
