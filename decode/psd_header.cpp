@@ -240,13 +240,17 @@ enum PsdParseStatus ParsePsdHeader(struct DecodeState* state)
     LONG length = ReadBE32(state);
     UBYTE* palette = NULL;
     if (mode == PSD_MODE_INDEXED) {
-        // Shorter palette data than 256 planar colours could not fill the table.
+        // Shorter palette data than 256 planar colours could not fill the
+        // table. Only those 768 bytes are used: the rest is skipped, so that
+        // a declared length costs no memory, and must be there like the rest.
         if (length < PALETTE_SIZE)
             return PSD_PARSE_REJECTED;
-        palette = (UBYTE*)AllocPooled(state->pool, (ULONG)length);
+        palette = (UBYTE*)AllocPooled(state->pool, PALETTE_SIZE);
         if (palette == NULL)
             return PSD_PARSE_NO_MEMORY;
-        if (PacketStreamRead(state->stream, palette, length) != length)
+        if (PacketStreamRead(state->stream, palette, PALETTE_SIZE) != PALETTE_SIZE)
+            return PSD_PARSE_REJECTED;
+        if (length > PALETTE_SIZE && PacketStreamSeek(state->stream, length - PALETTE_SIZE, OFFSET_CURRENT) < 0)
             return PSD_PARSE_REJECTED;
     } else if (length > 0 && PacketStreamSeek(state->stream, length, OFFSET_CURRENT) < 0) {
         return PSD_PARSE_REJECTED;

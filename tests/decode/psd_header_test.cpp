@@ -51,6 +51,8 @@ TEST_F(PsdHeaderTest, RejectedFilesGive2006AndNoSourceMode)
         {"mode 5", [](PsdPlan& s) { s.headerMode = 5; }},
         {"Indexed without palette", [](PsdPlan& s) { s = Plan(psd::kIndexed); s.colorModeData = Bytes{}; }},
         {"Indexed with a negative palette length", [](PsdPlan& s) { s = Plan(psd::kIndexed); s.colorModeLength = -768; }},
+        {"Indexed with the palette length's top bit alone",
+         [](PsdPlan& s) { s = Plan(psd::kIndexed); s.colorModeLength = INT32_MIN; }},
         {"Indexed palette cut short by the file's end",
          [](PsdPlan& s) { s = Plan(psd::kIndexed); s.truncateAt = 30 + 500; }},
         {"colour mode data longer than the file", [](PsdPlan& s) { s.colorModeLength = 100000; }},
@@ -140,6 +142,52 @@ TEST_F(PsdHeaderTest, ParserAllocationFailuresAreOutOfMemory)
             EXPECT_EQ(load.result, 103);
             EXPECT_FALSE(load.record()->sourceModeSet);
             EXPECT_TRUE(load.record()->strips.empty());
+        }
+        ExpectNothingLeaked();
+    }
+}
+
+// The palette is the first 768 bytes of an Indexed file's colour mode data;
+// the rest is skipped, never allocated, and must be in the file like any
+// section. Every allocation above 768 bytes fails here, so a palette buffer
+// of the declared length would show.
+TEST_F(PsdHeaderTest, IndexedColourModeDataGivesItsFirst768BytesAndSkipsTheRest)
+{
+    struct Case {
+        const char* name;
+        std::size_t dataSize;                  // palette, then filler
+        std::optional<int32_t> declared;       // the length written, when not the data's
+        bool loads;
+    };
+    const Case cases[] = {
+        {"768 bytes", 768, {}, true},
+        {"769 bytes", 769, {}, true},
+        {"5000 bytes", 5000, {}, true},
+        {"2 GiB declared in a file of about 830 bytes", 800, 0x7FFFFFFF, false},
+        {"one byte more declared than the file holds", 800, 801 + 4 + 14 + 4 + 2 + 15, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PsdPlan plan = Plan(psd::kIndexed);
+        Bytes data = psd::DefaultPalette();
+        data.resize(c.dataSize, 0xEE);
+        plan.colorModeData = data;
+        plan.colorModeLength = c.declared;
+        // 16 colours keep the superclass's arrays below the limit.
+        plan.resources = {psd::ColorCountResource(16)};
+        plan.sample = [](uint32_t, uint32_t x, uint32_t y) { return (x + 3 * y) % 16; };
+        DirectLoadOptions options;
+        options.beforeDecode = [](struct DecodeState&) { host::FailAllocationsAbove(768); };
+        {
+            DirectLoad load = Load(plan, options);
+            host::ClearMemoryFaults();
+            if (c.loads) {
+                ExpectPictureOf(load, plan);
+                EXPECT_EQ(load.record()->numColors, 16u);
+            } else {
+                EXPECT_EQ(load.result, 2006);
+                EXPECT_FALSE(load.record()->sourceModeSet);
+            }
         }
         ExpectNothingLeaked();
     }
