@@ -193,6 +193,58 @@ TEST_F(PsdHeaderTest, IndexedColourModeDataGivesItsFirst768BytesAndSkipsTheRest)
     }
 }
 
+// A section length of 0, or with its top bit set, has nothing to skip, in
+// every section; the only section that must not be empty is the palette of
+// an Indexed file (refused above).
+TEST_F(PsdHeaderTest, EmptyAndNegativeSectionLengthsSkipNothing)
+{
+    enum Section { kColourMode, kResources, kLayers };
+    struct Case {
+        const char* name;
+        uint16_t mode;
+        Section section;
+    };
+    const Case cases[] = {
+        {"RGB colour mode data", psd::kRgb, kColourMode},
+        {"RGB image resources", psd::kRgb, kResources},
+        {"Indexed image resources", psd::kIndexed, kResources},
+        {"RGB layers", psd::kRgb, kLayers},
+        {"Indexed layers", psd::kIndexed, kLayers},
+        {"Grayscale PackBits layers", psd::kGrayscale, kLayers},
+    };
+    for (const Case& c : cases) {
+        for (int32_t length : {0, INT32_MIN, -1, -4}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", length " << length);
+            PsdPlan plan = Plan(c.mode, 8, c.mode == psd::kGrayscale ? psd::kPackBits : psd::kRaw);
+            switch (c.section) {
+            case kColourMode: plan.colorModeLength = length; break;
+            case kResources: plan.resourcesLength = length; break;
+            case kLayers: plan.layerLength = length; break;
+            }
+            ExpectPictureOf(Load(plan), plan);
+        }
+    }
+}
+
+// A layer section said to reach past the end of the file: its skip fails, the
+// compression word and everything after read as missing, and the load ends
+// as a file without rows does, a success with no strips.
+TEST_F(PsdHeaderTest, LayersPastTheEndOfTheFileLeaveNoRows)
+{
+    for (uint16_t mode : {psd::kGrayscale, psd::kIndexed, psd::kRgb, psd::kCmyk}) {
+        SCOPED_TRACE(mode);
+        PsdPlan plan = Plan(mode);
+        plan.layerLength = 100000;
+        {
+            DirectLoad load = Load(plan);
+            EXPECT_EQ(load.result, 0);
+            EXPECT_TRUE(load.record()->sourceModeSet);
+            EXPECT_TRUE(load.record()->strips.empty());
+        }
+        ExpectNothingLeaked();
+    }
+}
+
 // A superclass that cannot make its colour arrays gets no picture that would
 // index into nothing: each allocation of the decoding fails in turn, and
 // wherever the colour table is missing the file is refused.
