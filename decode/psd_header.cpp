@@ -176,6 +176,10 @@ static BOOL FillColorTable(struct DecodeState* state, const UBYTE* palette, ULON
 
 enum PsdParseStatus ParsePsdHeader(struct DecodeState* state)
 {
+    // The bitmap header is the superclass's and is written in place: without
+    // one there is nowhere to say what the picture is, as without colour arrays.
+    if (state->bmhd == NULL)
+        return PSD_PARSE_REJECTED;
     UBYTE header[PSD_HEADER_SIZE];
     if (PacketStreamRead(state->stream, header, PSD_HEADER_SIZE) != PSD_HEADER_SIZE)
         return PSD_PARSE_REJECTED;

@@ -193,6 +193,29 @@ TEST_F(PsdHeaderTest, IndexedColourModeDataGivesItsFirst768BytesAndSkipsTheRest)
     }
 }
 
+// Without a bitmap header from the superclass there is nowhere to write the
+// picture's size (nor an Indexed file's transparent colour): refused like a
+// superclass without colour arrays, before anything is read.
+TEST_F(PsdHeaderTest, MissingBitmapHeaderRejects)
+{
+    PsdPlan indexed = Plan(psd::kIndexed);
+    indexed.resources = {psd::TransparentResource(3)};
+    for (const PsdPlan& plan : {Plan(psd::kGrayscale), indexed, Plan(psd::kRgb, 8, psd::kPackBits)}) {
+        SCOPED_TRACE(plan.mode);
+        DirectLoadOptions options;
+        options.beforeDecode = [](struct DecodeState& state) { state.bmhd = nullptr; };
+        {
+            DirectLoad load = Load(plan, options);
+            EXPECT_EQ(load.result, 2006);
+            EXPECT_FALSE(load.record()->sourceModeSet);
+            EXPECT_FALSE(ReceivedSetTag(*load.record(), PDTA_NumColors));
+            EXPECT_EQ(load.record()->bmhd.bmh_Masking, mskNone);
+            EXPECT_EQ(load.record()->bmhd.bmh_Width, 0);
+        }
+        ExpectNothingLeaked();
+    }
+}
+
 // A section length of 0, or with its top bit set, has nothing to skip, in
 // every section; the only section that must not be empty is the palette of
 // an Indexed file (refused above).
