@@ -1,6 +1,7 @@
 // One load: pool, header, the attributes, then the strips.
 #include "decode/decode.h"
 #include "platform/platform.h"
+#include "stream/packet_stream.h"
 
 #define POOL_PUDDLE_SIZE 0x8000
 #define POOL_THRESHOLD 0x6000
@@ -73,16 +74,77 @@ static LONG ParseErrorNumber(enum PsdParseStatus status)
     }
 }
 
+// RGB and CMYK send their first strip only once every channel before the
+// last is decoded whole. A file too short to hold those could never send a
+// strip, so the whole-picture buffer its header asks for (up to 4 GiB from a
+// file of 40 bytes) would be made and filled for nothing. An answer the file
+// system cannot give leaves the decision to the rows themselves.
+static BOOL CanSendAStrip(struct DecodeState* state)
+{
+    LONG ahead = PacketStreamBytesAhead(state->stream);
+    if (ahead < 0)
+        return TRUE;
+    const ULONG channelsBefore = state->pixelStride - 1;
+    if (state->compression == 1) {
+        // Up to 3 x 65535 entries of up to 65535 bytes: summed only as far
+        // as the bytes ahead reach, so the sum cannot wrap.
+        const UWORD* entry = state->rowLengths;
+        ULONG entries = channelsBefore * state->height;
+        ULONG sum = 0;
+        for (ULONG i = 0; i < entries; i++) {
+            sum += entry[i];
+            if (sum > (ULONG)ahead)
+                return FALSE;
+        }
+        return TRUE;
+    }
+    // channelsBefore x height x row size may pass 32 bits; the quotient cannot.
+    return (ULONG)ahead / state->height >= channelsBefore * StoredRowSize(state);
+}
+
+// The row buffer and the pixel buffer, then the strips: 0, or 103 when a
+// buffer cannot be had.
+static LONG SendPicture(struct DecodeState* state, APTR pool)
+{
+    struct pdtBlitPixelArray message;
+    message.MethodID = PDTM_WRITEPIXELARRAY;
+    message.pbpa_PixelData = NULL;
+    message.pbpa_PixelFormat = state->pixelFormat;
+    message.pbpa_PixelArrayMod = state->bytesPerRow;
+    message.pbpa_Left = 0;
+    message.pbpa_Top = 0;
+    message.pbpa_Width = state->width;
+    message.pbpa_Height = 0;
+
+    const BOOL interleaved = state->pixelFormat == PBPAFMT_RGB;
+    // Ends as a file cut inside those channels does: a success, no strips.
+    if (interleaved && !CanSendAStrip(state))
+        return 0;
+
+    // The parser has checked every size below against wrapping.
+    state->rowBuffer = (UBYTE*)AllocPooled(pool, RowBufferSize(state));
+    UBYTE* pixels = (UBYTE*)AllocPooled(
+        pool, interleaved ? state->bytesPerRow * state->height : state->bytesPerRow * STRIP_ROWS);
+    if (state->rowBuffer == NULL || pixels == NULL)
+        return ERROR_NO_FREE_STORE;
+    if (interleaved) {
+        SendInterleaved(state, &message, pixels);
+    } else {
+        message.pbpa_PixelData = pixels;
+        SendSingleChannel(state, &message, pixels);
+    }
+    return 0;
+}
+
 LONG DecodePicture(struct DecodeState* state)
 {
-    LONG result = ERROR_NO_FREE_STORE;
     LONG errorLevel = 0;
     APTR pool = CreatePool(MEMF_PUBLIC, POOL_PUDDLE_SIZE, POOL_THRESHOLD);
     if (pool == NULL)
         return ERROR_NO_FREE_STORE;
     state->pool = pool;
 
-    result = ParseErrorNumber(ParsePsdHeader(state));
+    LONG result = ParseErrorNumber(ParsePsdHeader(state));
     if (result == 0) {
         struct TagItem tags[8];
         SetTag(&tags[0], PDTA_SourceMode, PMODE_V43);
@@ -97,32 +159,8 @@ LONG DecodePicture(struct DecodeState* state)
         if (errorLevel != 0 && result == 0)
             result = ERROR_NO_FREE_STORE;
     }
-
-    if (result == 0) {
-        struct pdtBlitPixelArray message;
-        message.MethodID = PDTM_WRITEPIXELARRAY;
-        message.pbpa_PixelData = NULL;
-        message.pbpa_PixelFormat = state->pixelFormat;
-        message.pbpa_PixelArrayMod = state->bytesPerRow;
-        message.pbpa_Left = 0;
-        message.pbpa_Top = 0;
-        message.pbpa_Width = state->width;
-        message.pbpa_Height = 0;
-
-        // The parser has checked every size below against wrapping.
-        const BOOL interleaved = state->pixelFormat == PBPAFMT_RGB;
-        state->rowBuffer = (UBYTE*)AllocPooled(pool, RowBufferSize(state));
-        UBYTE* pixels = (UBYTE*)AllocPooled(
-            pool, interleaved ? state->bytesPerRow * state->height : state->bytesPerRow * STRIP_ROWS);
-        if (state->rowBuffer == NULL || pixels == NULL) {
-            result = ERROR_NO_FREE_STORE;
-        } else if (interleaved) {
-            SendInterleaved(state, &message, pixels);
-        } else {
-            message.pbpa_PixelData = pixels;
-            SendSingleChannel(state, &message, pixels);
-        }
-    }
+    if (result == 0)
+        result = SendPicture(state, pool);
 
     DeletePool(pool);
     // Nothing of the pool may be reached through the state any more.

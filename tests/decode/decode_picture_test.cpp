@@ -243,6 +243,103 @@ TEST_F(DecodePictureTest, DataEndingEarlyKeepsTheStripsSent)
     EXPECT_TRUE(load.record()->sourceModeSet);
 }
 
+// RGB and CMYK hold the picture whole until the last channel comes. A file
+// that cannot hold the channels before the last could never send a strip:
+// it ends as such a cut file always did (a success without strips) but never
+// asks for the whole-picture buffer. Every allocation of that buffer's size
+// fails here, so a load that asked for it gives 103.
+TEST_F(DecodePictureTest, NoWholePictureBufferForAFileThatCannotHoldTheChannelsBeforeTheLast)
+{
+    struct Case {
+        const char* name;
+        PsdPlan plan;
+        // Where the file ends: at this stored row (file order), plus `into`
+        // bytes; a row of `height x channels` means after the header parts.
+        uint32_t row;
+        int into;
+        bool asks;        // the file holds the channels: the buffer is asked for
+        host::DosFaults faults = {};
+    };
+    const PsdPlan rgb = psd::MakePlan(psd::kRgb, 8, psd::kRaw, 9, 10);
+    const PsdPlan rgbPacked = psd::MakePlan(psd::kRgb, 8, psd::kPackBits, 9, 10);
+    const PsdPlan cmyk = psd::MakePlan(psd::kCmyk, 8, psd::kRaw, 9, 10);
+    const PsdPlan rgb16 = psd::MakePlan(psd::kRgb, 16, psd::kRaw, 9, 10);
+    host::DosFaults noSize;
+    noSize.failExamineFH = true;
+    const Case cases[] = {
+        {"RGB raw, no row at all", rgb, 0, 0, false},
+        {"RGB raw, one byte short of green", rgb, 20, -1, false},
+        {"RGB raw, red and green whole", rgb, 20, 0, true},
+        {"RGB 16 raw, one byte short of green", rgb16, 20, -1, false},
+        {"RGB 16 raw, red and green whole", rgb16, 20, 0, true},
+        {"RGB PackBits, one byte short of green", rgbPacked, 20, -1, false},
+        {"RGB PackBits, red and green whole", rgbPacked, 20, 0, true},
+        {"CMYK raw, inside yellow", cmyk, 25, 3, false},
+        {"CMYK raw, cyan, magenta and yellow whole", cmyk, 30, 0, true},
+        // No size from the file system: the rows decide, as before.
+        {"RGB raw, no size to be had", rgb, 20, -1, true, noSize},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PsdPlan plan = c.plan;
+        psd::PsdLayout layout;
+        psd::BuildPsd(plan, &layout);
+        plan.truncateAt = layout.rowOffsets.at(c.row) + c.into;
+        const std::size_t picture = std::size_t{9} * (plan.mode == psd::kCmyk ? 4 : 3) * 10;
+        DirectLoadOptions options;
+        options.beforeDecode = [&](struct DecodeState&) {
+            host::FailAllocationsAbove(picture - 1);
+            host::SetDosFaults(c.faults);
+        };
+        {
+            DirectLoad load = Load(plan, options);
+            host::ClearMemoryFaults();
+            host::ClearDosFaults();
+            EXPECT_EQ(load.result, c.asks ? 103 : 0);
+            EXPECT_TRUE(load.record()->sourceModeSet);
+            EXPECT_TRUE(load.record()->strips.empty());
+        }
+        ExpectNothingLeaked();
+    }
+    // Without the limit, a file that holds them decodes them and still
+    // keeps the strips whose last channel arrived.
+    PsdPlan plan = rgb;
+    psd::PsdLayout layout;
+    psd::BuildPsd(plan, &layout);
+    plan.truncateAt = layout.rowOffsets.at(20 + 5);
+    DirectLoad load = Load(plan);
+    EXPECT_EQ(load.result, 0);
+    EXPECT_EQ(StripsOf(*load.record()), (std::vector<Strip>{{0, 4}}));
+}
+
+// A header of 40 bytes declaring CMYK of 32767 x 32769 (a whole-picture
+// buffer of 4 x (2^30 - 1) bytes) costs the load nothing of that size.
+TEST_F(DecodePictureTest, AFortyByteCmykFileDeclaringFourGibibytesLoadsEmptyAndSmall)
+{
+    PsdPlan plan = psd::MakePlan(psd::kCmyk, 8, psd::kRaw, 1, 1);
+    plan.headerWidth = 32767;
+    plan.headerHeight = 32769;
+    plan.truncateAt = 40;
+    ASSERT_EQ(psd::BuildPsd(plan).size(), 40u);
+    host::MemoryStats before;
+    DirectLoadOptions options;
+    options.beforeDecode = [&before](struct DecodeState&) {
+        host::ResetMemoryStats();
+        before = host::GetMemoryStats();
+    };
+    {
+        DirectLoad load = Load(plan, options);
+        EXPECT_EQ(load.result, 0);
+        EXPECT_TRUE(load.record()->sourceModeSet);
+        EXPECT_EQ(load.record()->nominalHoriz, 32767u);
+        EXPECT_EQ(load.record()->nominalVert, 32769u);
+        EXPECT_TRUE(load.record()->strips.empty());
+        // Nothing near the picture's size was ever live during the decoding.
+        EXPECT_LT(host::GetMemoryStats().peakBytes - before.liveBytes, std::size_t{1} << 20);
+    }
+    ExpectNothingLeaked();
+}
+
 TEST_F(DecodePictureTest, SuperclassRefusal)
 {
     for (LONG number : {2003L, 0L}) {
