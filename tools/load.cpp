@@ -21,8 +21,8 @@ host::BootOptions MakeBootOptions(const Options& options)
 }
 
 // Copies what picture.datatype holds into our own record, before the object
-// goes away.
-Picture TakePicture(const host::PictureRecord& record)
+// goes away; the pixels only when they are wanted.
+Picture TakePicture(const host::PictureRecord& record, bool withPixels)
 {
     Picture picture;
     picture.width = record.bmhd.bmh_Width;
@@ -46,6 +46,10 @@ Picture TakePicture(const host::PictureRecord& record)
         picture.transparent = record.bmhd.bmh_Transparent;
     if (record.ditherQualitySet)
         picture.dither = record.ditherQuality;
+
+    // Info prints none: a header's size need not cost its picture.
+    if (!withPixels)
+        return picture;
 
     // The superclass's picture has the size fixed at its first strip; lay it
     // out at the header's size, rows it never got staying zero.
@@ -109,7 +113,7 @@ DatatypesSession::~DatatypesSession()
         LIBCALL(exec, CloseLibrary, s.dosBase);
 }
 
-LoadOutcome DatatypesSession::Load(const std::string& path)
+LoadOutcome DatatypesSession::Load(const std::string& path, bool withPixels)
 {
     State& s = *state_;
     LoadOutcome outcome;
@@ -134,7 +138,7 @@ LoadOutcome DatatypesSession::Load(const std::string& path)
         outcome.errorNumber = LIBCALL(s.dosBase, IoErr);
     } else {
         if (const host::PictureRecord* record = host::GetPictureRecord(object))
-            outcome.picture = TakePicture(*record);
+            outcome.picture = TakePicture(*record, withPixels);
         else
             outcome.errorNumber = DTERROR_UNKNOWN_DATATYPE;   // not a picture object
         LIBCALL(s.dataTypesBase, DisposeDTObject, object);

@@ -30,8 +30,9 @@ public:
     // "" when datatypes is open, else why not.
     const std::string& startError() const { return startError_; }
 
-    // Loads path with the screen and dither quality of the options.
-    LoadOutcome Load(const std::string& path);
+    // Loads path with the screen and dither quality of the options; without
+    // pixels the picture holds everything but them.
+    LoadOutcome Load(const std::string& path, bool withPixels = true);
 
 private:
     struct State;

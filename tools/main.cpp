@@ -23,7 +23,7 @@ int Run(const tool::Options& options)
         std::fprintf(stderr, "tolvane: %s\n", session.startError().c_str());
         return kExitFailure;
     }
-    tool::LoadOutcome outcome = session.Load(options.input);
+    tool::LoadOutcome outcome = session.Load(options.input, options.command == tool::Command::Convert);
     if (!outcome.picture) {
         std::fprintf(stderr, "tolvane: %s: %s (error %ld)\n", options.input.c_str(),
                      tool::DescribeError(outcome.errorNumber), outcome.errorNumber);
