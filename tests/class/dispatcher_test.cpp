@@ -390,6 +390,92 @@ TEST_P(Dispatcher, InitialLayoutAppliesTheDitherPolicyForItsScreen)
     host::CloseTestScreen(deep);
 }
 
+// The values of PDTA_DitherQuality that reached the superclass in OM_SETs,
+// from its method `from` on.
+std::vector<ULONG> DitherSetsFrom(const host::PictureRecord& record, std::size_t from)
+{
+    std::vector<ULONG> values;
+    for (std::size_t i = from; i < record.methods.size(); ++i) {
+        if (record.methods[i].methodID != OM_SET)
+            continue;
+        for (const struct TagItem& tag : record.methods[i].tags)
+            if (tag.ti_Tag == PDTA_DitherQuality)
+                values.push_back(static_cast<ULONG>(tag.ti_Data));
+    }
+    return values;
+}
+
+// The dither policy over an object's life, all through the dispatcher: the
+// creation tags, the policy's own setting arriving back as an OM_SET (which
+// marks the quality as chosen), an application's OM_SET, and initial layouts
+// on a deep screen. What reaches the superclass at each step, and how often.
+TEST_P(Dispatcher, DitherPolicyOverAnObjectsLife)
+{
+    const bool aware = GetParam() >= 44;
+    struct Screen* deep = host::OpenTestScreen(24);
+    struct GadgetInfo onDeep = {};
+    onDeep.gi_Screen = deep;
+    enum Event { kLayout, kApplicationSets0 };
+    struct Step {
+        Event event;
+        std::vector<ULONG> sets;   // with a dither-aware superclass
+    };
+    struct Case {
+        const char* name;
+        const char* prefs;
+        std::vector<struct TagItem> creation;
+        std::vector<ULONG> setAtCreation;
+        std::vector<Step> steps;
+    };
+    const IPTR screen = reinterpret_cast<IPTR>(deep);
+    const char* defaults = "DITHER_OVERRIDE=defaults DITHER_QUALITY=good";
+    const char* apps = "DITHER_OVERRIDE=apps DITHER_QUALITY=good";
+    const Case cases[] = {
+        {"defaults, created for a deep screen: set once, at creation", defaults, {{PDTA_Screen, screen}}, {1},
+         {{kLayout, {}}, {kLayout, {}}}},
+        {"defaults, no screen at creation: set once, at the first layout", defaults, {}, {},
+         {{kLayout, {1}}, {kLayout, {}}}},
+        {"defaults, the application chose a quality: never set", defaults,
+         {{PDTA_Screen, screen}, {PDTA_DitherQuality, 0}}, {}, {{kLayout, {}}, {kLayout, {}}}},
+        {"apps, the application chose a quality: set at creation and at every layout", apps,
+         {{PDTA_Screen, screen}, {PDTA_DitherQuality, 0}}, {1}, {{kLayout, {1}}, {kLayout, {1}}}},
+        {"apps, no quality chosen: nothing until the application sets one", apps, {{PDTA_Screen, screen}}, {},
+         {{kLayout, {}}, {kApplicationSets0, {0}}, {kLayout, {1}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::SetEnvVar("Datatypes/Tolvane.prefs", c.prefs);
+        Object* made = NewLoaded(c.creation);
+        ASSERT_NE(made, nullptr);
+        const host::PictureRecord& record = *host::GetPictureRecord(made);
+        auto* madeState = static_cast<struct DecodeState*>(record.userData);
+        EXPECT_EQ(DitherSetsFrom(record, 0), aware ? c.setAtCreation : std::vector<ULONG>{});
+        // The policy's own setting came back through the dispatcher as an OM_SET.
+        const bool chosen = std::any_of(c.creation.begin(), c.creation.end(),
+                                        [](const struct TagItem& t) { return t.ti_Tag == PDTA_DitherQuality; });
+        EXPECT_EQ(madeState->appSetDither, aware && (chosen || !c.setAtCreation.empty()) ? 1 : 0);
+        int number = 0;
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(testing::Message() << "step " << ++number);
+            const std::size_t from = record.methods.size();
+            if (step.event == kLayout) {
+                struct gpLayout message = {GM_LAYOUT, &onDeep, 1};
+                DoMethodA(made, reinterpret_cast<Msg>(&message));
+            } else {
+                struct TagItem tags[] = {{PDTA_DitherQuality, 0}, {TAG_DONE, 0}};
+                struct opSet message = {OM_SET, tags, nullptr};
+                DoMethodA(made, reinterpret_cast<Msg>(&message));
+            }
+            std::vector<ULONG> expected = step.sets;
+            if (!aware && step.event == kLayout)
+                expected.clear();
+            EXPECT_EQ(DitherSetsFrom(record, from), expected);
+        }
+        DisposeObject(made);
+    }
+    host::CloseTestScreen(deep);
+}
+
 TEST_P(Dispatcher, OtherMethodsReachTheSuperclassUnchanged)
 {
     Load();
