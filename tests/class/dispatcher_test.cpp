@@ -476,6 +476,85 @@ TEST_P(Dispatcher, DitherPolicyOverAnObjectsLife)
     host::CloseTestScreen(deep);
 }
 
+// A class put between the dispatcher and picture.datatype sees what the
+// dispatcher passes on: the very message sent, and for OM_SET the state's
+// flag already set when the superclass gets it.
+struct Probe {
+    Msg message = nullptr;
+    ULONG methodID = 0;
+    const struct DecodeState* state = nullptr;
+    WORD appSetDither = -1;   // as the superclass saw it
+};
+Probe* g_probe = nullptr;
+
+IPTR ProbeDispatcher(struct IClass* cl, Object* object, Msg msg)
+{
+    if (g_probe != nullptr && msg->MethodID == g_probe->methodID) {
+        g_probe->message = msg;
+        if (g_probe->state != nullptr)
+            g_probe->appSetDither = g_probe->state->appSetDither;
+    }
+    return DoSuperMethodA(cl, object, msg);
+}
+
+const struct EmulLibEntry probeGate = {TRAP_LIB, 0, reinterpret_cast<void (*)()>(&ProbeDispatcher)};
+
+TEST_P(Dispatcher, TheSuperclassGetsTheMessageAsSentWithTheFlagAlreadySet)
+{
+    // probe: a private subclass of picture.datatype; over: a class with
+    // Tolvane.datatype's dispatcher and library base on top of the probe.
+    struct IClass* probe = MakeClass(nullptr, const_cast<ClassID>("picture.datatype"), nullptr, 0, 0);
+    ASSERT_NE(probe, nullptr);
+    probe->cl_Dispatcher.h_Entry = reinterpret_cast<HOOKFUNC>(reinterpret_cast<IPTR>(&probeGate));
+    struct IClass* over = MakeClass(nullptr, nullptr, probe, 0, 0);
+    ASSERT_NE(over, nullptr);
+    over->cl_Dispatcher.h_Entry = cl->cl_Dispatcher.h_Entry;
+    over->cl_UserData = cl->cl_UserData;
+
+    const struct TagItem creation[] = {
+        {DTA_SourceType, DTST_FILE},
+        {DTA_Handle, host::OpenFile(file->path())},
+        {TAG_DONE, 0},
+    };
+    Object* made = static_cast<Object*>(NewObjectA(over, nullptr, const_cast<struct TagItem*>(creation)));
+    ASSERT_NE(made, nullptr);
+    auto* madeState = static_cast<struct DecodeState*>(host::GetPictureRecord(made)->userData);
+    ASSERT_NE(madeState, nullptr);
+    ASSERT_EQ(madeState->appSetDither, 0);
+
+    struct TagItem tags[] = {{PDTA_DitherQuality, 2}, {TAG_DONE, 0}};
+    struct opSet set = {OM_SET, tags, nullptr};
+    struct opUpdate update = {OM_UPDATE, tags, nullptr, 0};
+    struct GadgetInfo gInfo = {};
+    struct gpLayout layout = {GM_LAYOUT, &gInfo, 1};
+    struct _Msg other = {0x7777};
+    struct Case {
+        const char* name;
+        Msg message;
+        WORD flagSeen;   // -1: not looked at
+    };
+    const Case cases[] = {
+        {"OM_SET", reinterpret_cast<Msg>(&set), static_cast<WORD>(GetParam() >= 44 ? 1 : 0)},
+        {"OM_UPDATE", reinterpret_cast<Msg>(&update), -1},
+        {"GM_LAYOUT", reinterpret_cast<Msg>(&layout), -1},
+        {"another method", &other, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Probe seen;
+        seen.methodID = c.message->MethodID;
+        seen.state = c.flagSeen >= 0 ? madeState : nullptr;
+        g_probe = &seen;
+        DoMethodA(made, c.message);
+        g_probe = nullptr;
+        EXPECT_EQ(seen.message, c.message);
+        EXPECT_EQ(seen.appSetDither, c.flagSeen);
+    }
+    DisposeObject(made);
+    EXPECT_TRUE(FreeClass(over));
+    EXPECT_TRUE(FreeClass(probe));
+}
+
 TEST_P(Dispatcher, OtherMethodsReachTheSuperclassUnchanged)
 {
     Load();
