@@ -555,6 +555,43 @@ TEST_P(Dispatcher, TheSuperclassGetsTheMessageAsSentWithTheFlagAlreadySet)
     EXPECT_TRUE(FreeClass(probe));
 }
 
+// The application reads why OM_NEW failed from the secondary error; a load
+// that succeeds, or fails with a number below 0, leaves it as it was.
+TEST_P(Dispatcher, NewSetsTheSecondaryErrorOnlyForAPositiveNumber)
+{
+    struct Case {
+        const char* name;
+        std::optional<LONG> refusal;   // the superclass refuses the picture's attributes with this
+        bool badSignature;
+        bool made;
+        LONG ioErr;
+    };
+    const LONG kUntouched = 4711;
+    const Case cases[] = {
+        {"loaded", std::nullopt, false, true, kUntouched},
+        {"the superclass's number below 0", -5, false, false, kUntouched},
+        {"the superclass's number", 7777, false, false, 7777},
+        {"no number from the superclass", 0, false, false, ERROR_NO_FREE_STORE},
+        {"not a PSD", std::nullopt, true, false, DTERROR_UNKNOWN_COMPRESSION},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        psd::PsdPlan plan;
+        if (c.badSignature)
+            plan.signature = 0x38425058;
+        testing_support::TempFile input(psd::BuildPsd(plan));
+        if (c.refusal)
+            host::RefuseNextAttributes(*c.refusal);
+        const struct TagItem tags[] = {{DTA_Handle, host::OpenFile(input.path())}, {TAG_DONE, 0}};
+        SetIoErr(kUntouched);
+        Object* made = static_cast<Object*>(NewObjectA(sub, nullptr, const_cast<struct TagItem*>(tags)));
+        EXPECT_EQ(IoErr(), c.ioErr);
+        EXPECT_EQ(made != nullptr, c.made);
+        if (made != nullptr)
+            DisposeObject(made);
+    }
+}
+
 TEST_P(Dispatcher, OtherMethodsReachTheSuperclassUnchanged)
 {
     Load();
