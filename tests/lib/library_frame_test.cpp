@@ -245,6 +245,53 @@ TEST_F(LibraryFrame, FirstOpenWithTooOldSuperclassLeavesNothingOpen)
     EXPECT_TRUE(host::UnloadedSegments().empty());
 }
 
+// Exec's OpenLibrary while a first open runs: notes each name asked for and
+// answers one of them as missing.
+std::vector<std::string>* g_asked = nullptr;
+const char* g_missing = nullptr;
+FN_OpenLibrary* g_realOpenLibrary = nullptr;
+
+struct Library* NotingOpenLibrary(struct Library* exec, CONST_STRPTR name, ULONG version)
+{
+    g_asked->push_back(name);
+    if (std::strcmp(name, g_missing) == 0)
+        return nullptr;
+    return g_realOpenLibrary(exec, name, version);
+}
+
+// Any of the five system libraries missing: every one of the six is still
+// asked for in order, the open fails, and nothing stays open.
+TEST_F(LibraryFrame, FirstOpenWithASystemLibraryMissingTriesEachAndLeavesNothingOpen)
+{
+    Boot();
+    std::array<int, 6> before = OpenCounts();
+    auto* entry = reinterpret_cast<LibVector*>(reinterpret_cast<UBYTE*>(host::Exec()) -
+                                               LVO_OpenLibrary * LIB_VECTSIZE);
+    const std::vector<std::string> all = {LIBRARY_NAME,        "dos.library",       "graphics.library",
+                                          "intuition.library", "utility.library",   "datatypes.library",
+                                          SUPERCLASS_LIBRARY};
+    for (const char* missing : kSystemLibraries) {
+        SCOPED_TRACE(missing);
+        std::vector<std::string> asked;
+        g_asked = &asked;
+        g_missing = missing;
+        APTR saved = entry->lv_Function;
+        g_realOpenLibrary = reinterpret_cast<FN_OpenLibrary*>(saved);
+        entry->lv_Function = reinterpret_cast<APTR>(&NotingOpenLibrary);
+        struct Library* opened = Open();
+        entry->lv_Function = saved;
+        g_asked = nullptr;
+        EXPECT_EQ(opened, nullptr);
+        EXPECT_EQ(asked, all);   // our own name first: the test's open
+        EXPECT_EQ(library->lib_OpenCnt, 0);
+        ExpectNoLibrariesHeld();
+        EXPECT_EQ(OpenCounts(), before);
+    }
+    ASSERT_EQ(Open(), library);
+    ExpectLibrariesHeld();
+    CloseLib(library);
+}
+
 // Each allocation of the first open failing in turn (the class among them):
 // the open fails cleanly or succeeds whole.
 TEST_F(LibraryFrame, FirstOpenFailingToMakeTheClassLeavesNothingOpen)
