@@ -15,10 +15,13 @@ namespace host {
 
 // ---------------------------------------------------------------- start-up
 
+std::string DefaultDataTypesDir();   // the build's generated Devs/DataTypes
+
 struct BootOptions {
     UWORD execVersion = 50;     // lib_Version of exec
     UWORD superVersion = 44;    // lib_Version of datatypes/picture.datatype; 0: not there
     std::string envDir;         // environment folder on disk ("" for none)
+    std::string dataTypesDir = DefaultDataTypesDir();   // descriptors datatypes reads at start ("" for none)
 };
 
 // Starts exec, dos, utility, graphics, intuition, datatypes and

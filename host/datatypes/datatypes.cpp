@@ -1,26 +1,33 @@
 // datatypes.library: objects for files, through the class library that
 // recognises them.
 //
-// NewDTObjectA(name, tags) opens the file, reads its signature and knows one
-// kind: "8BPS" (Photoshop), handled by the class library "Tolvane.datatype",
-// which it opens and asks for its class (ObtainEngine). The object is made
-// with DTA_SourceType = DTST_FILE, DTA_Handle and DTA_Name in front of the
-// application's tags. Failures return null with IoErr:
+// At start it reads the descriptors of its Devs/DataTypes folder
+// (BootOptions::dataTypesDir), as the platform reads DEVS:DataTypes, and
+// tries them by priority. NewDTObjectA(name, tags) opens the file, reads as
+// many first bytes as the longest mask, and takes the first descriptor whose
+// mask and file-name pattern match; it opens the class library named by its
+// base name, "BASENAME.datatype", and asks it for its class (ObtainEngine).
+// The object is made with DTA_SourceType = DTST_FILE, DTA_Handle and DTA_Name
+// in front of the application's tags. Failures return null with IoErr:
 //   205 ERROR_OBJECT_NOT_FOUND     the file is not there (dos's own number)
 //   212 ERROR_OBJECT_WRONG_TYPE    the name is a directory
-//   2000 DTERROR_UNKNOWN_DATATYPE  the signature is not known (or the file is shorter)
-//   dos's number                   reading the signature or seeking back failed
+//   2000 DTERROR_UNKNOWN_DATATYPE  no installed descriptor matches the file
+//   dos's number                   reading the first bytes or seeking back failed
 //   2003 DTERROR_COULDNT_OPEN      the class library did not open or gave no class
 //   what the class left            the class refused the object
 // The file handle belongs to the superclass object once one took it (it
 // closes it at OM_DISPOSE); otherwise it is closed here, exactly once.
+#include "host/datatypes/descriptor.h"
 #include "host/picture/handle_claim.h"
 #include "host/starters.h"
 #include "host/utility/host_library.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <type_traits>
 
 namespace host::datatypes {
@@ -36,17 +43,19 @@ DATATYPES_VECTORS(HOST_DATATYPES_CHECK)
 
 namespace {
 
-constexpr const char* kPsdClassLibrary = "Tolvane.datatype";
-
 struct Library* dataTypesBase = nullptr;
 struct Library* dosBase = nullptr;
 struct Library* utilityBase = nullptr;
 struct Library* intuitionBase = nullptr;
 
-// The class library each object's class came from, closed by DisposeDTObject.
+// The class library each object's class came from, closed by DisposeDTObject;
+// the descriptors read at start, in the order they are tried.
 struct State {
     std::mutex lock;
     std::map<const void*, struct Library*> classLibraries;
+    std::vector<InstalledDataType> installed;
+    std::vector<RefusedDescriptor> refused;
+    std::size_t longestMask = 0;
 };
 
 State& DataTypes()
@@ -79,7 +88,74 @@ bool IsDirectory(CONST_STRPTR name)
     return directory;
 }
 
+// Reads every file of the folder as a descriptor; a damaged one is left out
+// (and kept with its error), as the platform skips what it cannot read.
+void ReadDescriptors(const std::string& dir, State* state)
+{
+    state->installed.clear();
+    state->refused.clear();
+    state->longestMask = 0;
+    if (dir.empty())
+        return;
+    std::vector<std::string> files;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_regular_file(error))
+            files.push_back(it->path().string());
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& file : files) {
+        ParsedDescriptor parsed = ReadDescriptorFile(file);
+        if (parsed.ok)
+            state->installed.push_back({file, std::move(parsed.descriptor)});
+        else
+            state->refused.push_back({file, parsed.error});
+    }
+    std::stable_sort(state->installed.begin(), state->installed.end(),
+                     [](const InstalledDataType& a, const InstalledDataType& b) {
+                         return a.descriptor.priority > b.descriptor.priority;
+                     });
+    for (const InstalledDataType& type : state->installed)
+        state->longestMask = std::max(state->longestMask, type.descriptor.mask.size());
+}
+
+// The base name of the first descriptor that recognises the file, "" when
+// none does; false (with dos's error) when the file could not be read.
+bool FindClassFor(BPTR file, const std::string& fileName, std::string* baseName)
+{
+    State& state = DataTypes();
+    std::vector<UBYTE> start(state.longestMask);
+    LONG got = 0;
+    if (!start.empty()) {
+        got = LIBCALL(dosBase, Read, file, start.data(), static_cast<LONG>(start.size()));
+        if (got < 0)
+            return false;
+    }
+    baseName->clear();
+    for (const InstalledDataType& type : state.installed) {
+        if (Recognises(type.descriptor, start.data(), static_cast<std::size_t>(got), fileName)) {
+            *baseName = type.descriptor.baseName;
+            break;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+std::vector<InstalledDataType> InstalledDataTypes()
+{
+    State& state = DataTypes();
+    std::lock_guard guard(state.lock);
+    return state.installed;
+}
+
+std::vector<RefusedDescriptor> RefusedDescriptors()
+{
+    State& state = DataTypes();
+    std::lock_guard guard(state.lock);
+    return state.refused;
+}
 
 Object* DataTypesNewDTObjectA(struct Library*, APTR name, const struct TagItem* attrs)
 {
@@ -96,13 +172,12 @@ Object* DataTypesNewDTObjectA(struct Library*, APTR name, const struct TagItem* 
     if (file == 0)
         return nullptr;   // dos's IoErr stays
 
-    UBYTE signature[4] = {};
-    LONG got = LIBCALL(dosBase, Read, file, signature, 4);
-    if (got < 0) {
+    std::string baseName;
+    if (!FindClassFor(file, fileName, &baseName)) {
         CloseKeepingError(file);   // the read's own error
         return nullptr;
     }
-    if (got != 4 || signature[0] != '8' || signature[1] != 'B' || signature[2] != 'P' || signature[3] != 'S') {
+    if (baseName.empty()) {
         LIBCALL(dosBase, Close, file);
         LIBCALL(dosBase, SetIoErr, DTERROR_UNKNOWN_DATATYPE);
         return nullptr;
@@ -112,7 +187,8 @@ Object* DataTypesNewDTObjectA(struct Library*, APTR name, const struct TagItem* 
         return nullptr;
     }
 
-    struct Library* classLibrary = LIBCALL(Exec(), OpenLibrary, kPsdClassLibrary, 0);
+    std::string libraryName = baseName + ".datatype";
+    struct Library* classLibrary = LIBCALL(Exec(), OpenLibrary, libraryName.c_str(), 0);
     struct IClass* cl = classLibrary != nullptr ? LIBCALL(classLibrary, ObtainEngine) : nullptr;
     if (cl == nullptr) {
         if (classLibrary != nullptr)
@@ -193,8 +269,13 @@ ULONG DataTypesGetDTAttrsA(struct Library*, Object* o, const struct TagItem* att
 
 namespace {
 
-void StartDataTypes(const BootOptions&)
+void StartDataTypes(const BootOptions& options)
 {
+    {
+        State& state = DataTypes();
+        std::lock_guard guard(state.lock);
+        ReadDescriptors(options.dataTypesDir, &state);
+    }
     dosBase = detail::OpenHostLibrary("dos.library");
     utilityBase = detail::OpenHostLibrary("utility.library");
     intuitionBase = detail::OpenHostLibrary("intuition.library");
@@ -212,6 +293,7 @@ void StopDataTypes()
         State& state = DataTypes();
         std::lock_guard guard(state.lock);
         state.classLibraries.clear();
+        ReadDescriptors("", &state);
     }
     detail::FreeHostLibrary(dataTypesBase);
     dataTypesBase = nullptr;

@@ -47,7 +47,7 @@ Expectation ExpectAfterEnd(const Fixture& fixture, std::size_t end, bool signatu
     const psd::PsdLayout& layout = fixture.layout;
     if (end >= layout.size)
         return {true, 0, plan.height};
-    if (end < 4 && !signatureRead)
+    if (end < 6 && !signatureRead)   // the descriptor's mask: "8BPS" and the version word
         return {false, DTERROR_UNKNOWN_DATATYPE, 0};
     if (end < kHeaderSize)
         return {false, DTERROR_UNKNOWN_COMPRESSION, 0};

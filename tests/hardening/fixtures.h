@@ -32,8 +32,8 @@ struct Expectation {
 // what it needs and does not get (2006), a reader past the end reads zeros
 // (so a cut compression word means raw data), and the decoder sends the
 // whole strips of 4 rows it could read (for RGB and CMYK only once every
-// channel before the last is whole). A cut before the signature is datatypes'
-// 2000, unless `signatureRead` says datatypes already had it.
+// channel before the last is whole). A cut inside the signature and version
+// word is datatypes' 2000, unless `signatureRead` says datatypes already had it.
 Expectation ExpectAfterEnd(const Fixture& fixture, std::size_t end, bool signatureRead = false);
 
 }  // namespace hardening
