@@ -1,11 +1,16 @@
 // datatypes.library: objects for files through the class library
-// "Tolvane.datatype" (here a tiny test class), and what happens to the file
-// handle, the class library and the memory when that fails.
+// "Tolvane.datatype" (here a tiny test class), found through the installed
+// descriptors, and what happens to the file handle, the class library and
+// the memory when that fails.
 #include "stand_in.h"
+
+#include "descriptor/descriptor_writer.h"
+#include "host/datatypes/descriptor.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -159,6 +164,182 @@ TEST(DataTypesNew, ClassRefusingLeavesItsErrorAndClosesTheHandleOnce)
         auto after = host::GetMemoryStats();
         EXPECT_EQ(after.liveBlocks, before.liveBlocks);
         EXPECT_EQ(after.badFrees, 0u);
+    }
+}
+
+// ---------------------------------------------------------------- recognition
+
+std::vector<unsigned char> Bytes(const std::string& text)
+{
+    return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+struct Outcome {
+    bool made = false;
+    LONG error = 0;
+};
+
+// One NewDTObjectA of a file on a platform whose datatypes reads `folder`,
+// with the test class as Tolvane.datatype: whether an object was made (it is
+// disposed of again), else the error; nothing may leak or stay open.
+Outcome TryFile(const std::string& folder, const std::vector<unsigned char>& bytes, const std::string& suffix = ".psd")
+{
+    host::BootOptions options;
+    options.dataTypesDir = folder;
+    Running running(options);
+    stand_in::AddTestClassLibrary(running.platform());
+    TempFile file(bytes, suffix);
+    auto before = host::GetMemoryStats();
+    Outcome outcome;
+    {
+        stand_in::DosWatch watch;
+        SetIoErr(0);
+        Object* object = NewDTObjectA(const_cast<char*>(file.path().c_str()), nullptr);
+        outcome.made = object != nullptr;
+        outcome.error = IoErr();
+        EXPECT_EQ(stand_in::TestClass().newCalls, outcome.made ? 1 : 0);
+        DisposeDTObject(object);
+        EXPECT_TRUE(watch.eachOpenedClosedOnce());
+    }
+    auto after = host::GetMemoryStats();
+    EXPECT_EQ(after.liveBlocks, before.liveBlocks);
+    EXPECT_EQ(after.badFrees, 0u);
+    return outcome;
+}
+
+std::vector<unsigned char> BuiltDescriptor()
+{
+    return testing_support::ReadWholeFile(host::DefaultDataTypesDir() + "/PSD");
+}
+
+TEST(DataTypesRecognition, APsdIsRecognisedOnlyWhileTheDescriptorIsInstalled)
+{
+    descriptor_test::ScratchFolder copy;
+    copy.Add("PSD", BuiltDescriptor());
+    descriptor_test::ScratchFolder empty;
+    descriptor_test::ScratchFolder damaged;
+    std::vector<unsigned char> cut = BuiltDescriptor();
+    cut.resize(cut.size() - 10);
+    damaged.Add("PSD", cut);
+    struct Case {
+        const char* what;
+        std::string folder;
+        bool made;
+    };
+    const Case cases[] = {
+        {"the build's Devs/DataTypes", host::DefaultDataTypesDir(), true},
+        {"a copy of the built descriptor", copy.path(), true},
+        {"an empty folder", empty.path(), false},
+        {"no folder", "", false},
+        {"a folder that is not there", empty.path() + "/none", false},
+        {"only a damaged descriptor", damaged.path(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome got = TryFile(c.folder, kPsdStart);
+        EXPECT_EQ(got.made, c.made);
+        EXPECT_EQ(got.error, c.made ? 0 : DTERROR_UNKNOWN_DATATYPE);
+    }
+}
+
+TEST(DataTypesRecognition, WhatTheRunningDatatypesReadFromItsFolder)
+{
+    descriptor_test::ScratchFolder folder;
+    descriptor_test::Fields high;
+    high.baseName = "High";
+    high.priority = 5;
+    descriptor_test::Fields low;
+    low.baseName = "Low";
+    low.priority = -1;
+    folder.Add("A-low", descriptor_test::Write(low));
+    folder.Add("B-default", descriptor_test::Write({}));
+    folder.Add("C-high", descriptor_test::Write(high));
+    folder.Add("D-broken", Bytes("FORM"));
+    host::BootOptions options;
+    options.dataTypesDir = folder.path();
+    Running running(options);
+    std::vector<std::string> order;
+    for (const auto& type : host::datatypes::InstalledDataTypes())
+        order.push_back(type.descriptor.baseName);
+    EXPECT_EQ(order, (std::vector<std::string>{"High", "Tolvane", "Low"}));
+    auto refused = host::datatypes::RefusedDescriptors();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].file, folder.path() + "/D-broken");
+    EXPECT_NE(refused[0].error.find("too short for an IFF FORM"), std::string::npos) << refused[0].error;
+}
+
+// With the built descriptor: only "8BPS" and version 1, compared
+// case-sensitively.
+TEST(DataTypesRecognition, FilesThatMatchNoMaskAreUnknown)
+{
+    struct Case {
+        const char* what;
+        std::string start;
+        bool made;
+    };
+    const Case cases[] = {
+        {"signature and version 1", std::string("8BPS\0\1\0\0", 8), true},
+        {"just the signature and version", std::string("8BPS\0\1", 6), true},
+        {"version 2", std::string("8BPS\0\2\0\0", 8), false},
+        {"the signature in lower case", std::string("8bps\0\1\0\0", 8), false},
+        {"the signature without the version", "8BPS", false},
+        {"a PNG", "\x89PNG\r\n\x1a\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome got = TryFile(host::DefaultDataTypesDir(), Bytes(c.start));
+        EXPECT_EQ(got.made, c.made);
+        EXPECT_EQ(got.error, c.made ? 0 : DTERROR_UNKNOWN_DATATYPE);
+    }
+}
+
+// Descriptors of the test's own: the case flag, the pattern, the priority and
+// the base name each decide which class datatypes opens, if any.
+TEST(DataTypesRecognition, FlagsPatternPriorityAndBaseNameDecide)
+{
+    using descriptor_test::Fields;
+    using descriptor_test::Write;
+    Fields anyCase;
+    anyCase.flags = host::datatypes::DTF_BINARY;
+    Fields named;
+    named.pattern = "#?.psd";
+    Fields missing;   // a class library that is not there
+    missing.baseName = "Missing";
+    Fields missingFirst = missing;
+    missingFirst.priority = 1;
+    Fields missingElsewhere = missingFirst;   // better, but for other names
+    missingElsewhere.pattern = "#?.iff";
+    Fields tolvaneFirst;
+    tolvaneFirst.priority = 1;
+    const std::string lower("8bps\0\1\0\0", 8);
+    const std::string psd("8BPS\0\1\0\0", 8);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, Fields>> installed;
+        std::string start;
+        std::string suffix;
+        Outcome want;
+    };
+    const Case cases[] = {
+        {"any case: lower case recognised", {{"PSD", anyCase}}, lower, ".psd", {true, 0}},
+        {"case-sensitive: lower case unknown", {{"PSD", Fields{}}}, lower, ".psd", {false, DTERROR_UNKNOWN_DATATYPE}},
+        {"pattern: a .psd name", {{"PSD", named}}, psd, ".psd", {true, 0}},
+        {"pattern: another name", {{"PSD", named}}, psd, ".dat", {false, DTERROR_UNKNOWN_DATATYPE}},
+        {"base name of a class that is not there", {{"PSD", missing}}, psd, ".psd", {false, DTERROR_COULDNT_OPEN}},
+        {"higher priority wins: Missing", {{"A", Fields{}}, {"B", missingFirst}}, psd, ".psd", {false, DTERROR_COULDNT_OPEN}},
+        {"higher priority wins: Tolvane", {{"A", missing}, {"B", tolvaneFirst}}, psd, ".psd", {true, 0}},
+        {"equal priority: the first file, Missing", {{"A", missing}, {"B", Fields{}}}, psd, ".psd", {false, DTERROR_COULDNT_OPEN}},
+        {"equal priority: the first file, Tolvane", {{"A", Fields{}}, {"B", missing}}, psd, ".psd", {true, 0}},
+        {"a better one that does not match is passed over", {{"A", Fields{}}, {"B", missingElsewhere}}, psd, ".psd", {true, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        descriptor_test::ScratchFolder folder;
+        for (const auto& [file, fields] : c.installed)
+            folder.Add(file, Write(fields));
+        Outcome got = TryFile(folder.path(), Bytes(c.start), c.suffix);
+        EXPECT_EQ(got.made, c.want.made);
+        EXPECT_EQ(got.error, c.want.error);
     }
 }
 
