@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Checks the package as a user unpacks it, with lhasa (a reader apart from
+# the jlha that packs it): the paths, the class and the descriptor byte for
+# byte the built ones, and the readme's head and version against the
+# resident tag of the object.
+# usage: check_package.sh TOP BUILD_DIR READELF OBJCOPY
+set -u
+top=$1 built=$2 readelf=$3 objcopy=$4
+failed=0
+passed=0
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+expect() {  # description, actual, wanted
+  if [ "$2" == "$3" ]; then
+    passed=$((passed + 1)); echo "ok   $1"
+  else
+    failed=$((failed + 1)); echo "FAIL $1: got '$2', want '$3'"
+  fi
+}
+
+archive=$tmp/Tolvane.lha
+"$top/scripts/package.sh" --built "$built" "$archive" >"$tmp/package.log" 2>&1 ||
+  { cat "$tmp/package.log"; echo "FAIL package.sh"; exit 1; }
+
+# The listing: the names between lhasa's two rules.
+lhasa l "$archive" >"$tmp/listing" 2>&1
+cat "$tmp/listing"
+names=$(awk '/^-----/ { rule++; next } rule == 1 { print $NF }' "$tmp/listing" | sort | tr '\n' ' ')
+expect "the archive's paths" "$names" \
+  "Classes/DataTypes/Tolvane.datatype Devs/DataTypes/PSD Tolvane.readme "
+lhasa t "$archive" >"$tmp/test.log" 2>&1
+expect "every member's CRC" "$?" "0"
+
+mkdir "$tmp/unpacked"
+(cd "$tmp/unpacked" && lhasa xq "$archive")
+same() { cmp -s "$1" "$2" && echo same || echo different; }
+expect "the class is the built object" \
+  "$(same "$tmp/unpacked/Classes/DataTypes/Tolvane.datatype" "$built/Tolvane.datatype")" same
+expect "the descriptor is the built one" \
+  "$(same "$tmp/unpacked/Devs/DataTypes/PSD" "$built/Devs/DataTypes/PSD")" same
+expect "the readme is the tree's" "$(same "$tmp/unpacked/Tolvane.readme" "$top/descriptor/Tolvane.readme")" same
+expect "the readme is beside the archive too" "$(same "$tmp/Tolvane.readme" "$top/descriptor/Tolvane.readme")" same
+
+# The readme's head: the platform's fields in their order, up to the first
+# empty line.
+readme=$tmp/unpacked/Tolvane.readme
+head_fields=$(awk '/^$/ { exit } { sub(/:.*/, ""); print }' "$readme" | grep -xE 'Short|Author|Type|Version|Architecture|Requires' | tr '\n' ' ')
+expect "readme fields" "$head_fields" "Short Author Type Version Architecture Requires "
+field() { awk -v f="$1" '/^$/ { exit } index($0, f ":") == 1 { sub(/^[^:]*: */, ""); print; exit }' "$readme"; }
+expect "Type" "$(field Type)" "util/dtype"
+expect "Architecture" "$(field Architecture)" "ppc-morphos"
+short=$(field Short)
+expect "Short has at most 40 characters" "$([ -n "$short" ] && [ ${#short} -le 40 ] && echo yes || echo "no: ${#short}")" yes
+expect "Requires names the superclass" "$(field Requires | grep -c 'picture.datatype')" 1
+
+# The resident tag: rt_Version at offset 11, and the version.revision of the
+# id string "Tolvane V.R (date)".
+object=$built/Tolvane.datatype
+read -r rt_index rt_value <<<"$("$readelf" -sW "$object" | awk '$8 == "ResidentTag" { print $7, $2; exit }')"
+"$objcopy" -O binary --only-section="$("$readelf" -SW "$object" |
+  sed -n "s/^ *\[ *$rt_index\] \([^ ]*\).*/\1/p")" "$object" "$tmp/rt_section"
+rt_version=$(od -An -tu1 -j $((16#$rt_value + 11)) -N 1 "$tmp/rt_section" | tr -d ' ')
+id_version=$(grep -aoE 'Tolvane [0-9]+\.[0-9]+ \(' "$object" | head -1 | sed 's/^Tolvane //; s/ ($//')
+version=$(field Version)
+expect "readme Version is the id string's" "$version" "$id_version"
+expect "readme Version's major is rt_Version" "${version%%.*}" "$rt_version"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
