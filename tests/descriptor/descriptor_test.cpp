@@ -109,7 +109,8 @@ constexpr std::size_t kDthdData = kDthd + 8;
 ParsedDescriptor ParseExactly(const std::vector<UBYTE>& bytes, std::size_t size)
 {
     auto copy = std::make_unique<UBYTE[]>(size == 0 ? 1 : size);
-    std::memcpy(copy.get(), bytes.data(), size);
+    if (size > 0)
+        std::memcpy(copy.get(), bytes.data(), size);
     return ParseDescriptor(copy.get(), size);
 }
 
