@@ -45,6 +45,28 @@ public:
 // libraries reach each other only through bases, as the system does.
 struct ExecBase* Exec();
 
+// ---------------------------------------------------------------- exec: memory form
+
+// How exec's memory behaves, for the whole process. Set it before the
+// Platform starts: the superclass takes it at its start, exec at every call.
+enum class MemoryForm {
+    // Tests (the default): fresh memory filled with 0xA5 and freed memory with
+    // 0xDD, so that reliance on either shows; nothing is kept for reuse.
+    Strict,
+    // The command and the benchmarks: no fills (MEMF_CLEAR still clears), and
+    // freed large blocks and the superclass's pictures kept for the next load,
+    // as the platform's memory, which is not paged on demand, would be. Under
+    // sanitizers nothing is kept, so that every use of freed memory is seen.
+    Lean,
+    // Benchmarks only: no fills and nothing kept, every large block fresh pages.
+    LeanFresh,
+};
+void SetMemoryForm(MemoryForm form);
+MemoryForm GetMemoryForm();
+const char* MemoryFormName(MemoryForm form);   // "strict", "lean", "lean-fresh"
+// The command's one line.
+inline void UseLeanMemory() { SetMemoryForm(MemoryForm::Lean); }
+
 // ---------------------------------------------------------------- exec: memory
 
 struct MemoryStats {

@@ -35,7 +35,7 @@ APTR AllocBlock(ULONG byteSize, ULONG requirements, int kind);
 void FreeAllMemory();
 
 // Whether freed large memory is kept for reuse instead of going back to the
-// system: unless TOLVANE_HOST_MEMORY_CACHE=0, and never under sanitizers.
+// system: in the lean form (host::SetMemoryForm), and never under sanitizers.
 bool MemoryCacheEnabled();
 
 // The vector functions, each of exactly the type FN_<name> of platform/vectors.h.

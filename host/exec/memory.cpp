@@ -3,15 +3,17 @@
 // by its address, so a free of anything else (twice, wild, wrong size) is
 // counted and refused instead of corrupting the heap.
 //
-// The platform's memory is not paged on demand: a block that a load frees is
-// memory the next load gets back as it is, already there. Fresh Linux pages
-// cost a fault each on first touch, so freed large blocks are kept in a
-// bounded spare list and handed out again (best fit), as exec's free lists
-// would; they are no live blocks for the accounting. TOLVANE_HOST_MEMORY_CACHE=0
-// turns this off, and it is always off under sanitizers, which must see every
-// use of freed memory.
+// Two forms (host::MemoryForm), chosen here and nowhere else. Strict, for
+// tests: fresh and freed blocks are filled with a pattern and nothing is
+// kept. Lean, for the command and the benchmarks: no fills, and freed large
+// blocks are kept in a bounded spare list and handed out again (best fit),
+// as exec's free lists would: the platform's memory is not paged on demand,
+// while fresh Linux pages cost a fault each on first touch. Kept blocks are
+// no live blocks for the accounting. Nothing is kept under sanitizers, which
+// must see every use of freed memory.
 #include "host/exec/exec.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +34,8 @@ namespace {
 
 enum Kind { kMem = 0, kVec = 1, kPooled = 2 };
 
-// What uncleared memory holds, so that code relying on zeros fails in tests.
+// What uncleared memory holds in the strict form, so that code relying on
+// zeros, or on what a block held before it was freed, fails in tests.
 constexpr unsigned char kFreshGarbage = 0xA5;
 constexpr unsigned char kFreedGarbage = 0xDD;
 
@@ -78,6 +81,13 @@ MemoryState& State()
     return *state;
 }
 
+std::atomic<host::MemoryForm> form{host::MemoryForm::Strict};
+
+bool Fills()
+{
+    return form.load(std::memory_order_relaxed) == host::MemoryForm::Strict;
+}
+
 // One allocation call: whether the faults let it through. Holds the lock.
 bool Admit(MemoryState& m, std::size_t size)
 {
@@ -106,11 +116,15 @@ void FreeSpares(MemoryState& m)
 }
 
 // Memory for a block of size bytes, a kept one where one fits; its capacity.
-void* TakeMemory(MemoryState& m, std::size_t size, std::size_t& capacity)
+// Fresh memory that must be clear comes from calloc, which knows when the
+// system's pages are zero already; *cleared says whether that was done.
+void* TakeMemory(MemoryState& m, std::size_t size, std::size_t& capacity, bool clear, bool* cleared)
 {
+    *cleared = false;
     if (!m.keepSpares || size < kSpareBlockMin) {
         capacity = size;
-        return std::malloc(size);
+        *cleared = clear;
+        return clear ? std::calloc(1, size) : std::malloc(size);
     }
     // Best fit, but never a block more than twice the size.
     auto fit = m.spares.lower_bound(size);
@@ -122,11 +136,12 @@ void* TakeMemory(MemoryState& m, std::size_t size, std::size_t& capacity)
         return memory;
     }
     capacity = (size + kSpareGranule - 1) / kSpareGranule * kSpareGranule;
-    void* memory = std::malloc(capacity);
+    void* memory = clear ? std::calloc(1, capacity) : std::malloc(capacity);
     if (memory == nullptr && !m.spares.empty()) {
         FreeSpares(m);
-        memory = std::malloc(capacity);
+        memory = clear ? std::calloc(1, capacity) : std::malloc(capacity);
     }
+    *cleared = clear;
     return memory;
 }
 
@@ -149,13 +164,18 @@ void GiveBackMemory(MemoryState& m, void* memory, std::size_t capacity)
 
 void* NewBlock(MemoryState& m, std::size_t size, ULONG requirements, int kind, Pool* pool)
 {
+    const bool clear = (requirements & MEMF_CLEAR) != 0;
     std::size_t capacity = 0;
-    void* memory = TakeMemory(m, size, capacity);
+    bool cleared = false;
+    void* memory = TakeMemory(m, size, capacity, clear, &cleared);
     if (memory == nullptr) {
         ++m.stats.failures;
         return nullptr;
     }
-    std::memset(memory, (requirements & MEMF_CLEAR) ? 0 : kFreshGarbage, size);
+    if (clear && !cleared)
+        std::memset(memory, 0, size);
+    else if (!clear && Fills())
+        std::memset(memory, kFreshGarbage, size);
     m.blocks.emplace(memory, Block{size, capacity, kind, pool});
     if (pool != nullptr)
         pool->blocks.insert(memory);
@@ -177,7 +197,8 @@ void DropBlock(MemoryState& m, void* memory)
     m.blocks.erase(found);
     --m.stats.liveBlocks;
     m.stats.liveBytes -= size;
-    std::memset(memory, kFreedGarbage, size);
+    if (Fills())
+        std::memset(memory, kFreedGarbage, size);
     GiveBackMemory(m, memory, capacity);
 }
 
@@ -239,8 +260,7 @@ bool MemoryCacheEnabled()
 #ifdef HOST_MEMORY_SANITIZED
     return false;
 #else
-    const char* setting = std::getenv("TOLVANE_HOST_MEMORY_CACHE");
-    return setting == nullptr || std::strcmp(setting, "0") != 0;
+    return form.load(std::memory_order_relaxed) == host::MemoryForm::Lean;
 #endif
 }
 
@@ -338,6 +358,33 @@ void ExecCopyMem(struct Library*, CONST_APTR source, APTR dest, ULONG size)
 
 namespace host {
 
+void SetMemoryForm(MemoryForm newForm)
+{
+    auto& m = exec::State();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    exec::form.store(newForm, std::memory_order_relaxed);
+    m.keepSpares = exec::MemoryCacheEnabled();
+    if (!m.keepSpares)
+        exec::FreeSpares(m);
+}
+
+MemoryForm GetMemoryForm()
+{
+    return exec::form.load(std::memory_order_relaxed);
+}
+
+const char* MemoryFormName(MemoryForm f)
+{
+    switch (f) {
+    case MemoryForm::Strict:
+        return "strict";
+    case MemoryForm::Lean:
+        return "lean";
+    case MemoryForm::LeanFresh:
+        return "lean-fresh";
+    }
+    return "?";
+}
 
 MemoryStats GetMemoryStats()
 {

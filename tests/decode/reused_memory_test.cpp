@@ -8,7 +8,20 @@
 namespace decode_test {
 namespace {
 
-class ReusedMemory : public DecodeTest {};
+// Reuse is the lean form's; tests otherwise run strict.
+class ReusedMemory : public DecodeTest {
+protected:
+    void SetUp() override
+    {
+        host::SetMemoryForm(host::MemoryForm::Lean);
+        DecodeTest::SetUp();
+    }
+    void TearDown() override
+    {
+        DecodeTest::TearDown();
+        host::SetMemoryForm(host::MemoryForm::Strict);
+    }
+};
 
 TEST_F(ReusedMemory, RowsACutFileNeverSendsAreZeroNotTheEarlierPicture)
 {

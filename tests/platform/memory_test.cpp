@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -189,39 +192,111 @@ TEST_F(Memory, CountsStayRightWhenThreadsAllocateTogether)
 
 namespace {
 
-// Freed large blocks are kept for reuse (the platform's memory is not paged on
-// demand); a kept block must still behave as freed memory in every respect.
-TEST_F(Memory, AKeptLargeBlockIsReusedButNeverLive)
-{
-    if (!host::exec::MemoryCacheEnabled())
-        GTEST_SKIP() << "the stand-in keeps no freed blocks in this build";
-    const ULONG big = 2u << 20;
+// The two forms of the stand-in's memory. Each test sets the form it checks
+// before the Platform starts and leaves the default (strict) behind.
+class MemoryForms : public ::testing::Test {
+protected:
+    void TearDown() override { host::SetMemoryForm(host::MemoryForm::Strict); }
+    void Start(host::MemoryForm form)
+    {
+        host::SetMemoryForm(form);
+        platform.emplace();
+        globals.emplace();
+        host::ResetMemoryStats();
+        base = host::GetMemoryStats();
+    }
+    std::optional<host::Platform> platform;
+    std::optional<testing_support::SystemGlobals> globals;
+    host::MemoryStats base;
+};
 
-    UBYTE* first = static_cast<UBYTE*>(AllocVec(big, MEMF_PUBLIC | MEMF_CLEAR));
+bool AllAre(const UBYTE* block, std::size_t size, UBYTE value)
+{
+    return std::all_of(block, block + size, [value](UBYTE b) { return b == value; });
+}
+
+constexpr ULONG kLarge = 2u << 20;   // large enough to be kept in the lean form
+
+// Without any choice made, a process runs strict: fresh uncleared blocks hold
+// the pattern, small or large, and a freed large block is not handed out
+// again with its old contents.
+TEST_F(MemoryForms, TestsRunStrictByDefault)
+{
+    ASSERT_EQ(host::GetMemoryForm(), host::MemoryForm::Strict);
+    platform.emplace();
+    globals.emplace();
+    for (ULONG size : {ULONG(24), kLarge}) {
+        SCOPED_TRACE(size);
+        auto* block = static_cast<UBYTE*>(AllocVec(size, MEMF_PUBLIC));
+        ASSERT_NE(block, nullptr);
+        EXPECT_TRUE(AllAre(block, size, 0xA5));
+        std::memset(block, 0x11, size);
+        FreeVec(block);
+        auto* again = static_cast<UBYTE*>(AllocVec(size, MEMF_PUBLIC));
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(AllAre(again, size, 0xA5)) << "a freed block came back with what it held";
+        FreeVec(again);
+    }
+    EXPECT_FALSE(host::exec::MemoryCacheEnabled());
+}
+
+// MEMF_CLEAR clears in every form: a fresh block from the system, a block
+// that a pool hands out, and a kept block that still holds an earlier use.
+TEST_F(MemoryForms, ClearedBlocksAreZeroInEveryForm)
+{
+    for (host::MemoryForm form : {host::MemoryForm::Strict, host::MemoryForm::Lean, host::MemoryForm::LeanFresh}) {
+        SCOPED_TRACE(host::MemoryFormName(form));
+        globals.reset();
+        platform.reset();
+        Start(form);
+        for (ULONG size : {ULONG(64), kLarge, kLarge + 4096}) {
+            SCOPED_TRACE(size);
+            auto* dirty = static_cast<UBYTE*>(AllocVec(size, MEMF_PUBLIC));
+            ASSERT_NE(dirty, nullptr);
+            std::memset(dirty, 0x77, size);
+            FreeVec(dirty);
+            auto* vec = static_cast<UBYTE*>(AllocVec(size, MEMF_PUBLIC | MEMF_CLEAR));
+            APTR pool = CreatePool(MEMF_PUBLIC | MEMF_CLEAR, 0x8000, 0x6000);
+            auto* pooled = static_cast<UBYTE*>(AllocPooled(pool, size));
+            ASSERT_TRUE(vec && pooled);
+            EXPECT_TRUE(AllAre(vec, size, 0));
+            EXPECT_TRUE(AllAre(pooled, size, 0));
+            FreeVec(vec);
+            DeletePool(pool);
+        }
+        EXPECT_EQ(host::GetMemoryStats().liveBlocks, base.liveBlocks);
+    }
+}
+
+// In the lean form a freed large block is kept and handed out again (the
+// platform's memory is not paged on demand), yet it is no live block, a
+// second free of it is still a bad free, and the faults still apply.
+TEST_F(MemoryForms, TheLeanFormKeepsFreedLargeBlocksButNeverAsLive)
+{
+    Start(host::MemoryForm::Lean);
+    if (!host::exec::MemoryCacheEnabled())
+        GTEST_SKIP() << "nothing is kept under sanitizers";
+    UBYTE* first = static_cast<UBYTE*>(AllocVec(kLarge, MEMF_PUBLIC));
     ASSERT_NE(first, nullptr);
-    first[0] = 0x11;
-    first[big - 1] = 0x22;
     FreeVec(first);
     EXPECT_FALSE(host::IsLiveBlock(first));
-    FreeVec(first);   // a second free of a kept block is still a bad free
+    FreeVec(first);
     EXPECT_EQ(host::GetMemoryStats().badFrees, base.badFrees + 1);
+    EXPECT_EQ(host::GetMemoryStats().liveBytes, base.liveBytes);
 
-    UBYTE* again = static_cast<UBYTE*>(AllocVec(big, MEMF_PUBLIC));
-    ASSERT_NE(again, nullptr);
+    // Nearly the same size takes the kept block; the faults come first.
+    host::FailAllocationsAbove(kLarge / 2);
+    EXPECT_EQ(AllocVec(kLarge - 100, MEMF_PUBLIC), nullptr);
+    host::ClearMemoryFaults();
+    UBYTE* again = static_cast<UBYTE*>(AllocVec(kLarge - 100, MEMF_PUBLIC));
+    EXPECT_EQ(again, first);
     EXPECT_TRUE(host::IsLiveBlock(again));
-    EXPECT_NE(again[0], 0x11) << "reused memory must not show the earlier contents";
+    EXPECT_EQ(host::GetMemoryStats().liveBytes, base.liveBytes + kLarge - 100);
     FreeVec(again);
 
-    UBYTE* cleared = static_cast<UBYTE*>(AllocVec(big, MEMF_PUBLIC | MEMF_CLEAR));
-    ASSERT_NE(cleared, nullptr);
-    EXPECT_EQ(cleared[0], 0);
-    EXPECT_EQ(cleared[big - 1], 0);
-    FreeVec(cleared);
-
-    // The injected faults apply to reuse as well.
-    host::FailAllocationsAbove(big / 2);
-    EXPECT_EQ(AllocVec(big, MEMF_PUBLIC), nullptr);
-    host::ClearMemoryFaults();
+    // Switching to lean-fresh lets the kept blocks go.
+    host::SetMemoryForm(host::MemoryForm::LeanFresh);
+    EXPECT_FALSE(host::exec::MemoryCacheEnabled());
     EXPECT_EQ(host::GetMemoryStats().liveBlocks, base.liveBlocks);
 }
 
