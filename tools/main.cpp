@@ -1,5 +1,6 @@
 // tolvane: converts and inspects PSD files through datatypes, as an
 // application on the platform would.
+#include "host/host.h"
 #include "tools/info.h"
 #include "tools/load.h"
 #include "tools/messages.h"
@@ -53,6 +54,7 @@ int Run(const tool::Options& options)
 
 int main(int argc, char** argv)
 {
+    host::UseLeanMemory();
     std::vector<std::string> args(argv + 1, argv + argc);
     tool::ParseResult parsed = tool::ParseArguments(args, std::getenv("TOLVANE_ENV"));
     if (parsed.help) {
