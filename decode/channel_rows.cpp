@@ -33,17 +33,37 @@ ULONG RowSampleCount(const struct DecodeState* state)
     return state->depth == 1 ? (state->width + 7) / 8 : state->width;
 }
 
+// Samples in a block of the row loops below.
+#define LANES 16
+
+// Bytes of one unpacked row in rowBuffer, whole blocks.
+static ULONG UnpackRowRoom(ULONG samples)
+{
+    return (samples + LANES - 1) / LANES * LANES;
+}
+
+// Where the stored rows go in rowBuffer: after room for two unpacked rows
+// when PackBits rows are unpacked (two at a time) before they are scattered.
+static ULONG UnpackRoom(const struct DecodeState* state)
+{
+    if (state->compression != 1 || state->pixelStride == 1)
+        return 0;
+    return 2 * UnpackRowRoom(RowSampleCount(state));
+}
+
 ULONG RowBufferSize(const struct DecodeState* state)
 {
     ULONG size = StoredRowSize(state);
-    if (state->compression == 1 && state->rowLengths != NULL) {
+    if (state->compression == 1) {
         const UWORD* entry = state->rowLengths;
-        ULONG entries = state->channels * state->height;
+        ULONG entries = entry != NULL ? state->channels * state->height : 0;
         for (ULONG i = 0; i < entries; i++)
             if (entry[i] > size)
                 size = entry[i];
+        // PackBits rows are read two at a time, one behind the other.
+        size *= 2;
     }
-    return size;
+    return UnpackRoom(state) + size;
 }
 
 // One PackBits row into exactly `samples` samples, `step` bytes apart. Runs
@@ -89,124 +109,243 @@ static inline void UnpackRow(const UBYTE* in, const UBYTE* inEnd, UBYTE* out, UL
         o[i * step] = 0;
 }
 
-// Word-wide copies for the stride-1 fast path; the type lets the compiler
+// Sixteen samples at a time in the compiler's generic vectors: SIMD
+// registers where the machine has them, plain registers elsewhere; lane
+// order is memory order on either byte order. The type lets the compiler
 // load and store at any alignment, and through any other type.
-typedef IPTR __attribute__((may_alias, aligned(1))) UnalignedWord;
-#define WORD_BYTES ((ULONG)sizeof(IPTR))
+typedef UBYTE ByteLanes __attribute__((vector_size(16)));
+// Every helper that takes or returns a vector is inlined into the row loops
+// (so that each CPU's copy of those loops has its own), so no calling
+// convention for vectors is ever used.
+#define ROW_INLINE inline __attribute__((always_inline))
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+typedef ByteLanes __attribute__((may_alias, aligned(1))) UnalignedLanes;
 
-// While both the stored row and the output have room for the longest run,
-// runs need no clipping and are copied in whole blocks: words at stride 1,
-// four samples at the other strides. A block may overshoot the run into
-// later samples of the same channel, which later runs (or the clipped tail)
-// overwrite. The rest of the row goes through the clipped loop.
-template <ULONG kStride>
-static inline void UnpackRowFast(const UBYTE* in, const UBYTE* inEnd, UBYTE* out, ULONG samples)
+// Sixteen samples from a stored row: every byte, or at depth 16 the high
+// byte of each big-endian sample.
+template <ULONG kInStep>
+static ROW_INLINE ByteLanes LoadSamples(const UBYTE* in)
 {
-    const ULONG block = kStride == 1 ? WORD_BYTES : 4;
-    const ULONG inputRoom = 130 + block;
-    const ULONG outputRoom = 128 + block;
-    ULONG length = (ULONG)(inEnd - in);
-    ULONG done = 0;
-    if (length > inputRoom && samples > outputRoom) {
-        const UBYTE* inFastEnd = inEnd - inputRoom;
-        const ULONG doneFastEnd = samples - outputRoom;
-        UBYTE* o = out;
-        while (in < inFastEnd && done < doneFastEnd) {
-            ULONG header = *in++;
-            if (header < 128) {
-                ULONG count = header + 1;
-                if (kStride == 1) {
-                    for (ULONG i = 0; i < count; i += WORD_BYTES)
-                        *(UnalignedWord*)(o + i) = *(const UnalignedWord*)(in + i);
-                } else {
-                    for (ULONG i = 0; i < count; i += 4) {
-                        o[i * kStride] = in[i];
-                        o[(i + 1) * kStride] = in[i + 1];
-                        o[(i + 2) * kStride] = in[i + 2];
-                        o[(i + 3) * kStride] = in[i + 3];
-                    }
-                }
-                in += count;
-                o += count * kStride;
-                done += count;
-            } else if (header > 128) {
-                ULONG count = 257 - header;
-                UBYTE value = *in++;
-                if (kStride == 1) {
-                    IPTR pattern = (IPTR)value * (IPTR)0x0101010101010101ULL;
-                    for (ULONG i = 0; i < count; i += WORD_BYTES)
-                        *(UnalignedWord*)(o + i) = pattern;
-                } else {
-                    for (ULONG i = 0; i < count; i += 4) {
-                        o[i * kStride] = value;
-                        o[(i + 1) * kStride] = value;
-                        o[(i + 2) * kStride] = value;
-                        o[(i + 3) * kStride] = value;
-                    }
-                }
-                o += count * kStride;
-                done += count;
-            }
-        }
-    }
-    UnpackRow<kStride>(in, inEnd, out + done * kStride, samples - done, kStride);
+    if (kInStep == 1)
+        return *(const UnalignedLanes*)in;
+    ByteLanes a = ((const UnalignedLanes*)in)[0];
+    ByteLanes b = ((const UnalignedLanes*)in)[1];
+    return __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
 }
 
-// Eight samples a step, all read before any is stored: the compiler cannot
-// know that the row buffer and the picture never overlap.
+// Sixteen samples into their places `kStride` bytes apart: the bytes in
+// between belong to the other channels and are read and written back as they
+// were. The block spans 16 x kStride bytes from `out`; the caller sees to it
+// that the pixel after the block's last sample is in the buffer, so that the
+// block never reaches past the pixels (out is the channel's byte of a pixel).
+template <ULONG kStride>
+static ROW_INLINE void PlaceSamples(UBYTE* out, ByteLanes v)
+{
+    UnalignedLanes* o = (UnalignedLanes*)out;
+    if (kStride == 1) {
+        o[0] = v;
+    } else if (kStride == 3) {
+        ByteLanes o0 = o[0], o1 = o[1], o2 = o[2];
+        o[0] = __builtin_shufflevector(o0, v, 16, 1, 2, 17, 4, 5, 18, 7, 8, 19, 10, 11, 20, 13, 14, 21);
+        o[1] = __builtin_shufflevector(o1, v, 0, 1, 22, 3, 4, 23, 6, 7, 24, 9, 10, 25, 12, 13, 26, 15);
+        o[2] = __builtin_shufflevector(o2, v, 0, 27, 2, 3, 28, 5, 6, 29, 8, 9, 30, 11, 12, 31, 14, 15);
+    } else {
+        ByteLanes o0 = o[0], o1 = o[1], o2 = o[2], o3 = o[3];
+        o[0] = __builtin_shufflevector(o0, v, 16, 1, 2, 3, 17, 5, 6, 7, 18, 9, 10, 11, 19, 13, 14, 15);
+        o[1] = __builtin_shufflevector(o1, v, 20, 1, 2, 3, 21, 5, 6, 7, 22, 9, 10, 11, 23, 13, 14, 15);
+        o[2] = __builtin_shufflevector(o2, v, 24, 1, 2, 3, 25, 5, 6, 7, 26, 9, 10, 11, 27, 13, 14, 15);
+        o[3] = __builtin_shufflevector(o3, v, 28, 1, 2, 3, 29, 5, 6, 7, 30, 9, 10, 11, 31, 13, 14, 15);
+    }
+}
+
+// While both the stored row and the output have room for the longest run and
+// a block beyond it, runs need no clipping and go in whole blocks of 16
+// bytes. A block may overshoot the run into later samples, which later runs
+// (or the clipped tail) overwrite. The rest of the row goes through the
+// clipped loop. Only stores reach the output, and later ones may overlap
+// earlier ones freely: runs into the pixels at a stride would have to read
+// the other channels' bytes around them, and short runs then wait on the
+// stores just made. So at the other strides a row is unpacked here first
+// and scattered as a raw row is.
+// Where the fast loop may run: the stored row and the output both have
+// room for the longest run and a block beyond it.
+#define PACKBITS_INPUT_ROOM (130 + LANES)
+#define PACKBITS_OUTPUT_ROOM (128 + LANES)
+
+// One run of the fast loop; returns the samples it wrote. Most runs are
+// short: the first block of either kind is stored without a branch on the
+// kind, and only runs longer than a block go on in a loop.
+static ROW_INLINE ULONG UnpackRun(const UBYTE** cursor, UBYTE* out)
+{
+    const UBYTE* in = *cursor;
+    const ULONG header = in[0];
+    const BOOL literal = header < 128;
+    const ULONG count = literal ? header + 1 : header > 128 ? 257 - header : 0;
+    const ULONG advance = literal ? header + 2 : header > 128 ? 2 : 1;
+    const ByteLanes copied = *(const UnalignedLanes*)(in + 1);
+    const ByteLanes repeated = (ByteLanes){} + in[1];
+    const ByteLanes first = literal ? (ByteLanes){} - 1 : (ByteLanes){};
+    UnalignedLanes* o = (UnalignedLanes*)out;
+    o[0] = (copied & first) | (repeated & ~first);
+    if (count > LANES) {
+        for (ULONG i = LANES; i < count; i += LANES)
+            o[i / LANES] = literal ? *(const UnalignedLanes*)(in + 1 + i) : repeated;
+    }
+    *cursor = in + advance;
+    return count;
+}
+
+static ROW_INLINE void UnpackContiguous(const UBYTE* in, const UBYTE* inEnd, UBYTE* out, ULONG samples)
+{
+    ULONG done = 0;
+    if ((ULONG)(inEnd - in) > PACKBITS_INPUT_ROOM && samples > PACKBITS_OUTPUT_ROOM) {
+        const UBYTE* inFastEnd = inEnd - PACKBITS_INPUT_ROOM;
+        const ULONG doneFastEnd = samples - PACKBITS_OUTPUT_ROOM;
+        while (in < inFastEnd && done < doneFastEnd)
+            done += UnpackRun(&in, out + done);
+    }
+    UnpackRow<1>(in, inEnd, out + done, samples - done, 1);
+}
+
+// Two rows at once: each run's header decides where the next one starts, so
+// one row is a chain of dependent loads; two rows are two chains, which the
+// processor follows side by side.
+static ROW_INLINE void UnpackContiguousPair(const UBYTE* inA, const UBYTE* endA, UBYTE* outA, const UBYTE* inB,
+                                            const UBYTE* endB, UBYTE* outB, ULONG samples)
+{
+    ULONG doneA = 0, doneB = 0;
+    if ((ULONG)(endA - inA) > PACKBITS_INPUT_ROOM && (ULONG)(endB - inB) > PACKBITS_INPUT_ROOM &&
+        samples > PACKBITS_OUTPUT_ROOM) {
+        const UBYTE* fastEndA = endA - PACKBITS_INPUT_ROOM;
+        const UBYTE* fastEndB = endB - PACKBITS_INPUT_ROOM;
+        const ULONG doneFastEnd = samples - PACKBITS_OUTPUT_ROOM;
+        while (inA < fastEndA && doneA < doneFastEnd && inB < fastEndB && doneB < doneFastEnd) {
+            doneA += UnpackRun(&inA, outA + doneA);
+            doneB += UnpackRun(&inB, outB + doneB);
+        }
+    }
+    UnpackContiguous(inA, endA, outA + doneA, samples - doneA);
+    UnpackContiguous(inB, endB, outB + doneB, samples - doneB);
+}
+
+// Blocks of 16 while a sample follows the block (see PlaceSamples), then
+// one sample at a time.
+//
+// The blocks read the pixels before they write them. Where the pixels are
+// memory that is paged on demand and not yet touched (a hosted build's fresh
+// allocation), a first read maps a page of zeros and the write after it
+// faults a second time; so the row's own samples are first stored one every
+// 4096 bytes and at its end, which makes the first touch of every page a
+// write. The blocks come well after those stores (all but the row's first).
 template <ULONG kStride, ULONG kInStep>
-static inline void ScatterRow(const UBYTE* in, UBYTE* out, ULONG samples, ULONG stride)
+static ROW_INLINE void ScatterRow(const UBYTE* in, UBYTE* out, ULONG samples, ULONG stride)
 {
     const ULONG step = kStride != 0 ? kStride : stride;
     ULONG i = 0;
-    if (kStride != 0) {
-        for (; i + 8 <= samples; i += 8) {
-            UBYTE v[8];
-            for (ULONG j = 0; j < 8; j++)
-                v[j] = in[(i + j) * kInStep];
-            for (ULONG j = 0; j < 8; j++)
-                out[(i + j) * kStride] = v[j];
-        }
+    if (kStride > 1 && samples > LANES) {
+        for (ULONG k = 0; k < samples; k += 4096 / kStride)
+            out[k * kStride] = in[k * kInStep];
+        out[(samples - 1) * kStride] = in[(samples - 1) * kInStep];
+        for (; i + LANES < samples; i += LANES)
+            PlaceSamples<kStride>(out + i * kStride, LoadSamples<kInStep>(in + i * kInStep));
+    } else if (kStride == 1) {
+        for (; i + LANES < samples; i += LANES)
+            PlaceSamples<1>(out + i, LoadSamples<kInStep>(in + i * kInStep));
     }
     for (; i < samples; i++)
         out[i * step] = in[i * kInStep];
 }
 
-static void UnpackRowAtStride(const UBYTE* in, ULONG length, UBYTE* out, ULONG samples, ULONG stride)
+// On x86-64 the row loops are built twice, for SSSE3 (byte shuffles in one
+// instruction) and for the baseline, and the loader picks one for the CPU.
+#if defined(__x86_64__) && !defined(TOLVANE_NO_CPU_DISPATCH)
+#define ROW_LOOPS __attribute__((target_clones("ssse3", "default")))
+#else
+#define ROW_LOOPS
+#endif
+
+ROW_LOOPS void ScatterStoredRow(const UBYTE* in, ULONG inStep, UBYTE* out, ULONG samples, ULONG stride)
+{
+    if (inStep == 2) {
+        switch (stride) {
+        case 1:
+            ScatterRow<1, 2>(in, out, samples, 1);
+            return;
+        case 3:
+            ScatterRow<3, 2>(in, out, samples, 3);
+            return;
+        case 4:
+            ScatterRow<4, 2>(in, out, samples, 4);
+            return;
+        default:
+            ScatterRow<0, 2>(in, out, samples, stride);
+            return;
+        }
+    }
+    switch (stride) {
+    case 1:
+        ScatterRow<1, 1>(in, out, samples, 1);
+        return;
+    case 3:
+        ScatterRow<3, 1>(in, out, samples, 3);
+        return;
+    case 4:
+        ScatterRow<4, 1>(in, out, samples, 4);
+        return;
+    default:
+        ScatterRow<0, 1>(in, out, samples, stride);
+        return;
+    }
+}
+
+ROW_LOOPS void UnpackStoredRow(const UBYTE* in, ULONG length, UBYTE* out, ULONG samples, ULONG stride,
+                               UBYTE* scratch)
 {
     const UBYTE* inEnd = in + length;
     switch (stride) {
     case 1:
-        UnpackRowFast<1>(in, inEnd, out, samples);
-        break;
+        UnpackContiguous(in, inEnd, out, samples);
+        return;
     case 3:
-        UnpackRowFast<3>(in, inEnd, out, samples);
-        break;
+        UnpackContiguous(in, inEnd, scratch, samples);
+        ScatterRow<3, 1>(scratch, out, samples, 3);
+        return;
     case 4:
-        UnpackRowFast<4>(in, inEnd, out, samples);
-        break;
+        UnpackContiguous(in, inEnd, scratch, samples);
+        ScatterRow<4, 1>(scratch, out, samples, 4);
+        return;
     default:
         UnpackRow<0>(in, inEnd, out, samples, stride);
-        break;
+        return;
     }
 }
 
-template <ULONG kInStep>
-static void ScatterRowAtStride(const UBYTE* in, UBYTE* out, ULONG samples, ULONG stride)
+ROW_LOOPS void UnpackStoredRowPair(const UBYTE* inA, ULONG lengthA, UBYTE* outA, const UBYTE* inB, ULONG lengthB,
+                                   UBYTE* outB, ULONG samples, ULONG stride, UBYTE* scratch)
 {
     switch (stride) {
     case 1:
-        ScatterRow<1, kInStep>(in, out, samples, 1);
-        break;
+        UnpackContiguousPair(inA, inA + lengthA, outA, inB, inB + lengthB, outB, samples);
+        return;
     case 3:
-        ScatterRow<3, kInStep>(in, out, samples, 3);
-        break;
-    case 4:
-        ScatterRow<4, kInStep>(in, out, samples, 4);
-        break;
+    case 4: {
+        UBYTE* scratchB = scratch + UnpackRowRoom(samples);
+        UnpackContiguousPair(inA, inA + lengthA, scratch, inB, inB + lengthB, scratchB, samples);
+        if (stride == 3) {
+            ScatterRow<3, 1>(scratch, outA, samples, 3);
+            ScatterRow<3, 1>(scratchB, outB, samples, 3);
+        } else {
+            ScatterRow<4, 1>(scratch, outA, samples, 4);
+            ScatterRow<4, 1>(scratchB, outB, samples, 4);
+        }
+        return;
+    }
     default:
-        ScatterRow<0, kInStep>(in, out, samples, stride);
-        break;
+        UnpackRow<0>(inA, inA + lengthA, outA, samples, stride);
+        UnpackRow<0>(inB, inB + lengthB, outB, samples, stride);
+        return;
     }
 }
 
@@ -216,7 +355,8 @@ LONG DecodeChannelRows(UBYTE* output, ULONG rowLimit, struct DecodeState* state)
     const ULONG samples = RowSampleCount(state);
     const ULONG rowPitch = samples * stride;
     const ULONG rawSize = StoredRowSize(state);
-    UBYTE* rowBuffer = state->rowBuffer;
+    UBYTE* scratch = state->rowBuffer;
+    UBYTE* rowBuffer = state->rowBuffer + UnpackRoom(state);
     ULONG rows = 0;
     ULONG offset = 0;
     for (;;) {
@@ -225,7 +365,26 @@ LONG DecodeChannelRows(UBYTE* output, ULONG rowLimit, struct DecodeState* state)
             ULONG length = *state->rowLengths++;
             if (length != 0 && PacketStreamRead(state->stream, rowBuffer, (LONG)length) != (LONG)length)
                 return -1;
-            UnpackRowAtStride(rowBuffer, length, out, samples, stride);
+            if (rows + 1 < rowLimit && state->rowsDone + 1 < state->height) {
+                // The call's next row too, read behind this one: the two
+                // are unpacked together.
+                UBYTE* nextStored = rowBuffer + length;
+                ULONG nextLength = *state->rowLengths++;
+                if (nextLength != 0 &&
+                    PacketStreamRead(state->stream, nextStored, (LONG)nextLength) != (LONG)nextLength) {
+                    // This row stays decoded and counted, as one at a time.
+                    UnpackStoredRow(rowBuffer, length, out, samples, stride, scratch);
+                    state->rowsDone++;
+                    return -1;
+                }
+                UnpackStoredRowPair(rowBuffer, length, out, nextStored, nextLength, out + rowPitch, samples, stride,
+                                    scratch);
+                rows++;
+                state->rowsDone++;
+                offset += rowPitch;
+            } else {
+                UnpackStoredRow(rowBuffer, length, out, samples, stride, scratch);
+            }
         } else if (stride == 1 && state->depth != 16) {
             // The stored row is already the output row: read it in place.
             if (PacketStreamRead(state->stream, out, (LONG)rawSize) != (LONG)rawSize)
@@ -234,10 +393,7 @@ LONG DecodeChannelRows(UBYTE* output, ULONG rowLimit, struct DecodeState* state)
             if (PacketStreamRead(state->stream, rowBuffer, (LONG)rawSize) != (LONG)rawSize)
                 return -1;
             // At depth 16 the high byte of each big-endian sample is kept.
-            if (state->depth == 16)
-                ScatterRowAtStride<2>(rowBuffer, out, samples, stride);
-            else
-                ScatterRowAtStride<1>(rowBuffer, out, samples, stride);
+            ScatterStoredRow(rowBuffer, state->depth == 16 ? 2 : 1, out, samples, stride);
         }
         rows++;
         state->rowsDone++;

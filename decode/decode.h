@@ -43,9 +43,27 @@ ULONG StoredRowSize(const struct DecodeState* state);
 // Samples one stored row yields: width, or its packed bytes at depth 1.
 ULONG RowSampleCount(const struct DecodeState* state);
 // Bytes rowBuffer must hold so that every stored row the file declares fits:
-// the raw row size and, for PackBits, the largest row-length entry. The
+// the raw row size and, for PackBits, twice the largest row-length entry
+// (rows are read two at a time); at pixel strides above 1 PackBits rows are
+// unpacked in it too, before the stored rows. The
 // row-length entries (rowLengths, channels x height of them) are in the
 // machine's byte order: the parser converts them as it reads the table.
 ULONG RowBufferSize(const struct DecodeState* state);
+
+// The row loops of DecodeChannelRows, for tests and benchmarks that show them
+// alone. Both write exactly `samples` samples, `stride` bytes apart from
+// `out`, and nothing else of the pixels; out is a channel's byte of the
+// first pixel of a row of samples x stride bytes.
+// A raw stored row: every byte (inStep 1), or the high byte of each
+// big-endian 16-bit sample (inStep 2).
+void ScatterStoredRow(const UBYTE* in, ULONG inStep, UBYTE* out, ULONG samples, ULONG stride);
+// A PackBits row of `length` bytes, runs clipped to the row and to the
+// samples, samples it does not reach 0. At strides 3 and 4 it is unpacked
+// into `scratch` (samples bytes) first.
+void UnpackStoredRow(const UBYTE* in, ULONG length, UBYTE* out, ULONG samples, ULONG stride, UBYTE* scratch);
+// Two PackBits rows of the same width at once, as DecodeChannelRows unpacks
+// them; scratch: two unpacked rows, each rounded up to 16 bytes.
+void UnpackStoredRowPair(const UBYTE* inA, ULONG lengthA, UBYTE* outA, const UBYTE* inB, ULONG lengthB,
+                         UBYTE* outB, ULONG samples, ULONG stride, UBYTE* scratch);
 
 #endif

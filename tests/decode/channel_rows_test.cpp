@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "stream/packet_stream.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace decode_test {
@@ -126,42 +127,125 @@ Bytes ReferenceUnpack(const Bytes& stored, std::size_t samples)
     return out;
 }
 
-// Rows long enough for the word-wide path and short ones, with every kind of
-// header, runs that end past the samples and literals cut by the row's end.
-TEST_F(ChannelRowsTest, PackBitsRowsOfEveryMixMatchAPlainDecoder)
-{
-    uint32_t seed = 12345;
-    auto next = [&seed] {
-        seed = seed * 1103515245u + 12345u;
-        return seed >> 8;
-    };
-    for (int trial = 0; trial < 120; trial++) {
-        const uint32_t width = 1 + next() % 700;
+// A pixel buffer with a guard after it, every byte numbered: a channel
+// decoded into it must change its own samples and nothing else, neither the
+// other channels' bytes between them nor anything past the last pixel.
+struct GuardedPixels {
+    GuardedPixels(std::size_t pixelBytes) : bytes(pixelBytes + kGuard)
+    {
+        for (std::size_t i = 0; i < bytes.size(); i++)
+            bytes[i] = static_cast<uint8_t>(0x80 ^ (i * 13));
+    }
+    static constexpr std::size_t kGuard = 64;
+    Bytes bytes;
+};
+
+// A stored PackBits row of `length` bytes of every kind of header: long and
+// short literals and repeats, 128, and (cut at the length) a literal or a
+// repeat missing its bytes.
+class RandomRows {
+public:
+    explicit RandomRows(uint32_t seed) : seed_(seed) {}
+    uint32_t Next()
+    {
+        seed_ = seed_ * 1103515245u + 12345u;
+        return seed_ >> 8;
+    }
+    Bytes PackBitsRow(std::size_t length)
+    {
         Bytes stored;
-        const std::size_t length = next() % 900;
         while (stored.size() < length) {
-            uint32_t kind = next() % 8;
+            uint32_t kind = Next() % 8;
             if (kind < 3) {
-                stored.push_back(static_cast<uint8_t>(next() % 128));
-                for (uint32_t n = next() % 130; n > 0; n--)
-                    stored.push_back(static_cast<uint8_t>(next()));
+                stored.push_back(static_cast<uint8_t>(Next() % 128));
+                for (uint32_t n = Next() % 130; n > 0; n--)
+                    stored.push_back(static_cast<uint8_t>(Next()));
             } else if (kind < 7) {
-                stored.push_back(static_cast<uint8_t>(129 + next() % 127));
-                stored.push_back(static_cast<uint8_t>(next()));
+                stored.push_back(static_cast<uint8_t>(129 + Next() % 127));
+                stored.push_back(static_cast<uint8_t>(Next()));
             } else {
                 stored.push_back(128);
             }
         }
         stored.resize(length);
+        return stored;
+    }
+
+private:
+    uint32_t seed_;
+};
+
+// Rows long enough for the block path and short ones, runs that end past the
+// samples and literals cut by the row's end; into the first and into the
+// last channel of the pixels.
+TEST_F(ChannelRowsTest, PackBitsRowsOfEveryMixMatchAPlainDecoder)
+{
+    RandomRows random(12345);
+    for (int trial = 0; trial < 120; trial++) {
+        const uint32_t width = 1 + random.Next() % 700;
+        const std::size_t length = random.Next() % 900;
+        const Bytes stored = random.PackBitsRow(length);
         const Bytes expected = ReferenceUnpack(stored, width);
         for (uint32_t stride : {1u, 3u, 4u}) {
-            SCOPED_TRACE("trial " + std::to_string(trial) + " width " + std::to_string(width) + " stored " +
-                         std::to_string(length) + " stride " + std::to_string(stride));
-            StoredRows rows(stored, width, 1, 8, stride, {static_cast<uint16_t>(length)});
-            Bytes out(static_cast<std::size_t>(width) * stride, 0xEE);
-            ASSERT_EQ(DecodeChannelRows(out.data(), 1, &rows.state), 1);
-            for (uint32_t x = 0; x < width; x++)
-                ASSERT_EQ(out[x * stride], expected[x]) << "sample " << x;
+            for (uint32_t channel : {0u, stride - 1}) {
+                SCOPED_TRACE("trial " + std::to_string(trial) + " width " + std::to_string(width) + " stored " +
+                             std::to_string(length) + " stride " + std::to_string(stride) + " channel " +
+                             std::to_string(channel));
+                StoredRows rows(stored, width, 1, 8, stride, {static_cast<uint16_t>(length)});
+                GuardedPixels pixels(static_cast<std::size_t>(width) * stride);
+                Bytes want = pixels.bytes;
+                for (uint32_t x = 0; x < width; x++)
+                    want[channel + x * stride] = expected[x];
+                ASSERT_EQ(DecodeChannelRows(pixels.bytes.data() + channel, 1, &rows.state), 1);
+                ASSERT_EQ(pixels.bytes, want);
+            }
+        }
+    }
+}
+
+// Channels of many rows, decoded in calls of a row limit as the driver
+// makes them (rows go two at a time where a call has two left): every row
+// lands in its place whatever its neighbour's length, the calls return the
+// rows they decoded, and nothing else of the pixels changes.
+TEST_F(ChannelRowsTest, PackBitsChannelsInCallsOfEveryRowLimit)
+{
+    struct Case {
+        uint32_t width, height, rowLimit;
+    };
+    const Case cases[] = {{300, 7, 7}, {300, 7, 4}, {700, 6, 2}, {160, 5, 3}, {1, 3, 3}, {33, 4, 1}, {500, 9, 9}};
+    RandomRows random(777);
+    for (const Case& c : cases) {
+        Bytes data;
+        std::vector<uint16_t> lengths;
+        Bytes expected;
+        for (uint32_t y = 0; y < c.height; y++) {
+            // Rows near the width's packed size, some far shorter or longer.
+            const std::size_t length = random.Next() % 4 == 0 ? random.Next() % 40 : random.Next() % (2 * c.width + 200);
+            const Bytes row = random.PackBitsRow(length);
+            data.insert(data.end(), row.begin(), row.end());
+            lengths.push_back(static_cast<uint16_t>(length));
+            const Bytes samples = ReferenceUnpack(row, c.width);
+            expected.insert(expected.end(), samples.begin(), samples.end());
+        }
+        for (uint32_t stride : {1u, 3u, 4u}) {
+            for (uint32_t channel : {0u, stride - 1}) {
+                SCOPED_TRACE(testing::Message() << "width " << c.width << " height " << c.height << " limit "
+                                                << c.rowLimit << " stride " << stride << " channel " << channel);
+                StoredRows rows(data, c.width, c.height, 8, stride, lengths);
+                GuardedPixels pixels(static_cast<std::size_t>(c.width) * stride * c.height);
+                Bytes want = pixels.bytes;
+                for (std::size_t i = 0; i < expected.size(); i++)
+                    want[channel + i * stride] = expected[i];
+                std::size_t done = 0;
+                while (done < c.height) {
+                    const LONG got = DecodeChannelRows(pixels.bytes.data() + channel + done * c.width * stride,
+                                                       c.rowLimit, &rows.state);
+                    ASSERT_EQ(got, static_cast<LONG>(std::min<std::size_t>(c.rowLimit, c.height - done)));
+                    done += static_cast<std::size_t>(got);
+                }
+                EXPECT_EQ(rows.state.rowsDone, c.height);
+                ASSERT_EQ(pixels.bytes, want);
+            }
         }
     }
 }
@@ -194,28 +278,36 @@ TEST_F(ChannelRowsTest, RawRowsAtEachDepth)
     }
 }
 
-// Rows long enough for the block copy and its tail: each sample lands at
-// its stride, and the bytes between samples stay as they were.
+// Raw rows of every length around the blocks of 16 samples, at each stride
+// and depth, into each channel of the pixels: every sample lands at its
+// stride, and nothing else changes, between the samples or past the pixels.
 TEST_F(ChannelRowsTest, RawRowsInBlocksAndTailAtEveryStride)
 {
     struct Case {
-        uint32_t width, depth, stride;
+        uint32_t depth, stride;
     };
-    const Case cases[] = {{8, 8, 3}, {21, 8, 3}, {16, 8, 4}, {13, 8, 4}, {19, 16, 3}, {9, 16, 4}, {23, 8, 2}};
+    const Case cases[] = {{8, 1}, {8, 3}, {8, 4}, {16, 1}, {16, 3}, {16, 4}, {8, 2}};
+    const uint32_t widths[] = {1, 8, 15, 16, 17, 21, 31, 32, 33, 48, 49, 100};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "width " << c.width << " depth " << c.depth << " stride " << c.stride);
-        const uint32_t height = 3;
-        const uint32_t bytesPerSample = c.depth / 8;
-        Bytes data(c.width * bytesPerSample * height);
-        for (std::size_t i = 0; i < data.size(); i++)
-            data[i] = static_cast<uint8_t>(i * 7 + 1);
-        StoredRows rows(data, c.width, height, c.depth, c.stride);
-        Bytes out(c.width * c.stride * height, 0xEE);
-        ASSERT_EQ(DecodeChannelRows(out.data(), height, &rows.state), static_cast<LONG>(height));
-        Bytes expected(out.size(), 0xEE);
-        for (uint32_t i = 0; i < c.width * height; i++)
-            expected[i * c.stride] = data[i * bytesPerSample];
-        EXPECT_EQ(out, expected);
+        for (uint32_t width : widths) {
+            for (uint32_t channel = 0; channel < c.stride; channel++) {
+                SCOPED_TRACE(testing::Message() << "width " << width << " depth " << c.depth << " stride "
+                                                << c.stride << " channel " << channel);
+                const uint32_t height = 3;
+                const uint32_t bytesPerSample = c.depth / 8;
+                Bytes data(width * bytesPerSample * height);
+                for (std::size_t i = 0; i < data.size(); i++)
+                    data[i] = static_cast<uint8_t>(i * 7 + 1);
+                StoredRows rows(data, width, height, c.depth, c.stride);
+                GuardedPixels pixels(static_cast<std::size_t>(width) * c.stride * height);
+                Bytes want = pixels.bytes;
+                for (uint32_t i = 0; i < width * height; i++)
+                    want[channel + i * c.stride] = data[i * bytesPerSample];
+                ASSERT_EQ(DecodeChannelRows(pixels.bytes.data() + channel, height, &rows.state),
+                          static_cast<LONG>(height));
+                ASSERT_EQ(pixels.bytes, want);
+            }
+        }
     }
 }
 
@@ -261,6 +353,15 @@ TEST_F(ChannelRowsTest, AStoredRowThatDoesNotArriveWholeFails)
         Bytes out(12);
         EXPECT_EQ(DecodeChannelRows(out.data(), 4, &rows.state), -1);
         EXPECT_EQ(rows.state.rowsDone, 2u);   // counted, though the call reports none
+    }
+    for (uint32_t stride : {1u, 3u}) {
+        SCOPED_TRACE("PackBits: the second row of a call is cut, stride " + std::to_string(stride));
+        StoredRows rows({0xFE, 0x07, 0xFE, 0x09}, 3, 3, 8, stride, {2, 200, 2});
+        Bytes out(3 * 3 * stride, 0xEE);
+        EXPECT_EQ(DecodeChannelRows(out.data(), 3, &rows.state), -1);
+        EXPECT_EQ(rows.state.rowsDone, 1u);   // the first row stays decoded and counted
+        for (uint32_t x = 0; x < 3; x++)
+            EXPECT_EQ(out[x * stride], 0x07);
     }
     {
         SCOPED_TRACE("PackBits: the table promises more than the file holds");
