@@ -1,6 +1,6 @@
-// The hot loops, one at a time, in bytes per second: the row decoder over a
-// packet stream on a real file, the two in-place conversions, and the
-// stream's reads at three sizes.
+// The hot loops, one at a time, in bytes per second: the row loops alone on
+// rows in memory, the row decoder over a packet stream on a real file, the
+// two in-place conversions, and the stream's reads at three sizes.
 #include "bench/picture.h"
 #include "decode/decode.h"
 #include "host/host.h"
@@ -86,7 +86,6 @@ void BM_DecodeChannelRows(benchmark::State& st, bool packbits, ULONG depth, ULON
         st.SkipWithError("no stream");
         return;
     }
-    std::vector<UBYTE> rowBuffer(f.largestRow);
     std::vector<UBYTE> output(size_t(kWidth) * kRows * stride);
     std::vector<UWORD> table = f.rowLengths;
     auto state = NewState();
@@ -99,6 +98,8 @@ void BM_DecodeChannelRows(benchmark::State& st, bool packbits, ULONG depth, ULON
     state->compression = packbits ? 1 : 0;
     state->pixelStride = stride;
     state->bytesPerRow = kWidth * stride;
+    state->rowLengths = table.data();
+    std::vector<UBYTE> rowBuffer(RowBufferSize(state.get()));
     state->rowBuffer = rowBuffer.data();
     for (auto _ : st) {
         PacketStreamSeek(s.stream, 0, OFFSET_BEGINNING);
@@ -115,6 +116,40 @@ void BM_DecodeChannelRows(benchmark::State& st, bool packbits, ULONG depth, ULON
     // Throughput counts the samples written, the decoder's output.
     st.SetBytesProcessed(int64_t(st.iterations()) * kWidth * kRows);
     st.counters["stored_per_sample"] = double(f.bytes) / (double(kWidth) * kRows);
+}
+
+// The row loops alone: the same stored rows, already in memory, into the
+// first channel of pixels at the stride, as DecodeChannelRows does after each
+// row's read. The pixels (2 MiB of samples) are larger than the caches' near
+// levels, as a picture is.
+void BM_RowLoops(benchmark::State& st, bool packbits, ULONG depth, ULONG stride) {
+    const ChannelFile& f = GetChannelFile(packbits, depth);
+    const std::vector<unsigned char> stored = testing_support::ReadWholeFile(f.file->path());
+    std::vector<UBYTE> output(size_t(kWidth) * kRows * stride, 0x5A);
+    std::vector<UBYTE> scratch(2 * kWidth);
+    std::vector<size_t> starts;
+    size_t at = 0;
+    for (ULONG r = 0; r < kRows; r++) {
+        starts.push_back(at);
+        at += packbits ? f.rowLengths[r] : size_t(kWidth) * (depth / 8);
+    }
+    const size_t pitch = size_t(kWidth) * stride;
+    for (auto _ : st) {
+        if (packbits) {
+            // Two rows at a time, as DecodeChannelRows unpacks them.
+            for (ULONG r = 0; r < kRows; r += 2)
+                UnpackStoredRowPair(stored.data() + starts[r], f.rowLengths[r], output.data() + r * pitch,
+                                    stored.data() + starts[r + 1], f.rowLengths[r + 1],
+                                    output.data() + (r + 1) * pitch, kWidth, stride, scratch.data());
+        } else {
+            for (ULONG r = 0; r < kRows; r++)
+                ScatterStoredRow(stored.data() + starts[r], depth / 8, output.data() + r * pitch, kWidth, stride);
+        }
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    // Throughput counts the samples written.
+    st.SetBytesProcessed(int64_t(st.iterations()) * kWidth * kRows);
 }
 
 // The stream's share of BM_DecodeChannelRows: the same stored rows read into
@@ -207,6 +242,12 @@ void BM_PacketStreamRead(benchmark::State& st) {
 
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_RowLoops, raw_stride3, false, 8, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RowLoops, raw_stride4, false, 8, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RowLoops, packbits_stride1, true, 8, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RowLoops, packbits_stride3, true, 8, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RowLoops, packbits_stride4, true, 8, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RowLoops, raw16_stride3, false, 16, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw_stride1, false, 8, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw_stride3, false, 8, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw_stride4, false, 8, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -221,7 +262,10 @@ BENCHMARK(BM_ExpandBitmapRows)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PacketStreamRead)->Arg(4)->Arg(kWidth)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-    // The system's calls need the stand-in running and the system's globals set.
+    // The system's calls need the stand-in running and the system's globals
+    // set; on the command's memory.
+    host::UseLeanMemory();
+    std::printf("stand-in memory %s\n", host::MemoryFormName(host::GetMemoryForm()));
     host::Platform platform;
     testing_support::SystemGlobals globals;
     benchmark::Initialize(&argc, argv);
