@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 #include <sys/resource.h>
 
@@ -19,9 +21,11 @@ struct DriverArgs {
     std::string path;
     int iterations = 5;
     bool memory = false;   // one load in this fresh process, print its peak memory
+    bool once = false;     // one load and nothing else: the whole process is the measure
+    bool fresh = false;    // fresh memory every load instead of memory kept between loads
 };
 
-// DRIVER FILE [--iterations N | --memory]
+// DRIVER FILE [--iterations N | --memory | --once] [--fresh]
 inline DriverArgs ParseDriverArgs(int argc, char** argv) {
     DriverArgs args;
     for (int i = 1; i < argc; i++) {
@@ -30,13 +34,17 @@ inline DriverArgs ParseDriverArgs(int argc, char** argv) {
             args.iterations = std::atoi(argv[++i]);
         else if (a == "--memory")
             args.memory = true;
+        else if (a == "--once")
+            args.once = true;
+        else if (a == "--fresh")
+            args.fresh = true;
         else if (args.path.empty())
             args.path = a;
         else
             args.path.clear(), i = argc;
     }
     if (args.path.empty() || args.iterations < 1) {
-        std::fprintf(stderr, "usage: %s FILE [--iterations N | --memory]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE [--iterations N | --memory | --once] [--fresh]\n", argv[0]);
         std::exit(2);
     }
     return args;
@@ -74,6 +82,27 @@ inline uint32_t Crc32(const uint8_t* data, size_t n, uint32_t crc = 0) {
     crc = ~crc;
     for (size_t i = 0; i < n; i++) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
+}
+
+// The same memory for every driver of a pass. Kept: what a load frees stays
+// in the C library's heap for the next one (no mappings of their own for
+// large blocks, no trimming), as the stand-in's lean form keeps its large
+// blocks. Fresh: every block of 1 MiB or more is a new mapping, so every load
+// pays the first touch of its pages (glibc would otherwise raise that
+// threshold after the first free and keep blocks up to 32 MiB).
+inline void ChooseMemory(bool fresh) {
+    if (fresh) {
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    } else {
+        mallopt(M_MMAP_MAX, 0);
+        mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    }
+}
+
+// Which memory a driver ran on, the first line it prints: "kept" (memory
+// kept between loads), or "fresh" (fresh pages every load); and how.
+inline void PrintMemoryForm(bool fresh, const char* how) {
+    std::printf("form %s %s\n", fresh ? "fresh" : "kept", how);
 }
 
 // The lines the script reads.

@@ -5,7 +5,6 @@
 // (TOLVANE_HOST_MEMORY_CACHE=0); otherwise into memory already touched, as
 // the platform's memory always is.
 #include "bench/bench_util.h"
-#include "host/exec/exec.h"
 #include "host/host.h"
 #include "platform/calls.h"
 #include "stream/packet_stream.h"
@@ -31,13 +30,17 @@ long long PictureBytes(const std::string& path) {
 
 int main(int argc, char** argv) {
     const bench::DriverArgs args = bench::ParseDriverArgs(argc, argv);
+    host::SetMemoryForm(args.fresh ? host::MemoryForm::LeanFresh : host::MemoryForm::Lean);
+    bench::ChooseMemory(args.fresh);
+    bench::PrintMemoryForm(args.fresh, args.fresh ? "a new mapping for the copy every load"
+                                                  : "the copy into the previous load's memory");
     host::Platform platform;
     testing_support::SystemGlobals globals;
 
     const long long pictureBytes = PictureBytes(args.path);
     std::vector<UBYTE> decoded(size_t(pictureBytes), 0x5A);
     std::vector<UBYTE> chunk(65536);
-    const bool reuse = host::exec::MemoryCacheEnabled();
+    const bool reuse = !args.fresh;
     std::unique_ptr<UBYTE[]> kept;
     long long fileBytes = -1;
     auto load = [&] {

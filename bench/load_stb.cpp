@@ -1,5 +1,6 @@
 // Loads a PSD N times with stb_image, the way an application would read its
-// composite picture with it: stbi_load to stbi_image_free.
+// composite picture with it: stbi_load to stbi_image_free. With --once, one
+// load and nothing else, for the whole-process comparison.
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PSD
 #include <stb/stb_image.h>
@@ -11,6 +12,11 @@
 int main(int argc, char** argv) {
     const bench::DriverArgs args = bench::ParseDriverArgs(argc, argv);
     int w = 0, h = 0, n = 0;
+    if (args.once) {
+        stbi_uc* pixels = stbi_load(args.path.c_str(), &w, &h, &n, 0);
+        stbi_image_free(pixels);
+        return pixels ? 0 : 1;
+    }
     if (args.memory) {
         const long long baseline = bench::StatusBytes("VmRSS");
         bench::ResetPeakResident();
@@ -24,6 +30,9 @@ int main(int argc, char** argv) {
         bench::PrintMemory(baseline, peak, (long long)w * h * n);
         return 0;
     }
+    bench::ChooseMemory(args.fresh);
+    bench::PrintMemoryForm(args.fresh, args.fresh ? "malloc: a new mapping for every large block"
+                                                  : "malloc: freed memory kept in the heap");
     // An untimed first load checks the picture (and warms the page cache).
     stbi_uc* pixels = stbi_load(args.path.c_str(), &w, &h, &n, 0);
     if (!pixels) {

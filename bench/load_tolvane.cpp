@@ -27,6 +27,15 @@ long LastError() { return long(LIBCALL(dosBase, IoErr)); }
 
 int main(int argc, char** argv) {
     const bench::DriverArgs args = bench::ParseDriverArgs(argc, argv);
+    // The command's memory: lean; fresh pages every load with --fresh.
+    host::SetMemoryForm(args.fresh ? host::MemoryForm::LeanFresh : host::MemoryForm::Lean);
+    if (!args.memory) {
+        bench::ChooseMemory(args.fresh);
+        const std::string how = std::string("stand-in memory ") + host::MemoryFormName(host::GetMemoryForm()) +
+                                (args.fresh ? ", malloc: a new mapping for every large block"
+                                            : ", malloc: freed memory kept in the heap");
+        bench::PrintMemoryForm(args.fresh, how.c_str());
+    }
     host::Platform platform;
     if (!platform.addResident(&ResidentTag)) {
         std::fprintf(stderr, "Tolvane.datatype refused to start\n");
@@ -58,6 +67,7 @@ int main(int argc, char** argv) {
         const host::PictureRecord* picture = host::GetPictureRecord(object);
         const long long pictureBytes = picture ? (long long)picture->pixels.size() : 0;
         bench::PrintMemory(baseline, peak, pictureBytes);
+        std::printf("stand-in memory %s\n", host::MemoryFormName(host::GetMemoryForm()));
         // What the system itself took from exec (the stream, the state, the
         // decoder's pool) at its highest.
         std::printf("exec peak %zu\n", stats.peakBytes);
