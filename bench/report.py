@@ -16,7 +16,7 @@ MiB = 1048576.0
 
 def read_driver(path):
     out = {"times": [], "user": [], "sys": [], "faults": [], "crc": None, "bpp": None,
-           "unsupported": None}
+           "unsupported": None, "form": None}
     if not os.path.exists(path):
         return out
     for line in open(path):
@@ -32,6 +32,8 @@ def read_driver(path):
                 out["faults"].append(int(fields["faults"]))
         elif words[0] == "picture":
             out["bpp"], out["crc"] = int(words[3]), words[5]
+        elif words[0] == "form":
+            out["form"] = line.strip()[len("form "):]
         elif words[0] == "unsupported":
             out["unsupported"] = line.strip()[len("unsupported "):]
         elif words[0] == "memory":
@@ -62,17 +64,20 @@ def main():
         args = args[1:]
     results, micro_json, names = args[0], args[1], args[2:]
     drivers = ["tolvane", "stb", "floor"] if loads_only else DRIVERS
-    print("== Whole load: median of every load, milliseconds (loads per driver in brackets)")
+    fresh = results.rstrip("/").endswith("-fresh")
+    print("== Loads in one process (%s): median of every load, milliseconds (loads per driver in brackets)"
+          % ("fresh memory every load" if fresh else "memory kept between loads"))
     print("   tolvane: NewDTObjectA .. DisposeDTObject through datatypes on the stand-in")
     print("   stb:     stbi_load .. stbi_image_free (stb hands out RGBA)")
-    if os.environ.get("TOLVANE_HOST_MEMORY_CACHE") == "0":
-        print("   floor:   the file once through the packet stream + one copy of the picture into fresh memory")
-    else:
-        print("   floor:   the file once through the packet stream + one copy of the picture (memory kept between loads,")
-        print("            as the stand-in's own large blocks and pictures are)")
+    print("   floor:   the file once through the packet stream + one copy of the picture")
     if not loads_only:
         print("   pillow:  Image.open().load() in one Python process")
         print("   magick:  one ImageMagick process a load, FILE[0] to null: (includes its start-up)")
+    # Which memory each driver ran on, as it said.
+    for drv in ("tolvane", "stb", "floor"):
+        forms = {read_driver(os.path.join(results, n + "." + drv))["form"] for n in names} - {None}
+        for f in sorted(forms):
+            print("   memory of %-7s %s" % (drv + ":", f))
     print()
     header = ("%-22s %7s" + " %12s" * len(drivers) + "  %s") % (
         ("file", "MiB") + tuple(drivers) + ("picture agrees",))
@@ -120,14 +125,20 @@ def main():
     print("   glibc does for blocks under its mmap threshold; that threshold grows to 32 MiB after a free)")
     print()
 
-    print("== Ratios and targets")
-    print("%-22s %14s %8s %16s %8s" % ("file", "tolvane/stb", "<= 0.6", "tolvane/floor", "<= 2"))
+    print("== Ratios and targets (%s; stb on the same memory as tolvane)" % ("fresh memory" if fresh else "memory kept"))
+    print("%-22s %14s %16s %8s" % ("file", "tolvane/stb", "tolvane/floor", "<= 2"))
     for name in names:
         d = rows[name]
         t, s, f = median_ms(d["tolvane"]), median_ms(d["stb"]), median_ms(d["floor"])
-        r1 = "%14.3f %8s" % (t / s, verdict(t / s <= 0.6)) if t and s else "%14s %8s" % ("stb n/a", "-")
+        r1 = "%14.3f" % (t / s) if t and s else "%14s" % "stb n/a"
         r2 = "%16.3f %8s" % (t / f, verdict(t / f <= 2.0)) if t and f else "%16s %8s" % ("n/a", "-")
         print("%-22s %s %s" % (name, r1, r2))
+    for name in names:
+        d = rows[name]
+        t, f = median_ms(d["tolvane"]), median_ms(d["floor"])
+        if t and f:
+            print("   target %s load at most 2 x the floor, %s: %.3f: %s" % (
+                name, "fresh memory" if fresh else "memory kept", t / f, verdict(t / f <= 2.0)))
     print()
 
     if loads_only:
@@ -159,6 +170,8 @@ def main():
     print()
 
     print("== Micro-benchmarks: throughput, median of the repetitions (1 GB/s = 10^9 bytes/s)")
+    print("   RowLoops: the row loops alone on rows in memory; DecodeChannelRows: the same rows read")
+    print("   through the packet stream (its file system handler is a second thread); samples written a second")
     try:
         micro = json.load(open(micro_json))["benchmarks"]
     except (OSError, ValueError, KeyError):
@@ -171,11 +184,15 @@ def main():
         name = b.get("run_name", b["name"])
         print("   %-50s %9.2f GB/s %12.1f us/iteration" % (
             name, b.get("bytes_per_second", 0) / 1e9, b["real_time"] * scale.get(b.get("time_unit"), 1)))
-    for b in chosen:
-        if "packbits_stride1" in b["name"]:
-            bps = b.get("bytes_per_second", 0)
-            print("   target PackBits rows at stride 1 at least 1 GB/s of output: %.2f GB/s: %s" % (
-                bps / 1e9, verdict(bps >= 1e9)))
+    targets = [("BM_DecodeChannelRows/packbits_stride1", "PackBits rows at stride 1 through the stream", 1e9),
+               ("BM_RowLoops/packbits_stride3", "PackBits row loop at stride 3", 3e9),
+               ("BM_RowLoops/raw_stride3", "raw row loop at stride 3", 4e9)]
+    for prefix, what, floor in targets:
+        for b in chosen:
+            if b.get("run_name", b["name"]).startswith(prefix):
+                bps = b.get("bytes_per_second", 0)
+                print("   target %s at least %.0f GB/s of samples: %.2f GB/s: %s" % (
+                    what, floor / 1e9, bps / 1e9, verdict(bps >= floor)))
     return 0
 
 

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Benchmarks: builds bench/ (Release, build/bench), writes the large test
-# pictures into a scratch folder, runs the micro-benchmarks, then the
-# whole-load drivers interleaved (every driver on every file, round after
-# round), one fresh process a file for the memory figure, and prints medians,
-# ratios and the targets next to them.
+# Benchmarks: builds bench/ and the command (Release, build/bench), writes the
+# large test pictures into a scratch folder, runs the micro-benchmarks, the
+# whole processes as a user runs them (tolvane convert and info next to
+# ImageMagick and stb_image), then the loads in one process with memory kept
+# between loads and with fresh memory every load (every driver on every file,
+# round after round), one fresh process a file for the memory figure, and
+# prints medians, ratios and the targets next to them, met or MISSED.
 #
 #   scripts/bench.sh    environment, with defaults:
-#     BENCH_ROUNDS=5              interleaved rounds
+#     BENCH_ROUNDS=5              interleaved rounds of the loads in one process
 #     BENCH_ITERATIONS=3          loads per driver, file and round
+#     BENCH_PROCESS_ROUNDS=3      interleaved rounds of the whole processes (0: skip them)
 #     BENCH_MICRO_REPETITIONS=5   repetitions of each micro-benchmark (medians printed)
-#     BENCH_FRESH_MEMORY=1        0: skip the pass with the stand-in's memory fresh every load
-#     BENCH_HUGEPAGES=1           0: skip the pass with fresh memory on huge pages
+#     BENCH_FRESH_MEMORY=1        0: skip the pass with fresh memory every load
 #     BENCH_SCRATCH=${TMPDIR:-/tmp}/tolvane-bench   pictures and results (not committed)
 #     BENCH_JOBS=6                build jobs
 set -euo pipefail
@@ -29,8 +31,9 @@ if [[ $targets != *bench_micro* ]]; then
   exit 1
 fi
 cmake --build "$build" -j "$jobs" --target bench_psd_gen bench_load_stb bench_load_tolvane \
-  bench_load_floor bench_micro >/dev/null
+  bench_load_floor bench_micro tolvane >/dev/null
 bin=$build/bench
+tolvane=$build/tools/tolvane
 
 # The readers to compare with, where they are installed.
 python=""
@@ -51,6 +54,7 @@ if [[ -n $python ]]; then echo "pillow: $("$python" -c 'import PIL; print(PIL.__
 else echo "pillow: not installed"; fi
 if [[ -n $magick ]]; then echo "imagemagick: $("$magick" -version | head -1) ($magick)"
 else echo "imagemagick: not installed"; fi
+echo "tolvane: $tolvane (the command on this branch; the stand-in's lean memory)"
 
 # name mode depth width height compression
 pictures=(
@@ -63,7 +67,7 @@ pictures=(
 echo "== Pictures ($scratch)"
 mkdir -p "$scratch"
 results=$scratch/results
-rm -rf "$results"
+rm -rf "$results" "$scratch/results-fresh"
 mkdir -p "$results"
 names=()
 for p in "${pictures[@]}"; do
@@ -84,77 +88,69 @@ echo "== Micro-benchmarks (Google Benchmark's own table: $results/micro.txt; med
   --benchmark_out="$results/micro.json" --benchmark_out_format=json >"$results/micro.txt" 2>&1
 sed -n '/^Run on/,/^Load Average/p' "$results/micro.txt"
 
-run() {  # name driver
-  local name=$1 driver=$2 file=$scratch/$1.psd out=$results/$1.$2 n=$iterations
+if [[ ${BENCH_PROCESS_ROUNDS:-3} != 0 ]]; then
+  echo
+  echo "== Whole processes: ${BENCH_PROCESS_ROUNDS:-3} rounds, interleaved"
+  "${python:-python3}" "$top/bench/whole_process.py" "$scratch" "${BENCH_PROCESS_ROUNDS:-3}" "$tolvane" \
+    "$bin/bench_load_stb" "$magick" "${names[@]}" | tee "$results/whole.txt"
+fi
+
+run() {  # name driver [--fresh]
+  local name=$1 driver=$2 fresh=${3:-} file=$scratch/$1.psd out=$results/$1.$2 n=$iterations
   # After a reader has refused a file, it is not asked again.
   grep -q '^unsupported' "$out" 2>/dev/null && return 0
-  # The checksum line comes once, from the first round.
+  # The checksum and memory lines come once, from the first round.
   local keep='^time'
   [[ -s $out ]] || keep='.'
   case $driver in
-    tolvane) "$bin/bench_load_tolvane" "$file" --iterations "$n" ;;
-    stb)     "$bin/bench_load_stb" "$file" --iterations "$n" ;;
-    floor)   "$bin/bench_load_floor" "$file" --iterations "$n" ;;
+    tolvane) "$bin/bench_load_tolvane" "$file" --iterations "$n" $fresh ;;
+    stb)     "$bin/bench_load_stb" "$file" --iterations "$n" $fresh ;;
+    floor)   "$bin/bench_load_floor" "$file" --iterations "$n" $fresh ;;
     pillow)  [[ -n $python ]] && "$python" "$top/bench/load_others.py" pillow "$file" "$n" ;;
     magick)  [[ -n $magick && -n $python ]] && "$python" "$top/bench/load_others.py" "magick:$magick" "$file" "$n" ;;
   esac | grep -E "$keep|^unsupported" >>"$out" || true
 }
 
-loads() {  # rounds drivers...
-  local rounds=$1 r name driver; shift
+loads() {  # rounds fresh drivers...
+  local rounds=$1 fresh=$2 r name driver; shift 2
   for ((r = 1; r <= rounds; r++)); do
     for name in "${names[@]}"; do
       for driver in "$@"; do
-        run "$name" "$driver"
+        run "$name" "$driver" "$fresh"
       done
     done
     echo "round $r done"
   done
 }
 
-echo "== Whole loads: $rounds rounds x $iterations loads per driver and file, interleaved"
-loads "$rounds" tolvane stb floor pillow magick
+echo
+echo "== Loads in one process, memory kept between loads: $rounds rounds x $iterations loads per driver and file, interleaved"
+loads "$rounds" "" tolvane stb floor pillow magick
 for name in "${names[@]}"; do
   "$bin/bench_load_tolvane" "$scratch/$name.psd" --memory >>"$results/$name.tolvane" || true
   "$bin/bench_load_stb" "$scratch/$name.psd" --memory | grep '^memory' >>"$results/$name.stb" || true
 done
 echo
 
-"${python:-python3}" "$top/bench/report.py" "$results" "$results/micro.json" "${names[@]}"
+"${python:-python3}" "$top/bench/report.py" "$results" "$results/micro.json" "${names[@]}" | tee "$results/report.txt"
 
-# The stand-in keeps freed large blocks (and the superclass's pictures) for
-# the next load, as the platform's memory, which is not paged on demand,
-# comes back as it was. Once more without that: every load's large buffers
-# are fresh Linux pages, a fault each 4 KiB on first touch (the floor's copy
-# too), which is what the stand-in cost before and the platform never pays.
-again() {  # folder title environment...
-  local folder=$1 title=$2; shift 2
+# Once more with fresh memory every load for all three: the stand-in keeps
+# nothing and every large block of every driver is a new mapping, a fault
+# each 4 KiB on first touch (the floor's copy too), which the platform, whose
+# memory is not paged on demand, never pays.
+if [[ ${BENCH_FRESH_MEMORY:-1} != 0 ]]; then
   echo
-  echo "== Again with $title (tolvane, stb, floor)"
-  local sizes=$scratch/results
-  results=$scratch/$folder
+  echo "== Loads in one process, fresh memory every load (tolvane, stb, floor)"
+  sizes=$results
+  results=$scratch/results-fresh
   rm -rf "$results"
   mkdir -p "$results"
   cp "$sizes"/*.size "$results"/
-  (
-    export "$@"
-    loads "$(((rounds + 1) / 2))" tolvane stb floor
-    "${python:-python3}" "$top/bench/report.py" --loads-only "$results" /dev/null "${names[@]}"
-  )
-}
-if [[ ${BENCH_FRESH_MEMORY:-1} != 0 ]]; then
-  again results-fresh-memory "TOLVANE_HOST_MEMORY_CACHE=0 (the stand-in's memory fresh every load)" \
-    TOLVANE_HOST_MEMORY_CACHE=0
-fi
-# And fresh memory on transparent huge pages: how much of the faults' cost
-# 2 MiB pages take away.
-if [[ ${BENCH_HUGEPAGES:-1} != 0 ]]; then
-  again results-hugepages "TOLVANE_HOST_MEMORY_CACHE=0 GLIBC_TUNABLES=glibc.malloc.hugetlb=1 (fresh memory, malloc on transparent huge pages)" \
-    TOLVANE_HOST_MEMORY_CACHE=0 GLIBC_TUNABLES=glibc.malloc.hugetlb=1
+  loads "$(((rounds + 1) / 2))" --fresh tolvane stb floor
+  "${python:-python3}" "$top/bench/report.py" --loads-only "$results" /dev/null "${names[@]}" | tee "$results/report.txt"
 fi
 
 echo
-echo "== Targets (printed, not asserted)"
-echo "   whole load at most 0.6 x stb_image's on every file both read; within 2 x the floor;"
-echo "   PackBits rows at stride 1 at least 1 GB/s of output; Grayscale 8192 x 8192 at most"
-echo "   the superclass's picture + 1 MiB."
+echo "== Targets (printed, not asserted), gathered from the tables above"
+grep -hE ': (met|MISSED)$' "$scratch/results/whole.txt" "$scratch/results/report.txt" \
+  "$scratch/results-fresh/report.txt" 2>/dev/null | sed 's/^ *//; s/^target //; s/^/   /' || true

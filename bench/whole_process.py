@@ -1,0 +1,178 @@
+"""Whole processes, as a user runs them: `tolvane convert FILE out.png` next to
+ImageMagick's `convert FILE[0] out.png`, and `tolvane info FILE` next to one
+process of stb_image decoding the file. Every contender on every file, round
+after round (interleaved, so that the machine's other load falls on all
+alike); medians of wall time, and the peak resident memory of each process
+(the kernel's maxrss of the child). Then the PNG files: their sizes, pngcheck,
+and whether they read back exactly as the picture (Pillow's reading of the
+PNG against `tolvane convert FILE out.ppm|pgm`). Nothing is asserted: a missed
+target is printed as MISSED.
+
+  whole_process.py SCRATCH ROUNDS TOLVANE STB_DRIVER MAGICK NAME...
+SCRATCH holds NAME.psd; MAGICK is ImageMagick's convert, or "" when missing.
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+MiB = 1048576.0
+
+
+def run(argv, stdout=subprocess.DEVNULL):
+    """Wall seconds, peak resident bytes and exit status of one process."""
+    start = time.perf_counter()
+    child = subprocess.Popen(argv, stdout=stdout, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(child.pid, 0)
+    seconds = time.perf_counter() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    err = child.stderr.read().decode(errors="replace").strip()
+    child.stderr.close()
+    return seconds, usage.ru_maxrss * 1024, child.returncode, err
+
+
+def psd_header(path):
+    """(width, height, depth, colour mode) from the file header."""
+    with open(path, "rb") as f:
+        h = f.read(26)
+    return (int.from_bytes(h[18:22], "big"), int.from_bytes(h[14:18], "big"),
+            int.from_bytes(h[22:24], "big"), int.from_bytes(h[24:26], "big"))
+
+
+def design_blocks(path):
+    """The picture-sized blocks of the design for this file: the superclass's
+    picture (3 bytes a pixel for RGB and CMYK, else 1) and, for RGB and CMYK,
+    the decoder's whole-picture buffer at the pixel stride (3 or 4)."""
+    w, h, _, mode = psd_header(path)
+    if mode == 3:
+        return 2 * 3 * w * h
+    if mode == 4:
+        return 3 * w * h + 4 * w * h
+    return w * h
+
+
+def read_back(png, reference):
+    """Whether Pillow reads the PNG as exactly the pixels of the PPM/PGM."""
+    try:
+        from PIL import Image
+    except ImportError:
+        return None
+    with Image.open(png) as a, Image.open(reference) as b:
+        return a.mode == b.mode and a.size == b.size and a.tobytes() == b.tobytes()
+
+
+def main():
+    scratch, rounds, tolvane, stb, magick = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
+    names = sys.argv[6:]
+    out = os.path.join(scratch, "whole")
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    contenders = {
+        "tolvane convert": lambda f, n: [tolvane, "convert", f, os.path.join(out, n + ".tolvane.png")],
+        "magick convert": (lambda f, n: [magick, f + "[0]", os.path.join(out, n + ".magick.png")]) if magick else None,
+        "tolvane info": lambda f, n: [tolvane, "info", f],
+        "stb load": lambda f, n: [stb, f, "--once"],
+    }
+    contenders = {k: v for k, v in contenders.items() if v}
+    times = {(n, c): [] for n in names for c in contenders}
+    peaks = {(n, c): [] for n in names for c in contenders}
+    failed = {}
+    for r in range(rounds):
+        for n in names:
+            f = os.path.join(scratch, n + ".psd")
+            for c, argv in contenders.items():
+                if (n, c) in failed:
+                    continue
+                seconds, peak, code, err = run(argv(f, n))
+                if code != 0:
+                    failed[(n, c)] = err.splitlines()[-1] if err else "exit %d" % code
+                    continue
+                times[(n, c)].append(seconds)
+                peaks[(n, c)].append(peak)
+        print("whole-process round %d done" % (r + 1), flush=True)
+
+    def med(n, c, table=times):
+        v = table.get((n, c))
+        return statistics.median(v) if v else None
+
+    def cell(v, fmt="%8.1f"):
+        return fmt % v if v is not None else "     n/a"
+
+    def verdict(ok):
+        return "met" if ok else "MISSED"
+
+    print()
+    print("== Whole processes: medians of %d interleaved rounds, milliseconds; peak RSS (maxrss) in MiB" % rounds)
+    print("   tolvane convert FILE out.png | %s FILE[0] out.png | tolvane info FILE | stb: one stbi_load process"
+          % (os.path.basename(magick) if magick else "ImageMagick (not installed)"))
+    print("%-22s %9s %9s %7s %9s %9s %7s   %8s %8s %8s %8s" % (
+        "file", "t.convert", "magick", "ratio", "t.info", "stb", "ratio", "RSS t.cv", "RSS mgk", "RSS t.in", "RSS stb"))
+    for n in names:
+        tc, mc, ti, sl = (med(n, c) for c in ("tolvane convert", "magick convert", "tolvane info", "stb load"))
+        rss = [med(n, c, peaks) for c in ("tolvane convert", "magick convert", "tolvane info", "stb load")]
+        print("%-22s %9s %9s %7s %9s %9s %7s   %8s %8s %8s %8s" % (
+            n, cell(tc and tc * 1000), cell(mc and mc * 1000), cell(tc / mc if tc and mc else None, "%7.3f"),
+            cell(ti and ti * 1000), cell(sl and sl * 1000), cell(ti / sl if ti and sl else None, "%7.3f"),
+            *(cell(v and v / MiB) for v in rss)))
+    for (n, c), why in sorted(failed.items()):
+        print("   %s failed on %s: %s" % (c, n, why[:120]))
+
+    print()
+    print("== The PNG files: size against ImageMagick's, pngcheck, read back exactly (Pillow against tolvane's PPM/PGM)")
+    pngcheck = shutil.which("pngcheck")
+    sizes = {}
+    for n in names:
+        f = os.path.join(scratch, n + ".psd")
+        mine = os.path.join(out, n + ".tolvane.png")
+        theirs = os.path.join(out, n + ".magick.png")
+        if not os.path.exists(mine):
+            print("%-22s no PNG written" % n)
+            continue
+        size = os.path.getsize(mine)
+        other = os.path.getsize(theirs) if os.path.exists(theirs) else None
+        sizes[n] = (size, other)
+        check = "n/a"
+        if pngcheck:
+            check = "valid" if subprocess.run([pngcheck, "-q", mine], capture_output=True).returncode == 0 else "INVALID"
+        _, _, _, mode = psd_header(f)
+        reference = os.path.join(out, n + (".ppm" if mode in (3, 4) else ".pgm"))
+        same = None
+        if run([tolvane, "convert", f, reference])[2] == 0:
+            same = read_back(mine, reference)
+            os.remove(reference)
+        print("%-22s tolvane %7.2f MiB  magick %9s  ratio %6s  pngcheck %-7s  reads back %s" % (
+            n, size / MiB, "%.2f MiB" % (other / MiB) if other else "n/a",
+            "%.3f" % (size / other) if other else "n/a", check,
+            {True: "exactly", False: "DIFFERENTLY", None: "n/a (no Pillow)"}[same]))
+
+    print()
+    print("== Targets of the whole processes (printed, not asserted)")
+    for n in names:
+        if not n.startswith("rgb8_4096"):
+            continue
+        tc, mc = med(n, "tolvane convert"), med(n, "magick convert")
+        if tc and mc:
+            print("   %-22s convert at most 0.25 x ImageMagick's time: %.3f: %s" % (n, tc / mc, verdict(tc / mc <= 0.25)))
+        if n in sizes and sizes[n][1]:
+            ratio = sizes[n][0] / sizes[n][1]
+            print("   %-22s PNG at most 1.10 x ImageMagick's size: %.3f: %s" % (n, ratio, verdict(ratio <= 1.10)))
+    for n in names:
+        if not n.startswith("rgb"):
+            continue
+        ti, sl = med(n, "tolvane info"), med(n, "stb load")
+        if ti and sl:
+            print("   %-22s info at most 0.6 x stb_image's process: %.3f: %s" % (n, ti / sl, verdict(ti / sl <= 0.6)))
+    for n in names:
+        limit = design_blocks(os.path.join(scratch, n + ".psd")) + 16 * MiB
+        for c in ("tolvane info", "tolvane convert"):
+            p = med(n, c, peaks)
+            if p:
+                print("   %-22s %-15s peak RSS at most the design's picture blocks + 16 MiB (%.1f MiB): %.1f MiB: %s" % (
+                    n, c, limit / MiB, p / MiB, verdict(p <= limit)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
