@@ -121,8 +121,11 @@ def main():
             else:
                 cells.append("n/a")
         print("%-22s %26s %26s %26s" % (name, *cells))
-    print("   (few faults: malloc served the buffer from memory kept since the previous load, which")
-    print("   glibc does for blocks under its mmap threshold; that threshold grows to 32 MiB after a free)")
+    if fresh:
+        print("   (every large block a new mapping: a fault each 4 KiB page on first touch; tolvane's design has two")
+        print("   picture-sized blocks, the whole-picture buffer and the superclass's picture, the floor one)")
+    else:
+        print("   (few faults: every driver's large blocks are memory kept since the previous load)")
     print()
 
     print("== Ratios and targets (%s; stb on the same memory as tolvane)" % ("fresh memory" if fresh else "memory kept"))
