@@ -260,7 +260,17 @@ static ROW_INLINE void ScatterRow(const UBYTE* in, UBYTE* out, ULONG samples, UL
 
 // On x86-64 the row loops are built twice, for SSSE3 (byte shuffles in one
 // instruction) and for the baseline, and the loader picks one for the CPU.
-#if defined(__x86_64__) && !defined(TOLVANE_NO_CPU_DISPATCH)
+// Not under sanitizers: the loader runs the picking before their runtimes
+// start (thread sanitizer crashes there), and those builds then test the
+// baseline form.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ROW_LOOPS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ROW_LOOPS_SANITIZED 1
+#endif
+#endif
+#if defined(__x86_64__) && !defined(ROW_LOOPS_SANITIZED)
 #define ROW_LOOPS __attribute__((target_clones("ssse3", "default")))
 #else
 #define ROW_LOOPS
