@@ -1,5 +1,8 @@
 #include "tools/picture.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace tool {
 
 const char* FormatName(PixelFormat format)
@@ -17,22 +20,21 @@ unsigned BytesPerPixel(PixelFormat format)
     return format == PixelFormat::Rgb ? 3 : 1;
 }
 
-std::vector<std::uint8_t> ExpandToRgb(const Picture& picture)
+std::size_t Picture::RowBytes() const
 {
-    std::size_t count = std::size_t(picture.width) * picture.height;
-    if (picture.format == PixelFormat::Rgb)
-        return picture.pixels;
-    std::vector<std::uint8_t> rgb(count * 3);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint8_t sample = picture.pixels[i];
-        Rgb colour{sample, sample, sample};
-        if (picture.format == PixelFormat::Lut8)
-            colour = sample < picture.palette.size() ? picture.palette[sample] : Rgb{};
-        rgb[i * 3] = colour.red;
-        rgb[i * 3 + 1] = colour.green;
-        rgb[i * 3 + 2] = colour.blue;
-    }
-    return rgb;
+    return std::size_t(width) * BytesPerPixel(format);
+}
+
+const std::uint8_t* Picture::Row(unsigned y, std::vector<std::uint8_t>& scratch) const
+{
+    std::size_t bytes = RowBytes();
+    if (y < storedRows && storedWidth >= width && pixels)
+        return pixels + y * stride;
+    scratch.assign(bytes, 0);
+    if (y < storedRows && pixels)
+        std::memcpy(scratch.data(), pixels + y * stride,
+                    std::min(bytes, std::size_t(storedWidth) * BytesPerPixel(format)));
+    return scratch.data();
 }
 
 bool IsGrey(const Picture& picture)
@@ -47,15 +49,31 @@ bool IsGrey(const Picture& picture)
     return true;
 }
 
-std::vector<std::uint8_t> ExpandToGrey(const Picture& picture)
+void RowToRgb(const Picture& picture, const std::uint8_t* row, std::uint8_t* rgb)
 {
-    if (picture.format == PixelFormat::Grey8)
-        return picture.pixels;
-    std::vector<std::uint8_t> rgb = ExpandToRgb(picture);
-    std::vector<std::uint8_t> grey(rgb.size() / 3);
-    for (std::size_t i = 0; i < grey.size(); ++i)
-        grey[i] = rgb[i * 3];
-    return grey;
+    if (picture.format == PixelFormat::Rgb) {
+        std::memcpy(rgb, row, std::size_t(picture.width) * 3);
+        return;
+    }
+    for (unsigned x = 0; x < picture.width; ++x) {
+        std::uint8_t sample = row[x];
+        Rgb colour{sample, sample, sample};
+        if (picture.format == PixelFormat::Lut8)
+            colour = sample < picture.palette.size() ? picture.palette[sample] : Rgb{};
+        rgb[x * 3] = colour.red;
+        rgb[x * 3 + 1] = colour.green;
+        rgb[x * 3 + 2] = colour.blue;
+    }
+}
+
+void RowToGrey(const Picture& picture, const std::uint8_t* row, std::uint8_t* grey)
+{
+    for (unsigned x = 0; x < picture.width; ++x) {
+        std::uint8_t sample = row[x];
+        if (picture.format == PixelFormat::Lut8)
+            sample = sample < picture.palette.size() ? picture.palette[sample].red : 0;
+        grey[x] = sample;
+    }
 }
 
 }  // namespace tool

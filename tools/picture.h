@@ -1,4 +1,5 @@
-// The finished picture as the tool takes it from picture.datatype.
+// The finished picture as the command reads it from picture.datatype: the
+// superclass's own pixels, not a copy.
 #ifndef TOOLS_PICTURE_H
 #define TOOLS_PICTURE_H
 
@@ -25,23 +26,33 @@ struct Picture {
     std::vector<Rgb> palette;               // LUT8: the colour registers
     std::optional<unsigned> transparent;    // LUT8 with a transparent colour
     std::optional<unsigned> dither;         // PDTA_DitherQuality, when anything set it
-    // width x height samples, row after row: 3 bytes a pixel for RGB, 1
-    // otherwise. Rows that the class never delivered are zero.
-    std::vector<std::uint8_t> pixels;
+    unsigned rowsDelivered = 0;             // rows some strip wrote
+
+    // The stored picture: storedRows rows of storedWidth pixels, stride bytes
+    // apart. It may be smaller than width x height when the class delivered
+    // little; what it lacks reads as zero.
+    const std::uint8_t* pixels = nullptr;
+    std::size_t stride = 0;
+    unsigned storedWidth = 0;
+    unsigned storedRows = 0;
+
+    std::size_t RowBytes() const;
+    // Row y, RowBytes() long: in the stored picture where it is whole, else
+    // laid out in scratch.
+    const std::uint8_t* Row(unsigned y, std::vector<std::uint8_t>& scratch) const;
 };
 
 const char* FormatName(PixelFormat format);
 unsigned BytesPerPixel(PixelFormat format);
 
-// The picture as RGB, 3 bytes a pixel; palette indices outside the palette
-// come out black.
-std::vector<std::uint8_t> ExpandToRgb(const Picture& picture);
-
 // Grey pictures: GREY8, or a palette made only of greys (Grayscale and Bitmap
 // pictures reach an older superclass that way).
 bool IsGrey(const Picture& picture);
-// One grey sample a pixel; only for IsGrey pictures.
-std::vector<std::uint8_t> ExpandToGrey(const Picture& picture);
+
+// One row as RGB (3 bytes a pixel) or grey (1); palette indices outside the
+// palette come out black. Grey only for IsGrey pictures.
+void RowToRgb(const Picture& picture, const std::uint8_t* row, std::uint8_t* rgb);
+void RowToGrey(const Picture& picture, const std::uint8_t* row, std::uint8_t* grey);
 
 }  // namespace tool
 

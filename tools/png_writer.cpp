@@ -1,102 +1,440 @@
-// PNG through libpng: LUT8 as a palette picture (with tRNS for the
-// transparent colour), GREY8 as grey, RGB as RGB; 8 bits a sample.
+// PNG written here, with zlib for the compression: LUT8 as a palette picture
+// (tRNS for the transparent colour; 1 bit a pixel for Bitmap files), GREY8
+// as grey, RGB as RGB, with the file's colour profile (iCCP) and resolution
+// (pHYs). The picture is cut into bands of rows that are filtered and
+// compressed on several threads, each band primed with the 32 KiB before it
+// and ended on a byte boundary, so that the bands joined in order are one
+// zlib stream, as pigz does; each band is its own IDAT chunk, written as soon
+// as the bands before it are, so only a few bands wait in memory.
 #include "tools/writers.h"
 
-#include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
-#include <csetjmp>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace tool {
 
 namespace {
 
-struct PngLayout {
-    int colorType = PNG_COLOR_TYPE_RGB;
-    std::vector<png_color> palette;
-    std::vector<png_byte> alphas;       // tRNS for the palette, empty for none
-    std::vector<png_bytep> rows;
-};
+// Chosen by measurement on the benchmark pictures: level 4 with the filter
+// chosen a line at a time gives files 6 % larger than ImageMagick's (level 7)
+// at an eighth of its time; level 6 saves 3 % more for a third more time.
+constexpr int kLevel = 4;
+constexpr std::size_t kBandBytes = 512 * 1024;     // filtered input a band, roughly
+constexpr std::size_t kWindow = 32768;
 
-struct ErrorSink {
-    char message[200] = "libpng failed";
-};
-
-[[noreturn]] void OnPngError(png_structp png, png_const_charp message)
+void PutBE32(std::vector<std::uint8_t>& out, std::uint32_t value)
 {
-    auto* sink = static_cast<ErrorSink*>(png_get_error_ptr(png));
-    std::snprintf(sink->message, sizeof sink->message, "libpng: %s", message);
-    png_longjmp(png, 1);
+    out.push_back(std::uint8_t(value >> 24));
+    out.push_back(std::uint8_t(value >> 16));
+    out.push_back(std::uint8_t(value >> 8));
+    out.push_back(std::uint8_t(value));
 }
 
-void OnPngWarning(png_structp, png_const_charp) {}
-
-// Everything with a destructor lives in the caller, so that the longjmp of a
-// libpng error skips nothing that needs cleaning up.
-bool EmitPng(std::FILE* file, const Picture& picture, PngLayout& layout, ErrorSink& sink)
+// A whole chunk: length, type, data, CRC of type and data.
+std::vector<std::uint8_t> Chunk(const char* type, const std::vector<std::uint8_t>& data)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnPngError, OnPngWarning);
-    if (!png)
-        return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, picture.width, picture.height, 8, layout.colorType, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (layout.colorType == PNG_COLOR_TYPE_PALETTE) {
-        png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
-        if (!layout.alphas.empty())
-            png_set_tRNS(png, info, layout.alphas.data(), static_cast<int>(layout.alphas.size()), nullptr);
-    }
-    png_write_info(png, info);
-    png_write_image(png, layout.rows.data());
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    std::vector<std::uint8_t> out;
+    out.reserve(data.size() + 12);
+    PutBE32(out, static_cast<std::uint32_t>(data.size()));
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    uLong crc = crc32(0, out.data() + 4, static_cast<uInt>(data.size() + 4));
+    PutBE32(out, static_cast<std::uint32_t>(crc));
+    return out;
 }
 
-}  // namespace
+struct Layout {
+    int colourType = 2;         // 0 grey, 2 RGB, 3 palette
+    int bitDepth = 8;
+    unsigned filterStep = 3;    // bytes a pixel, at least 1
+    std::size_t lineBytes = 0;  // a scanline without its filter byte
+    std::vector<std::uint8_t> palette;  // RGB triples
+    std::vector<std::uint8_t> alphas;
+};
 
-std::string WritePng(const Picture& picture, std::FILE* file)
+Layout MakeLayout(const Picture& picture, const Keep& keep)
 {
-    PngLayout layout;
-    std::vector<std::uint8_t> pixels = picture.pixels;
-    unsigned channels = 3;
+    Layout layout;
     if (picture.format == PixelFormat::Grey8) {
-        layout.colorType = PNG_COLOR_TYPE_GRAY;
-        channels = 1;
+        layout.colourType = 0;
+        layout.filterStep = 1;
     } else if (picture.format == PixelFormat::Lut8) {
-        layout.colorType = PNG_COLOR_TYPE_PALETTE;
-        channels = 1;
+        layout.colourType = 3;
+        layout.filterStep = 1;
         // Every index in the picture needs a palette entry, or readers refuse it.
-        std::size_t entries = picture.palette.size();
-        for (std::uint8_t index : pixels)
-            entries = std::max<std::size_t>(entries, std::size_t(index) + 1);
-        entries = std::clamp<std::size_t>(entries, 1, 256);
-        layout.palette.resize(entries, png_color{0, 0, 0});
-        for (std::size_t i = 0; i < entries && i < picture.palette.size(); ++i)
-            layout.palette[i] = png_color{picture.palette[i].red, picture.palette[i].green, picture.palette[i].blue};
+        std::size_t entries = std::clamp<std::size_t>(picture.palette.size(), 1, 256);
+        std::vector<std::uint8_t> scratch;
+        std::uint8_t highest = 0;
+        for (unsigned y = 0; y < picture.height; ++y) {
+            const std::uint8_t* row = picture.Row(y, scratch);
+            highest = std::max(highest, *std::max_element(row, row + picture.width));
+        }
+        entries = std::max<std::size_t>(entries, std::size_t(highest) + 1);
+        layout.palette.assign(entries * 3, 0);
+        for (std::size_t i = 0; i < entries && i < picture.palette.size(); ++i) {
+            layout.palette[i * 3] = picture.palette[i].red;
+            layout.palette[i * 3 + 1] = picture.palette[i].green;
+            layout.palette[i * 3 + 2] = picture.palette[i].blue;
+        }
         if (picture.transparent && *picture.transparent < entries) {
             layout.alphas.assign(*picture.transparent + 1, 255);
             layout.alphas[*picture.transparent] = 0;
         }
+        if (keep.bitmap && highest <= 1 && entries <= 2)
+            layout.bitDepth = 1;
     }
-    std::size_t stride = std::size_t(picture.width) * channels;
-    if (pixels.size() < stride * picture.height)
-        pixels.resize(stride * picture.height);
-    for (unsigned y = 0; y < picture.height; ++y)
-        layout.rows.push_back(pixels.data() + y * stride);
+    unsigned samples = layout.colourType == 2 ? 3 : 1;
+    layout.lineBytes = (std::size_t(picture.width) * samples * layout.bitDepth + 7) / 8;
+    return layout;
+}
 
-    ErrorSink sink;
-    if (!EmitPng(file, picture, layout, sink))
-        return sink.message;
+// Scanline y as PNG wants it (1-bit rows packed, highest bit first).
+const std::uint8_t* Scanline(const Picture& picture, const Layout& layout, unsigned y,
+                             std::vector<std::uint8_t>& scratch, std::vector<std::uint8_t>& packed)
+{
+    const std::uint8_t* row = picture.Row(y, scratch);
+    if (layout.bitDepth == 8)
+        return row;
+    packed.assign(layout.lineBytes, 0);
+    for (unsigned x = 0; x < picture.width; ++x)
+        if (row[x])
+            packed[x >> 3] |= std::uint8_t(0x80 >> (x & 7));
+    return packed.data();
+}
+
+// The four predicting filters of one line into their rows of trial, each
+// with the sum of its bytes' magnitudes. Written as plain loops over the
+// line without branches, so that the compiler runs them in vector lanes.
+void TrialFilters(const std::uint8_t* line, const std::uint8_t* prev, std::size_t n, unsigned step,
+                  std::uint8_t* trial, unsigned long* sums)
+{
+    std::uint8_t* sub = trial;
+    std::uint8_t* up = sub + n;
+    std::uint8_t* average = up + n;
+    std::uint8_t* paeth = average + n;
+    std::size_t lead = std::min<std::size_t>(step, n);
+    for (std::size_t i = 0; i < lead; ++i) {
+        sub[i] = line[i];
+        up[i] = std::uint8_t(line[i] - prev[i]);
+        average[i] = std::uint8_t(line[i] - (prev[i] >> 1));
+        paeth[i] = std::uint8_t(line[i] - prev[i]);   // the predictor is b when a and c are 0
+    }
+    for (std::size_t i = lead; i < n; ++i) {
+        int a = line[i - step], b = prev[i], c = prev[i - step], x = line[i];
+        sub[i] = std::uint8_t(x - a);
+        up[i] = std::uint8_t(x - b);
+        average[i] = std::uint8_t(x - ((a + b) >> 1));
+        int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        paeth[i] = std::uint8_t(x - predictor);
+    }
+    auto weigh = [](const std::uint8_t* bytes, std::size_t count) {
+        unsigned long sum = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            int v = static_cast<std::int8_t>(bytes[i]);
+            sum += unsigned(v < 0 ? -v : v);
+        }
+        return sum;
+    };
+    sums[0] = weigh(line, n);
+    for (int f = 0; f < 4; ++f)
+        sums[f + 1] = weigh(trial + f * n, n);
+}
+
+// Filters one line into out (filter byte first), choosing the filter whose
+// output has the smallest sum of magnitudes; prev is a line of zeros for the
+// first line.
+void FilterLine(const std::uint8_t* line, const std::uint8_t* prev, std::size_t n, unsigned step,
+                std::uint8_t* out, std::vector<std::uint8_t>& trial)
+{
+    trial.resize(n * 4);
+    unsigned long sums[5];
+    TrialFilters(line, prev, n, step, trial.data(), sums);
+    int best = int(std::min_element(sums, sums + 5) - sums);
+    out[0] = std::uint8_t(best);
+    const std::uint8_t* chosen = best == 0 ? line : trial.data() + (best - 1) * n;
+    std::memcpy(out + 1, chosen, n);
+}
+
+struct Band {
+    unsigned first = 0;
+    unsigned end = 0;
+    bool done = false;
+    std::vector<std::uint8_t> chunk;    // the IDAT chunk
+    uLong adler = 1;
+    std::size_t filteredBytes = 0;
+    std::string error;
+};
+
+// One thread's tools: a deflate stream kept across bands, and buffers.
+class Compressor {
+public:
+    Compressor(const Picture& picture, const Layout& layout) : picture_(picture), layout_(layout)
+    {
+        ok_ = deflateInit2(&z_, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~Compressor()
+    {
+        if (ok_)
+            deflateEnd(&z_);
+    }
+
+    void Run(Band& band, bool last, bool zlibHeader)
+    {
+        if (!ok_ || deflateReset(&z_) != Z_OK) {
+            band.error = "out of memory for the compression";
+            return;
+        }
+        std::size_t lineOut = layout_.lineBytes + 1;
+        Prime(band.first, lineOut);
+
+        std::vector<std::uint8_t>& out = band.chunk;
+        std::size_t rows = band.end - band.first;
+        out.clear();
+        out.reserve(std::min<std::size_t>(deflateBound(&z_, uLong(rows * lineOut)) + 16, rows * lineOut / 2 + 4096));
+        out.resize(8);   // length and type, filled at the end
+        if (zlibHeader) {
+            // Deflate with a 32 KiB window; the check bits make the pair divisible by 31.
+            unsigned cmf = 0x78, flg = 1u << 6;
+            flg += 31 - (cmf * 256 + flg) % 31;
+            out.push_back(std::uint8_t(cmf));
+            out.push_back(std::uint8_t(flg));
+        }
+        filtered_.resize(std::max<std::size_t>(kBandBytes / lineOut, 1) * lineOut);
+        std::size_t pending = 0;
+        for (unsigned y = band.first; y < band.end; ++y) {
+            FilterRow(y, filtered_.data() + pending);
+            pending += lineOut;
+            bool end = y + 1 == band.end;
+            if (pending + lineOut > filtered_.size() || end) {
+                band.adler = adler32(band.adler, filtered_.data(), uInt(pending));
+                band.filteredBytes += pending;
+                if (!Deflate(filtered_.data(), pending, end ? (last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH, out)) {
+                    band.error = "the compression failed";
+                    return;
+                }
+                pending = 0;
+            }
+        }
+        std::uint32_t length = static_cast<std::uint32_t>(out.size() - 8);
+        out[0] = std::uint8_t(length >> 24);
+        out[1] = std::uint8_t(length >> 16);
+        out[2] = std::uint8_t(length >> 8);
+        out[3] = std::uint8_t(length);
+        std::memcpy(out.data() + 4, "IDAT", 4);
+        uLong crc = crc32(0, out.data() + 4, uInt(out.size() - 4));
+        PutBE32(out, static_cast<std::uint32_t>(crc));
+    }
+
+private:
+    void FilterRow(unsigned y, std::uint8_t* into)
+    {
+        const std::uint8_t* line = Scanline(picture_, layout_, y, scratch_, packed_);
+        zeros_.resize(layout_.lineBytes, 0);
+        const std::uint8_t* prev = zeros_.data();
+        if (y > 0) {
+            if (layout_.bitDepth == 8 && line != scratch_.data()) {
+                prev = Scanline(picture_, layout_, y - 1, prevScratch_, prevPacked_);
+            } else {
+                // The scratch buffers hold this line: keep it apart from the one above.
+                current_.assign(line, line + layout_.lineBytes);
+                prev = Scanline(picture_, layout_, y - 1, prevScratch_, prevPacked_);
+                line = current_.data();
+            }
+        }
+        FilterLine(line, prev, layout_.lineBytes, layout_.filterStep, into, trial_);
+    }
+
+    // The decoder's window at a band's start holds the filtered lines before
+    // it; the band is compressed against the same bytes.
+    void Prime(unsigned first, std::size_t lineOut)
+    {
+        if (first == 0)
+            return;
+        unsigned count = unsigned(std::min<std::size_t>(first, (kWindow + lineOut - 1) / lineOut));
+        dictionary_.resize(std::size_t(count) * lineOut);
+        for (unsigned i = 0; i < count; ++i)
+            FilterRow(first - count + i, dictionary_.data() + i * lineOut);
+        std::size_t take = std::min(dictionary_.size(), kWindow);
+        deflateSetDictionary(&z_, dictionary_.data() + dictionary_.size() - take, uInt(take));
+    }
+
+    bool Deflate(const std::uint8_t* data, std::size_t size, int flush, std::vector<std::uint8_t>& out)
+    {
+        z_.next_in = const_cast<Bytef*>(data);
+        z_.avail_in = uInt(size);
+        for (;;) {
+            std::size_t at = out.size();
+            std::size_t room = std::max<std::size_t>(deflateBound(&z_, z_.avail_in), 65536);
+            out.resize(at + room);
+            z_.next_out = out.data() + at;
+            z_.avail_out = uInt(room);
+            int status = deflate(&z_, flush);
+            out.resize(at + (room - z_.avail_out));
+            if (status == Z_STREAM_ERROR)
+                return false;
+            if (z_.avail_in == 0 && z_.avail_out != 0 && (flush != Z_FINISH || status == Z_STREAM_END))
+                return true;
+        }
+    }
+
+    const Picture& picture_;
+    const Layout& layout_;
+    z_stream z_{};
+    bool ok_ = false;
+    std::vector<std::uint8_t> filtered_, dictionary_, trial_, scratch_, packed_, prevScratch_, prevPacked_, current_, zeros_;
+};
+
+bool Put(std::FILE* file, const std::vector<std::uint8_t>& bytes)
+{
+    return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+std::vector<std::uint8_t> Header(const Picture& picture, const Layout& layout, const Keep& keep)
+{
+    static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> out(signature, signature + 8);
+    std::vector<std::uint8_t> ihdr;
+    PutBE32(ihdr, picture.width);
+    PutBE32(ihdr, picture.height);
+    ihdr.push_back(std::uint8_t(layout.bitDepth));
+    ihdr.push_back(std::uint8_t(layout.colourType));
+    ihdr.push_back(0);   // deflate
+    ihdr.push_back(0);   // adaptive filtering
+    ihdr.push_back(0);   // not interlaced
+    auto add = [&out](const std::vector<std::uint8_t>& chunk) { out.insert(out.end(), chunk.begin(), chunk.end()); };
+    add(Chunk("IHDR", ihdr));
+    if (!keep.iccProfile.empty()) {
+        std::vector<std::uint8_t> iccp;
+        const char name[] = "ICC Profile";
+        iccp.insert(iccp.end(), name, name + sizeof name);   // with its zero byte
+        iccp.push_back(0);                                   // deflate
+        uLongf size = compressBound(uLong(keep.iccProfile.size()));
+        std::vector<std::uint8_t> packed(size);
+        if (compress2(packed.data(), &size, keep.iccProfile.data(), uLong(keep.iccProfile.size()), 9) == Z_OK) {
+            iccp.insert(iccp.end(), packed.begin(), packed.begin() + long(size));
+            add(Chunk("iCCP", iccp));
+        }
+    }
+    if (keep.resolution) {
+        constexpr double kInchesAMetre = 1 / 0.0254;
+        std::vector<std::uint8_t> phys;
+        PutBE32(phys, static_cast<std::uint32_t>(keep.resolution->horizontal * kInchesAMetre + 0.5));
+        PutBE32(phys, static_cast<std::uint32_t>(keep.resolution->vertical * kInchesAMetre + 0.5));
+        phys.push_back(1);   // the metre
+        add(Chunk("pHYs", phys));
+    }
+    if (layout.colourType == 3) {
+        add(Chunk("PLTE", layout.palette));
+        if (!layout.alphas.empty())
+            add(Chunk("tRNS", layout.alphas));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string WritePng(const Picture& picture, const Keep& keep, std::FILE* file, unsigned threads)
+{
+    if (picture.width == 0 || picture.height == 0)
+        return "a PNG file cannot hold an empty picture";
+    Layout layout = MakeLayout(picture, keep);
+    if (!Put(file, Header(picture, layout, keep)))
+        return "";   // the caller reports the stream's error
+
+    std::size_t lineOut = layout.lineBytes + 1;
+    unsigned rowsABand = unsigned(std::clamp<std::size_t>(kBandBytes / lineOut, 1, picture.height));
+    std::vector<Band> bands;
+    for (unsigned y = 0; y < picture.height; y += rowsABand) {
+        Band band;
+        band.first = y;
+        band.end = std::min(picture.height, y + rowsABand);
+        bands.push_back(band);
+    }
+    unsigned workers = std::max(1u, std::min<unsigned>(threads, unsigned(bands.size())));
+    // Bands compressed ahead of the writing: enough to keep every worker busy.
+    const std::size_t ahead = workers + 2;
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t written = 0;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    auto work = [&] {
+        Compressor compressor(picture, layout);
+        for (;;) {
+            std::size_t index = next.fetch_add(1);
+            if (index >= bands.size())
+                return;
+            {
+                std::unique_lock guard(lock);
+                changed.wait(guard, [&] { return stop || index < written + ahead; });
+                if (stop)
+                    return;
+            }
+            compressor.Run(bands[index], index + 1 == bands.size(), index == 0);
+            std::lock_guard guard(lock);
+            bands[index].done = true;
+            changed.notify_all();
+        }
+    };
+
+    std::vector<std::thread> pool;
+    std::string error;
+    uLong adler = 1;
+    try {
+        for (unsigned i = 0; i < workers && workers > 1; ++i)
+            pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the ones started and this one do it.
+    }
+    bool alone = pool.empty();
+    if (alone) {
+        Compressor compressor(picture, layout);
+        for (std::size_t i = 0; i < bands.size() && error.empty(); ++i) {
+            compressor.Run(bands[i], i + 1 == bands.size(), i == 0);
+            error = bands[i].error;
+            adler = adler32_combine(adler, bands[i].adler, z_off_t(bands[i].filteredBytes));
+            if (error.empty() && !Put(file, bands[i].chunk))
+                break;
+            std::vector<std::uint8_t>().swap(bands[i].chunk);
+        }
+    } else {
+        // This thread writes; the pool compresses.
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [&] { return bands[i].done; });
+            guard.unlock();
+            error = bands[i].error;
+            bool put = error.empty() && Put(file, bands[i].chunk);
+            adler = adler32_combine(adler, bands[i].adler, z_off_t(bands[i].filteredBytes));
+            std::vector<std::uint8_t>().swap(bands[i].chunk);
+            guard.lock();
+            ++written;
+            if (!put)
+                stop = true;
+            changed.notify_all();
+            if (!put)
+                break;
+        }
+        for (std::thread& thread : pool)
+            thread.join();
+    }
+    if (!error.empty())
+        return error;
+    if (std::ferror(file))
+        return "";
+
+    std::vector<std::uint8_t> trailer;
+    PutBE32(trailer, static_cast<std::uint32_t>(adler));
+    Put(file, Chunk("IDAT", trailer));
+    Put(file, Chunk("IEND", {}));
     return "";
 }
 

@@ -1,30 +1,37 @@
-// Writing a picture to a file, in the format that the file's extension names.
+// Writing a picture in the format the command was asked for.
 #ifndef TOOLS_WRITERS_H
 #define TOOLS_WRITERS_H
 
+#include "tools/options.h"
 #include "tools/picture.h"
+#include "tools/psd_file.h"
 
 #include <cstdio>
-#include <optional>
 #include <string>
 
 namespace tool {
 
-enum class OutputFormat { Png, Ppm, Pgm, Pam };
+// What the file holds that the output may keep besides the pixels.
+struct Keep {
+    std::vector<std::uint8_t> iccProfile;
+    std::optional<Resolution> resolution;
+    bool bitmap = false;        // a 1-bit file: written at 1 bit where the format can
+};
 
-// By extension, ignoring case; nothing for an extension we do not write.
-std::optional<OutputFormat> OutputFormatForPath(const std::string& path);
+// Why a picture cannot go into a format at all ("" when it can); checked
+// before any file is made.
+std::string RefusalFor(const Picture& picture, OutputFormat format);
 
-// Writes the picture to path. Returns "" on success, else what went wrong;
-// a failed write leaves no file behind.
-std::string WritePicture(const Picture& picture, OutputFormat format, const std::string& path);
-
-// The writers, each to an open file. They return "" or what went wrong;
-// the caller checks the stream's own errors afterwards.
-std::string WritePng(const Picture& picture, std::FILE* file);
+// The writers, each to an open stream. They return "" or what went wrong;
+// the caller checks the stream's own errors afterwards. threads: how many
+// may compress at once.
+std::string WritePng(const Picture& picture, const Keep& keep, std::FILE* file, unsigned threads);
 std::string WritePpm(const Picture& picture, std::FILE* file);
 std::string WritePgm(const Picture& picture, std::FILE* file);
 std::string WritePam(const Picture& picture, std::FILE* file);
+
+std::string WritePicture(const Picture& picture, const Keep& keep, OutputFormat format, std::FILE* file,
+                         unsigned threads);
 
 }  // namespace tool
 
