@@ -20,9 +20,8 @@ host::BootOptions MakeBootOptions(const Options& options)
     return boot;
 }
 
-// Copies what picture.datatype holds into our own record, before the object
-// goes away; the pixels only when they are wanted.
-Picture TakePicture(const host::PictureRecord& record, bool withPixels)
+// Reads what picture.datatype holds, pointing at its pixels.
+Picture ViewPicture(const host::PictureRecord& record)
 {
     Picture picture;
     picture.width = record.bmhd.bmh_Width;
@@ -47,24 +46,17 @@ Picture TakePicture(const host::PictureRecord& record, bool withPixels)
     if (record.ditherQualitySet)
         picture.dither = record.ditherQuality;
 
-    // Info prints none: a header's size need not cost its picture.
-    if (!withPixels)
-        return picture;
-
-    // The superclass's picture has the size fixed at its first strip; lay it
-    // out at the header's size, rows it never got staying zero.
+    // The superclass's picture has the size fixed at its first strip.
     unsigned bpp = BytesPerPixel(picture.format);
-    std::size_t stride = std::size_t(picture.width) * bpp;
-    picture.pixels.assign(stride * picture.height, 0);
-    std::size_t sourceStride = std::size_t(record.width) * bpp;
-    std::size_t copyRows = std::min<std::size_t>(picture.height, record.height);
-    std::size_t copyBytes = std::min(stride, sourceStride);
-    for (std::size_t y = 0; y < copyRows; ++y) {
-        std::size_t from = y * sourceStride;
-        if (from + copyBytes > record.pixels.size())
-            break;
-        std::copy_n(record.pixels.begin() + from, copyBytes, picture.pixels.begin() + y * stride);
-    }
+    std::size_t stride = std::size_t(record.width) * bpp;
+    std::size_t rows = stride == 0 ? 0 : std::min<std::size_t>(record.height, record.pixels.size() / stride);
+    picture.pixels = record.pixels.data();
+    picture.stride = stride;
+    picture.storedWidth = record.width;
+    picture.storedRows = static_cast<unsigned>(rows);
+    std::size_t marked = std::min<std::size_t>({record.rowWritten.size(), picture.height, rows});
+    for (std::size_t y = 0; y < marked; ++y)
+        picture.rowsDelivered += record.rowWritten[y] ? 1 : 0;
     return picture;
 }
 
@@ -113,7 +105,40 @@ DatatypesSession::~DatatypesSession()
         LIBCALL(exec, CloseLibrary, s.dosBase);
 }
 
-LoadOutcome DatatypesSession::Load(const std::string& path, bool withPixels)
+bool DatatypesSession::PreferencesParse(const std::string& text)
+{
+    State& s = *state_;
+    if (!s.dosBase)
+        return true;
+    // Prepared as the class prepares the variable: line feeds become spaces,
+    // one line feed ends the line.
+    std::vector<char> line(text.begin(), text.end());
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    line.push_back('\n');
+    line.push_back('\0');
+    auto* args = static_cast<struct RDArgs*>(LIBCALL(s.dosBase, AllocDosObject, DOS_RDARGS, nullptr));
+    if (!args)
+        return true;
+    args->RDA_Source.CS_Buffer = line.data();
+    args->RDA_Source.CS_Length = static_cast<LONG>(line.size() - 1);
+    args->RDA_Flags = RDAF_NOPROMPT;
+    IPTR values[3] = {};
+    struct RDArgs* parsed =
+        LIBCALL(s.dosBase, ReadArgs, "DITHER_OVERRIDE/K,DITHER_QUALITY/K,DITHER_DEPTH/N/K", values, args);
+    if (parsed)
+        LIBCALL(s.dosBase, FreeArgs, parsed);
+    LIBCALL(s.dosBase, FreeDosObject, DOS_RDARGS, args);
+    return parsed != nullptr;
+}
+
+LoadedPicture::~LoadedPicture()
+{
+    LIBCALL(dataTypesBase_, DisposeDTObject, object_);
+    if (screen_)
+        host::CloseTestScreen(screen_);
+}
+
+LoadOutcome DatatypesSession::Load(const std::string& path)
 {
     State& s = *state_;
     LoadOutcome outcome;
@@ -137,11 +162,13 @@ LoadOutcome DatatypesSession::Load(const std::string& path, bool withPixels)
     if (!object) {
         outcome.errorNumber = LIBCALL(s.dosBase, IoErr);
     } else {
-        if (const host::PictureRecord* record = host::GetPictureRecord(object))
-            outcome.picture = TakePicture(*record, withPixels);
-        else
+        if (const host::PictureRecord* record = host::GetPictureRecord(object)) {
+            outcome.loaded = std::make_unique<LoadedPicture>(s.dataTypesBase, object, screen, ViewPicture(*record));
+            screen = nullptr;
+        } else {
             outcome.errorNumber = DTERROR_UNKNOWN_DATATYPE;   // not a picture object
-        LIBCALL(s.dataTypesBase, DisposeDTObject, object);
+            LIBCALL(s.dataTypesBase, DisposeDTObject, object);
+        }
     }
     if (screen)
         host::CloseTestScreen(screen);
