@@ -1,60 +1,244 @@
-#include "tools/writers.h"
+#include "tools/output_file.h"
 
-#include <algorithm>
-#include <cctype>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace tool {
 
-std::optional<OutputFormat> OutputFormatForPath(const std::string& path)
+namespace {
+
+// The temporary files that exist now, for the signal handler: fixed slots of
+// fixed size, claimed and released with atomics, read without locks.
+constexpr int kSlots = 256;
+constexpr std::size_t kNameSize = 4096;
+struct Slot {
+    std::atomic<int> state{0};   // 0 free, 1 claimed, 2 holds a name
+    char name[kNameSize];
+};
+Slot g_slots[kSlots];
+
+int Claim(const std::string& name)
 {
-    std::string extension = std::filesystem::path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension == ".png")
-        return OutputFormat::Png;
-    if (extension == ".ppm")
-        return OutputFormat::Ppm;
-    if (extension == ".pgm")
-        return OutputFormat::Pgm;
-    if (extension == ".pam")
-        return OutputFormat::Pam;
-    return std::nullopt;
+    if (name.size() >= kNameSize)
+        return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = 0;
+        if (g_slots[i].state.compare_exchange_strong(expected, 1)) {
+            std::memcpy(g_slots[i].name, name.c_str(), name.size() + 1);
+            g_slots[i].state.store(2);
+            return i;
+        }
+    }
+    return -1;
 }
 
-std::string WritePicture(const Picture& picture, OutputFormat format, const std::string& path)
+void Release(int slot)
 {
-    // Refuse before the file is created, so that a refusal leaves nothing.
-    if (format == OutputFormat::Pgm && !IsGrey(picture))
-        return std::string("a PGM file holds grey pictures only, this one is ") + FormatName(picture.format) +
-               " (write .png, .ppm or .pam instead)";
+    if (slot >= 0)
+        g_slots[slot].state.store(0);
+}
 
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return std::string("cannot create the file: ") + std::strerror(errno);
+extern "C" void RemoveAndDie(int signal)
+{
+    for (Slot& slot : g_slots)
+        if (slot.state.load() == 2)
+            unlink(slot.name);
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
 
-    std::string error;
-    switch (format) {
-    case OutputFormat::Png: error = WritePng(picture, file); break;
-    case OutputFormat::Ppm: error = WritePpm(picture, file); break;
-    case OutputFormat::Pgm: error = WritePgm(picture, file); break;
-    case OutputFormat::Pam: error = WritePam(picture, file); break;
+mode_t CurrentUmask()
+{
+    static const mode_t mask = [] {
+        mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+std::string Words(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM: return "permission denied";
+    case ENOSPC: return "no space left on the device";
+    case EFBIG: return "the file is too large for the device or the limit";
+    case ENAMETOOLONG: return "file name too long";
+    case ENOENT: return "the folder does not exist";
+    case EROFS: return "the device is read-only";
+    case EISDIR: return "is a folder";
+    case EDQUOT: return "over the disk quota";
+    }
+    return std::strerror(error);
+}
+
+// A temporary file next to target, with a name no one else picks.
+int MakeTemporary(const std::string& target, std::string& name)
+{
+    std::filesystem::path path(target);
+    std::filesystem::path folder = path.parent_path();
+    std::string leaf = path.filename().string();
+    if (leaf.size() > 200)
+        leaf.resize(200);
+    std::string pattern = (folder / ("." + leaf + ".tolvane-XXXXXX")).string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    int fd = mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd >= 0)
+        name = buffer.data();
+    return fd;
+}
+
+}  // namespace
+
+void InstallOutputCleanup()
+{
+    CurrentUmask();
+    struct sigaction action {};
+    action.sa_handler = RemoveAndDie;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        sigaction(signal, &action, nullptr);
+    // Over a file size limit, a write fails and the command says so.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path)) {}
+
+OutputFile::~OutputFile()
+{
+    if (stream_ && stream_ != stdout)
+        std::fclose(stream_);
+    if (!temporary_.empty())
+        unlink(temporary_.c_str());
+    Release(slot_);
+}
+
+std::string OutputFile::Open()
+{
+    if (path_ == "-") {
+        stream_ = stdout;
+        return "";
+    }
+    struct stat info;
+    if (stat(path_.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return "cannot write the file: is a folder";
+        if (!S_ISREG(info.st_mode)) {
+            // A device or a pipe: nothing to keep whole, written as it is.
+            stream_ = std::fopen(path_.c_str(), "wb");
+            return stream_ ? "" : "cannot create the file: " + Words(errno);
+        }
+        // A link is followed: the file it names is the one replaced.
+        std::error_code error;
+        std::filesystem::path target = std::filesystem::canonical(path_, error);
+        if (!error)
+            path_ = target.string();
+    }
+    int fd = MakeTemporary(path_, temporary_);
+    if (fd < 0)
+        return "cannot create the file: " + Words(errno);
+    slot_ = Claim(temporary_);
+    // The new file gets the permissions a newly created one would.
+    fchmod(fd, 0666 & ~CurrentUmask());
+    stream_ = fdopen(fd, "wb");
+    if (!stream_) {
+        close(fd);
+        return "cannot create the file: " + Words(errno);
+    }
+    static thread_local char buffer[1 << 18];
+    std::setvbuf(stream_, buffer, _IOFBF, sizeof buffer);
+    return "";
+}
+
+std::string OutputFile::Commit()
+{
+    if (temporary_.empty()) {
+        if (stream_ != stdout) {
+            bool failed = std::fflush(stream_) != 0 || std::ferror(stream_);
+            int saved = errno;
+            failed = std::fclose(stream_) != 0 || failed;
+            stream_ = nullptr;
+            return failed ? "cannot write the file: " + Words(saved ? saved : errno) : "";
+        }
+        stream_ = nullptr;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            return "cannot write to standard output: " + Words(errno);
+        return "";
     }
     errno = 0;
-    bool streamFailed = std::fflush(file) != 0 || std::ferror(file);
-    int savedErrno = errno;
-    if (std::fclose(file) != 0 && !streamFailed) {
-        streamFailed = true;
-        savedErrno = errno;
+    bool failed = std::fflush(stream_) != 0 || std::ferror(stream_);
+    int saved = errno;
+    if (std::fclose(stream_) != 0 && !failed) {
+        failed = true;
+        saved = errno;
     }
-    if (error.empty() && streamFailed)
-        error = std::string("cannot write the file: ") +
-                (savedErrno ? std::strerror(savedErrno) : "write error");
-    if (!error.empty())
-        std::remove(path.c_str());
-    return error;
+    stream_ = nullptr;
+    if (failed)
+        return "cannot write the file: " + (saved ? Words(saved) : std::string("write error"));
+    if (rename(temporary_.c_str(), path_.c_str()) != 0)
+        return "cannot put the file in place: " + Words(errno);
+    temporary_.clear();
+    return "";
+}
+
+std::string CopyStandardInput(std::string* error)
+{
+    const char* folder = std::getenv("TMPDIR");
+    std::string name;
+    int fd = MakeTemporary(std::string(folder && *folder ? folder : "/tmp") + "/stdin.psd", name);
+    if (fd < 0) {
+        *error = "cannot make a temporary file for standard input: " + Words(errno);
+        return "";
+    }
+    Claim(name);
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t n = read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = "cannot read standard input: " + Words(errno);
+            break;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            ssize_t put = write(fd, buffer.data() + at, std::size_t(n - at));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0) {
+                *error = "cannot copy standard input: " + Words(errno);
+                break;
+            }
+            at += put;
+        }
+        if (!error->empty())
+            break;
+    }
+    close(fd);
+    if (!error->empty()) {
+        RemoveStandardInputCopy(name);
+        return "";
+    }
+    return name;
+}
+
+void RemoveStandardInputCopy(const std::string& path)
+{
+    unlink(path.c_str());
+    for (Slot& slot : g_slots)
+        if (slot.state.load() == 2 && path == slot.name)
+            slot.state.store(0);
 }
 
 }  // namespace tool

@@ -1,0 +1,48 @@
+// Output files that appear whole or not at all: the picture goes to a
+// temporary file in the output's folder, renamed over the output's name only
+// once it is complete. A failure, or a signal that ends the command, removes
+// the temporary file and leaves whatever was there before untouched.
+#ifndef TOOLS_OUTPUT_FILE_H
+#define TOOLS_OUTPUT_FILE_H
+
+#include <cstdio>
+#include <string>
+
+namespace tool {
+
+// Removes the temporary files still open when SIGINT, SIGTERM, SIGHUP or
+// SIGPIPE ends the command, and turns a file size limit into a failed write.
+// Call once, before any output.
+void InstallOutputCleanup();
+
+class OutputFile {
+public:
+    // path "-": standard output, written directly.
+    explicit OutputFile(std::string path);
+    ~OutputFile();   // removes the temporary file unless committed
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Makes the temporary file; "" or why it could not.
+    std::string Open();
+    std::FILE* stream() const { return stream_; }
+    // Flushes, closes and renames into place; "" or why not (the temporary
+    // file is removed then).
+    std::string Commit();
+
+private:
+    std::string path_;
+    std::string temporary_;
+    std::FILE* stream_ = nullptr;
+    int slot_ = -1;
+};
+
+// Copies standard input into a temporary file (the class seeks in its file);
+// returns its name, or "" with *error set. Removed by RemoveStandardInputCopy
+// and by the signal cleanup.
+std::string CopyStandardInput(std::string* error);
+void RemoveStandardInputCopy(const std::string& path);
+
+}  // namespace tool
+
+#endif
