@@ -3,6 +3,7 @@
 #ifndef TOOLS_OPTIONS_H
 #define TOOLS_OPTIONS_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,30 +11,49 @@
 namespace tool {
 
 enum class Command { Convert, Info };
+enum class OutputFormat { Png, Ppm, Pgm, Pam };
+
+// Pillow refuses pictures above twice its warning threshold; the same order.
+constexpr std::uint64_t kDefaultPixelLimit = 178956970;
+
+struct Job {
+    std::string input;      // "-": standard input
+    std::string output;     // convert only; "-": standard output
+};
 
 struct Options {
     Command command = Command::Info;
-    std::string input;
-    std::string output;                 // convert only
-    std::optional<std::string> prefs;   // value of Datatypes/Tolvane.prefs for this run
-    std::string envDir;                 // environment folder, "" for none
+    std::vector<Job> jobs;
+    std::optional<OutputFormat> format;     // --format, else by each output's extension
+    std::optional<std::string> prefs;       // value of Datatypes/Tolvane.prefs for this run
+    bool prefsNamesInput = false;           // the --prefs value is also the name of a file
+    std::string envDir;                     // environment folder, "" for none
     unsigned superVersion = 44;
     std::optional<unsigned> screenDepth;
     std::optional<unsigned> dither;
     unsigned long retry = 0;
+    std::uint64_t limitPixels = kDefaultPixelLimit;    // 0: no limit
+    bool allowTruncated = false;
+    bool quiet = false;
+    bool json = false;
+    unsigned parallel = 0;                  // -j; 0: one per core
 };
 
 struct ParseResult {
     std::optional<Options> options;     // set when the line is good
-    bool help = false;                  // --help was asked for
+    std::string help;                   // text to print on standard output, then exit 0
     std::string error;                  // what is wrong with the line otherwise
 };
 
 // args excludes the program name. envDefault is $TOLVANE_ENV (null when unset).
 ParseResult ParseArguments(const std::vector<std::string>& args, const char* envDefault);
 
-// The usage lines, each ending in a line feed.
+// The short usage lines, each ending in a line feed, printed after an error.
 const char* UsageText();
+
+// By extension, ignoring case; nothing for an extension we do not write.
+std::optional<OutputFormat> OutputFormatForPath(const std::string& path);
+const char* FormatExtension(OutputFormat format);
 
 }  // namespace tool
 
