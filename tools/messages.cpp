@@ -6,6 +6,7 @@ const char* DescribeError(long errorNumber)
 {
     switch (errorNumber) {
     case 103: return "out of memory";
+    case 202: return "the file is in use";
     case 205: return "file not found";
     case 212: return "not a file";
     case 219: return "seek error";
