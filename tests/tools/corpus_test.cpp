@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <regex>
 #include <fstream>
 #include <sstream>
 
@@ -52,7 +56,134 @@ std::vector<CorpusRow> ReadExpectations()
     return table;
 }
 
+// A strict reader of one JSON value, enough to tell a document that
+// parses from one that does not; it collects the top-level object's
+// members as their source text.
+class JsonReader {
+public:
+    explicit JsonReader(const std::string& text) : text_(text) {}
+
+    bool Document(std::map<std::string, std::string>* members)
+    {
+        members_ = members;
+        Space();
+        if (!Value(0))
+            return false;
+        Space();
+        return at_ == text_.size();
+    }
+
+private:
+    void Space()
+    {
+        while (at_ < text_.size() && std::strchr(" \t\r\n", text_[at_]))
+            ++at_;
+    }
+    bool Take(char c)
+    {
+        Space();
+        if (at_ < text_.size() && text_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    bool String(std::string* out)
+    {
+        if (!Take('"'))
+            return false;
+        for (; at_ < text_.size(); ++at_) {
+            unsigned char c = static_cast<unsigned char>(text_[at_]);
+            if (c == '"') {
+                ++at_;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c == '\\') {
+                if (++at_ >= text_.size() || !std::strchr("\"\\/bfnrtu", text_[at_]))
+                    return false;
+                if (text_[at_] == 'u') {
+                    for (int i = 0; i < 4; ++i)
+                        if (++at_ >= text_.size() || !std::isxdigit(static_cast<unsigned char>(text_[at_])))
+                            return false;
+                }
+                continue;
+            }
+            if (out)
+                *out += char(c);
+        }
+        return false;
+    }
+    bool Number()
+    {
+        static const std::regex number("-?(0|[1-9][0-9]*)(\\.[0-9]+)?([eE][-+]?[0-9]+)?");
+        std::size_t end = at_;
+        while (end < text_.size() && std::strchr("-+.eE0123456789", text_[end]))
+            ++end;
+        if (end == at_ || !std::regex_match(text_.substr(at_, end - at_), number))
+            return false;
+        at_ = end;
+        return true;
+    }
+    bool Value(int depth)
+    {
+        Space();
+        if (at_ >= text_.size() || depth > 64)
+            return false;
+        char c = text_[at_];
+        if (c == '{') {
+            ++at_;
+            if (Take('}'))
+                return true;
+            do {
+                std::string key;
+                if (!String(&key) || !Take(':'))
+                    return false;
+                Space();
+                std::size_t from = at_;
+                if (!Value(depth + 1))
+                    return false;
+                if (depth == 0 && members_)
+                    (*members_)[key] = text_.substr(from, at_ - from);
+            } while (Take(','));
+            return Take('}');
+        }
+        if (c == '[') {
+            ++at_;
+            if (Take(']'))
+                return true;
+            do {
+                if (!Value(depth + 1))
+                    return false;
+            } while (Take(','));
+            return Take(']');
+        }
+        if (c == '"')
+            return String(nullptr);
+        for (const char* word : {"true", "false", "null"}) {
+            if (text_.compare(at_, std::strlen(word), word) == 0) {
+                at_ += std::strlen(word);
+                return true;
+            }
+        }
+        return Number();
+    }
+
+    const std::string& text_;
+    std::size_t at_ = 0;
+    std::map<std::string, std::string>* members_ = nullptr;
+};
+
 class CorpusThroughTool : public testing::TestWithParam<CorpusRow> {};
+
+// Standard error holds nothing but warnings about this input.
+void ExpectOnlyWarnings(const std::string& err, const std::string& input)
+{
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.rfind("tolvane: " + input + ": warning: ", 0), 0u) << line;
+}
 
 TEST_P(CorpusThroughTool, ConvertsToExpectedPngOrFails)
 {
@@ -69,12 +200,26 @@ TEST_P(CorpusThroughTool, ConvertsToExpectedPngOrFails)
         EXPECT_FALSE(std::filesystem::exists(output));
         return;
     }
+    if (std::to_string(row.rows) != row.height) {
+        // A file that ends early is an error unless asked for.
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "tolvane: " + input + ": the file ends early: " + std::to_string(row.rows) + " of " +
+                               row.height + " rows; --allow-truncated writes what arrived (error 0)\n");
+        EXPECT_FALSE(std::filesystem::exists(output));
+        run = RunTool({"convert", "--allow-truncated", input, output});
+    }
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    ExpectOnlyWarnings(run.err, input);
 
     tool_test::RgbImage got;
     std::string error;
     ASSERT_TRUE(tool_test::ReadPngAsRgb(output, got, &error)) << error;
+    if (std::filesystem::exists("/usr/bin/pngcheck")) {
+        tool_test::RunOptions check;
+        check.program = "/usr/bin/pngcheck";
+        tool_test::RunResult checked = tool_test::RunWith({"-q", output}, check);
+        EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+    }
     testing_support::RgbPicture want = testing_support::ReadPpm(
         testing_support::CorpusPath("expected/" + row.name.substr(0, row.name.size() - 4) + ".ppm"));
     ASSERT_EQ(got.width, want.width);
@@ -95,7 +240,7 @@ TEST_P(CorpusThroughTool, InfoMatchesTheTable)
 {
     const CorpusRow& row = GetParam();
     std::string input = testing_support::CorpusPath(row.name);
-    tool_test::RunResult run = RunTool({"info", input});
+    tool_test::RunResult run = RunTool({"info", "--quiet", input});
     if (!row.accept) {
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");
@@ -104,9 +249,10 @@ TEST_P(CorpusThroughTool, InfoMatchesTheTable)
     }
     ASSERT_EQ(run.exitCode, 0) << run.err;
     auto lines = tool_test::ParseInfo(run.out);
-    ASSERT_EQ(lines.size(), 7u) << run.out;
+    ASSERT_GT(lines.size(), 7u) << run.out;
+    // The delivered picture's seven keys first, in their order.
     const char* keys[] = {"width", "height", "depth", "format", "colors", "transparent", "dither"};
-    for (std::size_t i = 0; i < lines.size(); ++i)
+    for (std::size_t i = 0; i < 7; ++i)
         EXPECT_EQ(lines[i].first, keys[i]);
     EXPECT_EQ(lines[0].second, row.width);
     EXPECT_EQ(lines[1].second, row.height);
@@ -114,6 +260,42 @@ TEST_P(CorpusThroughTool, InfoMatchesTheTable)
     EXPECT_EQ(lines[4].second, row.colors);
     EXPECT_EQ(lines[5].second, row.transparent);
     EXPECT_EQ(lines[6].second, "unset");   // no screen, no quality, default preferences
+    EXPECT_EQ(lines.back(), (std::pair<std::string, std::string>{"rows", std::to_string(row.rows)}));
+}
+
+TEST_P(CorpusThroughTool, InfoJsonParses)
+{
+    const CorpusRow& row = GetParam();
+    std::string input = testing_support::CorpusPath(row.name);
+    tool_test::RunResult run = RunTool({"info", "--json", input});
+    EXPECT_EQ(run.exitCode, row.accept ? 0 : 1) << run.err;
+    std::map<std::string, std::string> members;
+    ASSERT_TRUE(JsonReader(run.out).Document(&members)) << run.out;
+    EXPECT_EQ(members["file"], tool_test::JsonQuoted(input));
+    if (row.accept) {
+        EXPECT_EQ(members["width"], row.width);
+        EXPECT_EQ(members["rows"], std::to_string(row.rows));
+        EXPECT_EQ(members["format"], "\"" + row.format + "\"");
+    } else {
+        EXPECT_EQ(members["error_number"], row.error);
+    }
+}
+
+// Every file at once: an array of one object a file, in input order.
+TEST(CorpusJson, AllFilesInOneArray)
+{
+    std::vector<std::string> args{"info", "--json"};
+    for (const CorpusRow& row : ReadExpectations())
+        args.push_back(testing_support::CorpusPath(row.name));
+    tool_test::RunResult run = RunTool(args);
+    EXPECT_EQ(run.exitCode, 1);   // the table holds refused files
+    ASSERT_TRUE(JsonReader(run.out).Document(nullptr)) << run.out;
+    ASSERT_EQ(run.out.front(), '[');
+    std::size_t at = 0;
+    for (const CorpusRow& row : ReadExpectations()) {
+        at = run.out.find(tool_test::JsonQuoted(testing_support::CorpusPath(row.name)), at);
+        ASSERT_NE(at, std::string::npos) << row.name;
+    }
 }
 
 std::string RowName(const testing::TestParamInfo<CorpusRow>& info)

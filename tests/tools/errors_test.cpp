@@ -29,7 +29,6 @@ const UsageCase kUsageCases[] = {
     {"convert without output", {"convert", "x.psd"}},
     {"convert with three files", {"convert", "x.psd", "y.png", "z.png"}},
     {"info without input", {"info"}},
-    {"info with two inputs", {"info", "x.psd", "y.psd"}},
     {"unknown option", {"info", "--colour", "x.psd"}},
     {"option without value", {"info", "x.psd", "--screen"}},
     {"super version 45", {"info", "--super-version", "45", "x.psd"}},
@@ -118,7 +117,7 @@ TEST_F(LoadFailures, DamagedPsd)
     bytes.resize(20);   // the header ends halfway
     std::string cut = scratch.file("cut.psd");
     std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    Expect(cut, {"a cut header", "unsupported or damaged PSD", 2006});
+    Expect(cut, {"a cut header", "the file is damaged: the header ends after 20 of 26 bytes", 2006});
 }
 
 // A failed write is reported, exits 1 and leaves no half-written file.

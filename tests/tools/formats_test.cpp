@@ -58,6 +58,7 @@ struct PngCase {
     psd::PsdPlan plan;
     std::vector<std::string> options;
     int colorType;
+    int bitDepth = 8;
 };
 
 TEST(ConvertPng, ColourTypeAndPixelsPerMode)
@@ -70,7 +71,7 @@ TEST(ConvertPng, ColourTypeAndPixelsPerMode)
         {"Grayscale 16", Fixture(psd::kGrayscale, 16), {}, PNG_COLOR_TYPE_GRAY},
         {"Grayscale on superclass 43", Fixture(psd::kGrayscale), {"--super-version", "43"}, PNG_COLOR_TYPE_PALETTE},
         {"Indexed", Fixture(psd::kIndexed), {}, PNG_COLOR_TYPE_PALETTE},
-        {"Bitmap", Fixture(psd::kBitmap, 1), {}, PNG_COLOR_TYPE_PALETTE},
+        {"Bitmap, at 1 bit", Fixture(psd::kBitmap, 1), {}, PNG_COLOR_TYPE_PALETTE, 1},
         {"Indexed, transparent colour", TransparentIndexed(), {}, PNG_COLOR_TYPE_PALETTE},
     };
     for (const PngCase& c : cases) {
@@ -86,7 +87,7 @@ TEST(ConvertPng, ColourTypeAndPixelsPerMode)
         tool_test::PngHeader header;
         ASSERT_TRUE(tool_test::ReadPngHeader(output, header)) << c.what;
         EXPECT_EQ(header.colorType, c.colorType) << c.what;
-        EXPECT_EQ(header.bitDepth, 8) << c.what;
+        EXPECT_EQ(header.bitDepth, c.bitDepth) << c.what;
         tool_test::RgbImage image;
         ASSERT_TRUE(tool_test::ReadPngAsRgb(output, image)) << c.what;
         EXPECT_EQ(image.width, 5u);
@@ -107,7 +108,7 @@ TEST(ConvertPng, TransparentColourBecomesTrns)
     EXPECT_EQ(header.paletteAlphas, (std::vector<uint8_t>{255, 255, 255, 0}));
 
     auto info = tool_test::ParseInfo(RunTool({"info", input.path()}).out);
-    ASSERT_EQ(info.size(), 7u);
+    ASSERT_GE(info.size(), 7u);
     EXPECT_EQ(info[3].second, "LUT8");
     EXPECT_EQ(info[4].second, "6");
     EXPECT_EQ(info[5].second, "3");
@@ -208,18 +209,23 @@ TEST(Info, LinesPerMode)
         std::string report;
     };
     const std::string size = "width: 5\nheight: 3\n";
+    auto file = [](const char* mode, int bits, int channels) {
+        return std::string("mode: ") + mode + "\nbits: " + std::to_string(bits) +
+               "\ncompression: PackBits\nchannels: " + std::to_string(channels) +
+               "\nextra channels: 0\nlayers: 0\nmerged: yes\nresolution: none\nicc profile: none\nrows: 3\n";
+    };
     const Case cases[] = {
-        {"RGB", Fixture(psd::kRgb), {}, size + "depth: 24\nformat: RGB\ncolors: 0\ntransparent: none\ndither: unset\n"},
-        {"CMYK", Fixture(psd::kCmyk), {}, size + "depth: 24\nformat: RGB\ncolors: 0\ntransparent: none\ndither: unset\n"},
+        {"RGB", Fixture(psd::kRgb), {}, size + "depth: 24\nformat: RGB\ncolors: 0\ntransparent: none\ndither: unset\n" + file("RGB", 8, 3)},
+        {"CMYK", Fixture(psd::kCmyk), {}, size + "depth: 24\nformat: RGB\ncolors: 0\ntransparent: none\ndither: unset\n" + file("CMYK", 8, 4)},
         {"Grayscale", Fixture(psd::kGrayscale), {},
-         size + "depth: 8\nformat: GREY8\ncolors: 0\ntransparent: none\ndither: unset\n"},
+         size + "depth: 8\nformat: GREY8\ncolors: 0\ntransparent: none\ndither: unset\n" + file("Grayscale", 8, 1)},
         {"Grayscale, 43", Fixture(psd::kGrayscale), {"--super-version", "43"},
-         size + "depth: 8\nformat: LUT8\ncolors: 256\ntransparent: none\ndither: unset\n"},
+         size + "depth: 8\nformat: LUT8\ncolors: 256\ntransparent: none\ndither: unset\n" + file("Grayscale", 8, 1)},
         {"Indexed", Fixture(psd::kIndexed), {},
-         size + "depth: 8\nformat: LUT8\ncolors: 256\ntransparent: none\ndither: unset\n"},
+         size + "depth: 8\nformat: LUT8\ncolors: 256\ntransparent: none\ndither: unset\n" + file("Indexed", 8, 1)},
         {"Indexed, 6 colours, 3 transparent", TransparentIndexed(), {"--screen", "16", "--dither", "2"},
-         size + "depth: 8\nformat: LUT8\ncolors: 6\ntransparent: 3\ndither: 2\n"},
-        {"Bitmap", Fixture(psd::kBitmap, 1), {}, size + "depth: 1\nformat: LUT8\ncolors: 2\ntransparent: none\ndither: unset\n"},
+         size + "depth: 8\nformat: LUT8\ncolors: 6\ntransparent: 3\ndither: 2\n" + file("Indexed", 8, 1)},
+        {"Bitmap", Fixture(psd::kBitmap, 1), {}, size + "depth: 1\nformat: LUT8\ncolors: 2\ntransparent: none\ndither: unset\n" + file("Bitmap", 1, 1)},
     };
     for (const Case& c : cases) {
         testing_support::TempFile input(psd::BuildPsd(c.plan));

@@ -50,10 +50,13 @@ TEST(RetryOption, AnswersRetryThenCancel)
         tool::LoadOutcome outcome = session.Load(input.path());
         EXPECT_EQ(host::ErrorReportCount() - reportsBefore, c.failures);
         if (c.loads) {
-            ASSERT_TRUE(outcome.picture);
-            EXPECT_EQ(outcome.picture->pixels, expected);
+            ASSERT_TRUE(outcome.loaded);
+            const tool::Picture& picture = outcome.loaded->picture();
+            ASSERT_EQ(picture.storedRows, picture.height);
+            std::vector<uint8_t> got(picture.pixels, picture.pixels + picture.stride * picture.height);
+            EXPECT_EQ(got, expected);
         } else {
-            EXPECT_FALSE(outcome.picture);
+            EXPECT_FALSE(outcome.loaded);
             EXPECT_NE(outcome.errorNumber, 0);
         }
     }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,11 +34,18 @@ std::string ReadText(const std::filesystem::path& path)
 
 RunResult RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
 {
+    RunOptions options;
+    options.env = env;
+    return RunWith(args, options);
+}
+
+RunResult RunWith(const std::vector<std::string>& args, const RunOptions& options)
+{
     ScratchDir scratch;
     std::string outPath = scratch.file("stdout");
     std::string errPath = scratch.file("stderr");
 
-    std::vector<std::string> argStrings{TOLVANE_TOOL_PATH};
+    std::vector<std::string> argStrings{options.program.empty() ? std::string(TOLVANE_TOOL_PATH) : options.program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argStrings)
@@ -48,36 +56,64 @@ RunResult RunTool(const std::vector<std::string>& args, const std::map<std::stri
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
         std::string key = entry.substr(0, entry.find('='));
-        if (key != "TOLVANE_ENV" && !env.count(key))
+        if (key != "TOLVANE_ENV" && !options.env.count(key))
             envStrings.push_back(entry);
     }
-    for (const auto& [key, value] : env)
+    for (const auto& [key, value] : options.env)
         envStrings.push_back(key + "=" + value);
     std::vector<char*> envp;
     for (std::string& e : envStrings)
         envp.push_back(e.data());
     envp.push_back(nullptr);
+    std::string inPath = options.stdinPath.empty() ? "/dev/null" : options.stdinPath;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
     RunResult result;
-    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        result.err = std::string("spawn failed: ") + std::strerror(spawned);
+    pid_t pid = fork();
+    if (pid < 0) {
+        result.err = std::string("fork failed: ") + std::strerror(errno);
         return result;
     }
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to the exec.
+        int in = open(inPath.c_str(), O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0)
+            _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (options.fileSizeLimit > 0) {
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (options.whileRunning)
+        options.whileRunning(pid);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
+    if (options.signalled)
+        *options.signalled = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result.out = ReadText(outPath);
     result.err = ReadText(errPath);
     return result;
+}
+
+std::string JsonQuoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
 }
 
 ScratchDir::ScratchDir()

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,19 @@ struct RunResult {
 // env: variables to set for the child. The test's own TOLVANE_ENV is never
 // passed on, so that only what a test sets reaches the tool.
 RunResult RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+
+// More control over the child: another program, standard input from a
+// file, a file size limit (RLIMIT_FSIZE), and a watcher that runs while the
+// child does (it may signal it).
+struct RunOptions {
+    std::string program;                        // "" for tolvane
+    std::map<std::string, std::string> env;
+    std::string stdinPath;                      // "" for /dev/null
+    long long fileSizeLimit = 0;                // bytes; 0 for none
+    std::function<void(int pid)> whileRunning;  // called once after the start
+    int* signalled = nullptr;                   // the signal that ended the child, 0 for none
+};
+RunResult RunWith(const std::vector<std::string>& args, const RunOptions& options);
 
 // A fresh, empty folder under the system's temporary folder, removed at the end.
 class ScratchDir {
@@ -54,6 +68,9 @@ struct PngHeader {
     std::vector<std::uint8_t> paletteAlphas;
 };
 bool ReadPngHeader(const std::string& path, PngHeader& header);
+
+// text as a JSON string with its quotes, for the plain names tests use.
+std::string JsonQuoted(const std::string& text);
 
 // A test name made of a case's description: letters, digits and underscores.
 std::string TestName(const std::string& what);

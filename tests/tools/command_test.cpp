@@ -1,0 +1,475 @@
+// The command as people use it: exit codes, the lines on standard error and
+// what is left in the output's place, for damaged, unsupported and huge
+// files, several files at once, standard input and output, failed and
+// killed writes, and the options' checks.
+#include "tool_runner.h"
+
+#include "support/paths.h"
+#include "support/psd_writer.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using tool_test::RunTool;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Every name in a folder (temporary files included).
+std::vector<std::string> Entries(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<uint8_t> HopperPixels()
+{
+    tool_test::RgbImage image;
+    tool_test::ScratchDir scratch;
+    RunTool({"convert", testing_support::CorpusPath("hopper.psd"), scratch.file("h.png")});
+    EXPECT_TRUE(tool_test::ReadPngAsRgb(scratch.file("h.png"), image));
+    return image.rgb;
+}
+
+// The fixtures every case can name: {NAME} in an argument becomes its path.
+class Files {
+public:
+    Files()
+    {
+        Add("hopper", ReadBytes(testing_support::CorpusPath("hopper.psd")));
+        Add("rgba", ReadBytes(testing_support::CorpusPath("rgba.psd")));
+        Add("rgb16", ReadBytes(testing_support::CorpusPath("im_rgb16.psd")));
+        psd::PsdPlan plan = psd::MakePlan(psd::kRgb, 8, psd::kRaw, 6, 40);
+        Add("small", psd::BuildPsd(plan));
+        psd::PsdLayout layout;
+        psd::BuildPsd(plan, &layout);
+        psd::PsdPlan half = plan;
+        half.truncateAt = layout.rowOffsets[2 * 40 + 20];   // halfway through the last channel
+        Add("half", psd::BuildPsd(half));
+        psd::PsdPlan header = plan;
+        header.truncateAt = 26;
+        Add("header", psd::BuildPsd(header));
+        psd::PsdPlan psb = plan;
+        psb.version = 2;
+        Add("psb", psd::BuildPsd(psb));
+        psd::PsdPlan lab = plan;
+        lab.headerMode = 9;
+        Add("lab", psd::BuildPsd(lab));
+        psd::PsdPlan duotone = plan;
+        duotone.headerMode = 8;
+        Add("duotone", psd::BuildPsd(duotone));
+        psd::PsdPlan deep = psd::MakePlan(psd::kRgb, 16, psd::kRaw, 6, 4);
+        deep.compressionWord = 1;
+        Add("rle16", psd::BuildPsd(deep));
+        psd::PsdPlan zip = plan;
+        zip.compressionWord = 2;
+        Add("zip", psd::BuildPsd(zip));
+        psd::PsdPlan huge = psd::MakePlan(psd::kRgb, 8, psd::kRaw, 1, 1);
+        huge.headerWidth = 30000;
+        huge.headerHeight = 30000;
+        huge.truncateAt = 40;
+        Add("huge", psd::BuildPsd(huge));
+        Add("four", {'8', 'B', 'P', 'S'});
+        std::string text = "just some notes\n";
+        Add("text", std::vector<uint8_t>(text.begin(), text.end()));
+        paths_["dir"] = scratch_.file("out");
+        std::filesystem::create_directories(paths_["dir"]);
+        paths_["out"] = scratch_.file("out/picture.png");
+        paths_["missing"] = scratch_.file("missing.psd");
+        paths_["long"] = scratch_.file(std::string(300, 'n') + ".psd");
+    }
+
+    std::string Expand(std::string text) const
+    {
+        for (const auto& [name, path] : paths_) {
+            std::string key = "{" + name + "}";
+            for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+                text.replace(at, key.size(), path);
+        }
+        return text;
+    }
+    const std::string& operator[](const std::string& name) const { return paths_.at(name); }
+    const std::filesystem::path& folder() const { return scratch_.path(); }
+
+private:
+    static std::vector<uint8_t> ReadBytes(const std::string& path)
+    {
+        auto bytes = testing_support::ReadWholeFile(path);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }
+    void Add(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        std::string path = scratch_.file(name + ".psd");
+        WriteFile(path, bytes);
+        paths_[name] = path;
+    }
+    tool_test::ScratchDir scratch_;
+    std::map<std::string, std::string> paths_;
+};
+
+enum class Output { Absent, Untouched, Written };
+
+struct CommandCase {
+    const char* what;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* errLine;    // a pattern for the whole of standard error ("" for nothing)
+    Output output;          // of {out}, which holds "old" before the run when Untouched
+};
+
+const CommandCase kCases[] = {
+    // Damage.
+    {"half a file", {"convert", "{half}", "{out}"}, 1,
+     "tolvane: {half}: the file ends early: 20 of 40 rows; --allow-truncated writes what arrived \\(error 0\\)\n",
+     Output::Absent},
+    {"half a file over an existing output", {"convert", "{half}", "{out}"}, 1,
+     "tolvane: {half}: the file ends early: 20 of 40 rows.*\\(error 0\\)\n", Output::Untouched},
+    {"only the header", {"convert", "{header}", "{out}"}, 1,
+     "tolvane: {header}: the file ends early: 0 of 40 rows.*\\(error 0\\)\n", Output::Absent},
+    {"half a file, allowed", {"convert", "--allow-truncated", "{half}", "{out}"}, 0,
+     "tolvane: {half}: warning: the file ends early: 20 of 40 rows, the rest written black\n", Output::Written},
+    {"half a file, allowed and quiet", {"convert", "--allow-truncated", "-q", "{half}", "{out}"}, 0, "",
+     Output::Written},
+    {"info of half a file", {"info", "-q", "{half}"}, 0, "", Output::Absent},
+    // Reasons in words, the error number at the end.
+    {"version 2", {"convert", "{psb}", "{out}"}, 1,
+     "tolvane: {psb}: version 2 \\(large document\\) files are not supported \\(error 2006\\)\n", Output::Absent},
+    {"Lab", {"info", "{lab}"}, 1, "tolvane: {lab}: Lab colour is not supported \\(error 2006\\)\n", Output::Absent},
+    {"Duotone", {"info", "{duotone}"}, 1, "tolvane: {duotone}: Duotone colour is not supported \\(error 2006\\)\n",
+     Output::Absent},
+    {"16-bit PackBits", {"convert", "{rle16}", "{out}"}, 1,
+     "tolvane: {rle16}: 16-bit PackBits data is not supported \\(error 2006\\)\n", Output::Untouched},
+    {"ZIP", {"info", "{zip}"}, 1, "tolvane: {zip}: ZIP-compressed data is not supported \\(error 2006\\)\n",
+     Output::Absent},
+    {"a 4-byte file", {"info", "{four}"}, 1,
+     "tolvane: {four}: the file is damaged: the header ends after 4 of 26 bytes \\(error 2006\\)\n", Output::Absent},
+    {"not a PSD file", {"convert", "{text}", "{out}"}, 1, "tolvane: {text}: not a PSD file \\(error 2000\\)\n",
+     Output::Untouched},
+    {"a missing file", {"info", "{missing}"}, 1, "tolvane: {missing}: file not found \\(error 205\\)\n",
+     Output::Absent},
+    {"a name too long", {"info", "{long}"}, 1, "tolvane: {long}: file name too long \\(error 205\\)\n",
+     Output::Absent},
+    // The pixel limit, from the header, before the load.
+    {"30000 x 30000 in 40 bytes", {"convert", "{huge}", "{out}"}, 1,
+     "tolvane: {huge}: the picture has 900000000 pixels \\(30000 x 30000\\), more than the limit of 178956970 "
+     "\\(--limit-pixels\\) \\(error 0\\)\n",
+     Output::Untouched},
+    {"a lowered limit", {"info", "--limit-pixels", "239", "{small}"}, 1,
+     "tolvane: {small}: the picture has 240 pixels \\(6 x 40\\), more than the limit of 239.*\n", Output::Absent},
+    {"a limit just large enough", {"convert", "--limit-pixels=240", "{small}", "{out}"}, 0, "", Output::Written},
+    {"no limit", {"convert", "--limit-pixels", "0", "{small}", "{out}"}, 0, "", Output::Written},
+    // Warnings for what the class drops.
+    {"alpha dropped", {"convert", "{rgba}", "{out}"}, 0, "tolvane: {rgba}: warning: 1 alpha or spot channel dropped\n",
+     Output::Written},
+    {"16 bits reduced", {"convert", "{rgb16}", "{out}"}, 0,
+     "tolvane: {rgb16}: warning: 16 bits per channel reduced to 8\n", Output::Written},
+    {"warnings silenced", {"convert", "--quiet", "{rgba}", "{out}"}, 0, "", Output::Written},
+    // Option values are checked.
+    {"preferences the parser refuses", {"info", "--prefs", "DITHER_COLOUR=best", "{small}"}, 2,
+     "tolvane: bad value 'DITHER_COLOUR=best' for --prefs.*\nusage: tolvane convert[^]*", Output::Absent},
+    {"preferences without a number", {"info", "--prefs", "DITHER_DEPTH=deep", "{small}"}, 2,
+     "tolvane: bad value 'DITHER_DEPTH=deep' for --prefs.*\nusage[^]*", Output::Absent},
+    {"an environment folder that is not there", {"info", "--env", "{missing}", "{small}"}, 2,
+     "tolvane: bad value '{missing}' for --env: no such folder\nusage[^]*", Output::Absent},
+    {"an input is no super version", {"info", "--super-version", "{small}"}, 2,
+     "tolvane: option --super-version needs a value \\(43\\|44\\) before the input '{small}'\nusage[^]*",
+     Output::Absent},
+    {"an input is no preferences", {"info", "--prefs", "{small}"}, 2,
+     "tolvane: option --prefs needs a value \\(TEXT\\) before the input '{small}'\nusage[^]*", Output::Absent},
+    {"dither by name", {"convert", "--dither", "best", "--screen", "8", "{small}", "{out}"}, 0, "", Output::Written},
+    {"dither 5", {"info", "--dither", "5", "{small}"}, 2, "tolvane: bad value '5' for --dither: use poor, good or best\n[^]*",
+     Output::Absent},
+    {"an option of the other command", {"info", "--format", "png", "{small}"}, 2,
+     "tolvane: option --format is not one of info's\n[^]*", Output::Absent},
+    {"two inputs to one output name", {"convert", "{small}", "{half}", "{out}"}, 2,
+     "tolvane: several inputs need -o DIR or --format\n[^]*", Output::Absent},
+    {"standard output without a format", {"convert", "{small}", "-"}, 2,
+     "tolvane: writing to standard output needs --format\n[^]*", Output::Absent},
+};
+
+class Commands : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(Commands, ExitErrorAndOutput)
+{
+    const CommandCase& c = GetParam();
+    Files files;
+    if (c.output == Output::Untouched)
+        std::ofstream(files["out"]) << "old";
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args)
+        args.push_back(files.Expand(arg));
+    tool_test::RunResult run = RunTool(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    std::string pattern = files.Expand(c.errLine);
+    // The paths hold no regular expression characters but dots.
+    pattern = std::regex_replace(pattern, std::regex("\\.psd"), "\\.psd");
+    EXPECT_TRUE(std::regex_match(run.err, std::regex(pattern))) << "stderr: " << run.err << "\nwanted: " << pattern;
+    switch (c.output) {
+    case Output::Absent: EXPECT_FALSE(std::filesystem::exists(files["out"])); break;
+    case Output::Untouched: EXPECT_EQ(ReadFile(files["out"]), "old"); break;
+    case Output::Written: {
+        tool_test::RgbImage image;
+        std::string error;
+        EXPECT_TRUE(tool_test::ReadPngAsRgb(files["out"], image, &error)) << error;
+        break;
+    }
+    }
+    // Nothing else is left in the output's folder: no temporary file.
+    std::vector<std::string> left = Entries(files["dir"]);
+    EXPECT_LE(left.size(), 1u) << (left.empty() ? "" : left[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Commands, testing::ValuesIn(kCases),
+                         [](const auto& info) { return tool_test::TestName(info.param.what); });
+
+// The half file's rows that arrived are the file's; the rest is black.
+TEST(Truncated, AllowedWritesWhatArrived)
+{
+    Files files;
+    ASSERT_EQ(RunTool({"convert", "--allow-truncated", files["half"], files["out"]}).exitCode, 0);
+    tool_test::RgbImage image;
+    ASSERT_TRUE(tool_test::ReadPngAsRgb(files["out"], image));
+    std::vector<uint8_t> want = psd::ExpectedRgb(psd::MakePlan(psd::kRgb, 8, psd::kRaw, 6, 40));
+    std::size_t half = 6 * 3 * 20;
+    EXPECT_TRUE(std::equal(want.begin(), want.begin() + half, image.rgb.begin()));
+    EXPECT_TRUE(std::all_of(image.rgb.begin() + half, image.rgb.end(), [](uint8_t v) { return v == 0; }));
+    auto info = tool_test::ParseInfo(RunTool({"info", "-q", files["half"]}).out);
+    ASSERT_FALSE(info.empty());
+    EXPECT_EQ(info.back(), (std::pair<std::string, std::string>{"rows", "20"}));
+}
+
+// A write that fails part way leaves the existing output as it was and no
+// temporary file: a file size limit plays a full disk; signals play a kill.
+TEST(SafeWrites, ExistingOutputSurvivesAFailedWrite)
+{
+    Files files;
+    std::ofstream(files["out"]) << "old";
+    tool_test::RunOptions options;
+    options.fileSizeLimit = 4096;   // hopper's PNG is about 40 KiB
+    tool_test::RunResult run = tool_test::RunWith({"convert", files["hopper"], files["out"]}, options);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "tolvane: " + files["out"] +
+                           ": cannot write the file: the file is too large for the device or the limit\n");
+    EXPECT_EQ(ReadFile(files["out"]), "old");
+    EXPECT_EQ(Entries(files["dir"]), std::vector<std::string>{"picture.png"});
+}
+
+TEST(SafeWrites, ExistingOutputSurvivesAKill)
+{
+    // Large enough that the write takes a while to catch it in the act.
+    psd::PsdPlan plan = psd::MakePlan(psd::kRgb, 8, psd::kRaw, 3000, 3000);
+    plan.sample = [](uint32_t c, uint32_t x, uint32_t y) { return (x * 7 + y * 13 + c * 101 + (x * y >> 3)) & 255; };
+    Files files;
+    std::string input = files.folder() / "large.psd";
+    WriteFile(input, psd::BuildPsd(plan));
+    for (int signal : {SIGTERM, SIGINT, SIGKILL}) {
+        SCOPED_TRACE("signal " + std::to_string(signal));
+        std::ofstream(files["out"], std::ios::trunc) << "old";
+        bool caught = false;
+        int ended = 0;
+        tool_test::RunOptions options;
+        options.signalled = &ended;
+        options.whileRunning = [&](int pid) {
+            // Wait for the temporary file to appear, then end the command.
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < deadline && !caught) {
+                if (Entries(files["dir"]).size() > 1) {
+                    kill(pid, signal);
+                    caught = true;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        };
+        tool_test::RunWith({"convert", input, files["out"]}, options);
+        ASSERT_TRUE(caught);
+        EXPECT_EQ(ended, signal);
+        EXPECT_EQ(ReadFile(files["out"]), "old");
+        std::vector<std::string> left = Entries(files["dir"]);
+        if (signal != SIGKILL) {
+            // What a handled signal leaves: the old file alone.
+            EXPECT_EQ(left, std::vector<std::string>{"picture.png"});
+        }
+        for (const std::string& name : left)
+            if (name != "picture.png")
+                std::filesystem::remove(std::filesystem::path(files["dir"]) / name);
+    }
+}
+
+TEST(SafeWrites, ReplacedWholeWithTheUsualPermissions)
+{
+    Files files;
+    std::ofstream(files["out"]) << "old";
+    ASSERT_EQ(RunTool({"convert", files["small"], files["out"]}).exitCode, 0);
+    tool_test::RgbImage image;
+    ASSERT_TRUE(tool_test::ReadPngAsRgb(files["out"], image));
+    EXPECT_EQ(image.rgb, psd::ExpectedRgb(psd::MakePlan(psd::kRgb, 8, psd::kRaw, 6, 40)));
+    struct stat info;
+    ASSERT_EQ(stat(files["out"].c_str(), &info), 0);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+}
+
+// Several inputs: one status line each in input order, exit 1 if any failed,
+// the others converted all the same, whatever the number of jobs.
+TEST(SeveralFiles, ConvertIntoAFolderInOrder)
+{
+    Files files;
+    std::string into = (files.folder() / "pngs").string();
+    for (const char* jobs : {"1", "3"}) {
+        std::filesystem::remove_all(into);
+        tool_test::RunResult run =
+            RunTool({"convert", "-j", jobs, files["hopper"], files["psb"], files["small"], "-o", into});
+        EXPECT_EQ(run.exitCode, 1) << jobs;
+        EXPECT_EQ(run.out, files["hopper"] + " -> " + into + "/hopper.png\n" + files["small"] + " -> " + into +
+                               "/small.png\n");
+        EXPECT_EQ(run.err, "tolvane: " + files["psb"] +
+                               ": version 2 (large document) files are not supported (error 2006)\n");
+        EXPECT_EQ(Entries(into), (std::vector<std::string>{"hopper.png", "small.png"}));
+        tool_test::RgbImage image;
+        ASSERT_TRUE(tool_test::ReadPngAsRgb(into + "/hopper.png", image));
+        EXPECT_EQ(image.rgb, HopperPixels());
+    }
+}
+
+TEST(SeveralFiles, FormatNextToEachInput)
+{
+    Files files;
+    tool_test::RunResult run = RunTool({"convert", "--format", "ppm", files["small"], files["rgba"]});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(files.folder() / "small.ppm"));
+    EXPECT_TRUE(std::filesystem::exists(files.folder() / "rgba.ppm"));
+    EXPECT_EQ(ReadFile((files.folder() / "small.ppm").string()).substr(0, 11), "P6\n6 40\n255");
+}
+
+TEST(SeveralFiles, InfoLabelsEachAndFailsIfAnyFailed)
+{
+    Files files;
+    tool_test::RunResult run = RunTool({"info", files["small"], files["missing"], files["hopper"]});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out.rfind(files["small"] + ":\nwidth: 6\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("\n\n" + files["hopper"] + ":\nwidth: 128\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(files["missing"]), std::string::npos);
+    EXPECT_EQ(run.err, "tolvane: " + files["missing"] + ": file not found (error 205)\n");
+}
+
+// "-" reads standard input and writes standard output.
+TEST(StandardStreams, InAndOut)
+{
+    Files files;
+    tool_test::RunOptions fromInput;
+    fromInput.stdinPath = files["hopper"];
+    tool_test::RunResult run = tool_test::RunWith({"convert", "-", files["out"]}, fromInput);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    tool_test::RgbImage image;
+    ASSERT_TRUE(tool_test::ReadPngAsRgb(files["out"], image));
+    EXPECT_EQ(image.rgb, HopperPixels());
+
+    run = RunTool({"convert", "--format", "png", files["hopper"], "-"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, ReadFile(files["out"]));
+
+    fromInput.stdinPath = files["half"];
+    run = tool_test::RunWith({"info", "-"}, fromInput);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "tolvane: standard input: warning: the file ends early: 20 of 40 rows\n");
+}
+
+// What the file holds besides its pixels goes into the PNG: the profile
+// (resource 1039) as iCCP, the resolution (resource 1005) as pHYs.
+std::map<std::string, std::string> PngChunks(const std::string& bytes)
+{
+    std::map<std::string, std::string> chunks;
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+        auto byte = [&](std::size_t i) { return uint32_t(uint8_t(bytes[i])); };
+        uint32_t length = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+        std::string type = bytes.substr(at + 4, 4);
+        if (!chunks.count(type))
+            chunks[type] = bytes.substr(at + 8, length);
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+TEST(KeptInPng, ProfileAndResolution)
+{
+    Files files;
+    ASSERT_EQ(RunTool({"convert", files["hopper"], files["out"]}).exitCode, 0);
+    auto chunks = PngChunks(ReadFile(files["out"]));
+    ASSERT_TRUE(chunks.count("iCCP"));
+    const std::string& iccp = chunks["iCCP"];
+    std::size_t nameEnd = iccp.find('\0');
+    ASSERT_NE(nameEnd, std::string::npos);
+    EXPECT_EQ(iccp[nameEnd + 1], '\0');   // deflate
+    std::vector<uint8_t> profile(1 << 16);
+    uLongf size = profile.size();
+    ASSERT_EQ(uncompress(profile.data(), &size, reinterpret_cast<const Bytef*>(iccp.data() + nameEnd + 2),
+                         uLong(iccp.size() - nameEnd - 2)),
+              Z_OK);
+    EXPECT_EQ(size, 3144u);   // as `info` reports the file's profile
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(profile.data()) + 36, 4), "acsp");   // a profile's signature
+    ASSERT_TRUE(chunks.count("pHYs"));
+    // 96 pixels an inch: 3780 a metre, both ways, unit the metre.
+    EXPECT_EQ(chunks["pHYs"], std::string("\0\0\x0e\xc4\0\0\x0e\xc4\x01", 9));
+
+    // Files without either get neither.
+    ASSERT_EQ(RunTool({"convert", files["small"], files["out"]}).exitCode, 0);
+    chunks = PngChunks(ReadFile(files["out"]));
+    EXPECT_FALSE(chunks.count("iCCP"));
+    EXPECT_FALSE(chunks.count("pHYs"));
+}
+
+// --version, and help that explains every option with its values.
+TEST(Help, VersionAndEveryOption)
+{
+    tool_test::RunResult run = RunTool({"--version"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("tolvane, the command of Tolvane 44\\.1 \\(21\\.3\\.2001\\)\n")))
+        << run.out;
+
+    struct HelpCase {
+        std::vector<std::string> args;
+        std::vector<std::string> mentions;
+    };
+    const std::vector<std::string> common = {"--prefs TEXT", "--env DIR", "--super-version 43|44", "--screen DEPTH",
+                                             "--dither poor|good|best", "--retry N", "--limit-pixels N", "178956970",
+                                             "-j, --jobs N", "-q, --quiet"};
+    std::vector<std::string> convert = common;
+    convert.insert(convert.end(), {"-o, --output-dir DIR", "--format png|ppm|pgm|pam", "--allow-truncated"});
+    std::vector<std::string> info = common;
+    info.insert(info.end(), {"--json", "width, height, depth", "rows"});
+    const HelpCase cases[] = {
+        {{"help", "convert"}, convert}, {{"convert", "--help"}, convert}, {{"convert", "x.psd", "-h"}, convert},
+        {{"help", "info"}, info},       {{"info", "--help"}, info},
+    };
+    for (const HelpCase& c : cases) {
+        run = RunTool(c.args);
+        EXPECT_EQ(run.exitCode, 0);
+        for (const std::string& mention : c.mentions)
+            EXPECT_NE(run.out.find(mention), std::string::npos) << c.args[0] << " " << c.args[1] << ": " << mention;
+    }
+    EXPECT_EQ(RunTool({"help", "show"}).exitCode, 2);
+}
+
+}  // namespace
