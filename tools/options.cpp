@@ -325,6 +325,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args, const char* env
         }
     }
 
+    if (operands.empty() && options.prefsNamesInput)
+        return fail("option --prefs needs a value (TEXT) before the input '" + *options.prefs + "'");
     if (operands.empty())
         return fail(std::string(commandName) + " needs an INPUT");
     if (std::count(operands.begin(), operands.end(), "-") > 1)
