@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake make g++ gcc googletest libgtest-dev libbenchmark-dev
           g++-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user
-          libpng-dev clang-14 libclang-rt-14-dev libstb-dev python3 python3-pil imagemagick
+          libpng-dev zlib1g-dev pngcheck clang-14 libclang-rt-14-dev libstb-dev python3 python3-pil imagemagick
           jlha-utils lhasa)
 missing=()
 for p in "${packages[@]}"; do
