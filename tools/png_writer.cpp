@@ -25,8 +25,12 @@ namespace {
 // chosen a line at a time gives files 6 % larger than ImageMagick's (level 7)
 // at an eighth of its time; level 6 saves 3 % more for a third more time.
 constexpr int kLevel = 4;
-constexpr std::size_t kBandBytes = 512 * 1024;     // filtered input a band, roughly
+constexpr std::size_t kBandBytes = 256 * 1024;     // filtered input a band, roughly
+constexpr std::size_t kStepBytes = 64 * 1024;      // filtered input a deflate call, roughly
 constexpr std::size_t kWindow = 32768;
+// Each thread costs about 1 MiB (its deflate state and buffers); beyond 8 a
+// 4096 x 4096 picture was not written faster, only in more memory.
+constexpr unsigned kMostThreads = 8;
 
 void PutBE32(std::vector<std::uint8_t>& out, std::uint32_t value)
 {
@@ -197,7 +201,7 @@ public:
         std::vector<std::uint8_t>& out = band.chunk;
         std::size_t rows = band.end - band.first;
         out.clear();
-        out.reserve(std::min<std::size_t>(deflateBound(&z_, uLong(rows * lineOut)) + 16, rows * lineOut / 2 + 4096));
+        out.reserve(rows * lineOut / 4 + 4096);
         out.resize(8);   // length and type, filled at the end
         if (zlibHeader) {
             // Deflate with a 32 KiB window; the check bits make the pair divisible by 31.
@@ -206,7 +210,7 @@ public:
             out.push_back(std::uint8_t(cmf));
             out.push_back(std::uint8_t(flg));
         }
-        filtered_.resize(std::max<std::size_t>(kBandBytes / lineOut, 1) * lineOut);
+        filtered_.resize(std::max<std::size_t>(kStepBytes / lineOut, 1) * lineOut);
         std::size_t pending = 0;
         for (unsigned y = band.first; y < band.end; ++y) {
             FilterRow(y, filtered_.data() + pending);
@@ -357,7 +361,7 @@ std::string WritePng(const Picture& picture, const Keep& keep, std::FILE* file, 
         band.end = std::min(picture.height, y + rowsABand);
         bands.push_back(band);
     }
-    unsigned workers = std::max(1u, std::min<unsigned>(threads, unsigned(bands.size())));
+    unsigned workers = std::max(1u, std::min<unsigned>({threads, kMostThreads, unsigned(bands.size())}));
     // Bands compressed ahead of the writing: enough to keep every worker busy.
     const std::size_t ahead = workers + 2;
 
