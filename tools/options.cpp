@@ -329,10 +329,10 @@ ParseResult ParseArguments(const std::vector<std::string>& args, const char* env
         return fail("option --prefs needs a value (TEXT) before the input '" + *options.prefs + "'");
     if (operands.empty())
         return fail(std::string(commandName) + " needs an INPUT");
-    if (std::count(operands.begin(), operands.end(), "-") > 1)
-        return fail("standard input can be read only once");
 
     if (options.command == Command::Info) {
+        if (std::count(operands.begin(), operands.end(), "-") > 1)
+            return fail("standard input can be read only once");
         for (const std::string& input : operands)
             options.jobs.push_back({input, ""});
         result.options = std::move(options);
@@ -367,6 +367,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args, const char* env
         return fail(operands.size() == 1 ? "convert needs INPUT and OUTPUT"
                                          : "several inputs need -o DIR or --format");
     }
+    if (std::count_if(options.jobs.begin(), options.jobs.end(), [](const Job& job) { return job.input == "-"; }) > 1)
+        return fail("standard input can be read only once");
     for (std::size_t i = 0; i < options.jobs.size(); ++i) {
         const std::string& output = options.jobs[i].output;
         if (output == "-" && options.jobs.size() > 1)

@@ -389,6 +389,10 @@ TEST(StandardStreams, InAndOut)
     run = RunTool({"convert", "--format", "png", files["hopper"], "-"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, ReadFile(files["out"]));
+    run = tool_test::RunWith({"convert", "--format", "png", "-", "-"}, fromInput);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, ReadFile(files["out"]));
+    EXPECT_EQ(RunTool({"info", "-", "-"}).exitCode, 2);   // standard input is read once
 
     fromInput.stdinPath = files["half"];
     run = tool_test::RunWith({"info", "-"}, fromInput);
