@@ -263,6 +263,7 @@ int RunAll(const tool::Options& options)
             outputOk = WriteOut(result.ok ? result.out : "") && outputOk;
         }
         if (progress) {
+            std::fflush(stdout);   // the status line first, where both are the terminal
             std::fprintf(stderr, "tolvane: %zu of %zu files", i + 1, jobs.size());
             std::fflush(stderr);
         }

@@ -353,6 +353,39 @@ TEST(SeveralFiles, ConvertIntoAFolderInOrder)
     }
 }
 
+// On a terminal, a progress line that each status line clears first, and
+// that is gone at the end; never when standard error is a file.
+TEST(SeveralFiles, ProgressOnATerminalOnly)
+{
+    Files files;
+    std::string into = (files.folder() / "pngs").string();
+    tool_test::RunOptions options;
+    options.stderrTerminal = true;
+    tool_test::RunResult run = tool_test::RunWith({"convert", files["small"], files["rgba"], "-o", into}, options);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "\r\033[Ktolvane: 1 of 2 files\r\033[K"
+                       "tolvane: " + files["rgba"] + ": warning: 1 alpha or spot channel dropped\r\n"
+                       "tolvane: 2 of 2 files\r\033[K");
+    options.stderrTerminal = false;
+    run = tool_test::RunWith({"convert", files["small"], files["rgba"], "-o", into}, options);
+    EXPECT_EQ(run.err, "tolvane: " + files["rgba"] + ": warning: 1 alpha or spot channel dropped\n");
+    run = tool_test::RunWith({"convert", "-q", files["small"], files["rgba"], "-o", into}, options);
+    EXPECT_EQ(run.err, "");
+}
+
+// The system's reasons for an input it cannot open, in its words.
+TEST(SystemErrors, PermissionDenied)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    Files files;
+    chmod(files["small"].c_str(), 0);
+    tool_test::RunResult run = RunTool({"info", files["small"]});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(std::regex_match(run.err, std::regex("tolvane: .*small\\.psd: permission denied \\(error [0-9]+\\)\n")))
+        << run.err;
+}
+
 TEST(SeveralFiles, FormatNextToEachInput)
 {
     Files files;

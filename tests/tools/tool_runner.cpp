@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +69,11 @@ RunResult RunWith(const std::vector<std::string>& args, const RunOptions& option
     std::string inPath = options.stdinPath.empty() ? "/dev/null" : options.stdinPath;
 
     RunResult result;
+    int terminal = -1, terminalChild = -1;
+    if (options.stderrTerminal && openpty(&terminal, &terminalChild, nullptr, nullptr, nullptr) != 0) {
+        result.err = std::string("openpty failed: ") + std::strerror(errno);
+        return result;
+    }
     pid_t pid = fork();
     if (pid < 0) {
         result.err = std::string("fork failed: ") + std::strerror(errno);
@@ -77,7 +83,7 @@ RunResult RunWith(const std::vector<std::string>& args, const RunOptions& option
         // Only async-signal-safe calls from here to the exec.
         int in = open(inPath.c_str(), O_RDONLY);
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = terminalChild >= 0 ? terminalChild : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0)
             _exit(127);
         dup2(in, 0);
@@ -91,8 +97,23 @@ RunResult RunWith(const std::vector<std::string>& args, const RunOptions& option
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    if (terminalChild >= 0)
+        close(terminalChild);
     if (options.whileRunning)
         options.whileRunning(pid);
+    std::string fromTerminal;
+    if (terminal >= 0) {
+        // Read until the child's side closes (EIO), so that it never blocks on a full terminal.
+        char buffer[4096];
+        for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            fromTerminal.append(buffer, std::size_t(n));
+        }
+        close(terminal);
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -101,7 +122,7 @@ RunResult RunWith(const std::vector<std::string>& args, const RunOptions& option
     if (options.signalled)
         *options.signalled = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result.out = ReadText(outPath);
-    result.err = ReadText(errPath);
+    result.err = terminal >= 0 ? fromTerminal : ReadText(errPath);
     return result;
 }
 

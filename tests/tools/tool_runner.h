@@ -32,6 +32,7 @@ struct RunOptions {
     long long fileSizeLimit = 0;                // bytes; 0 for none
     std::function<void(int pid)> whileRunning;  // called once after the start
     int* signalled = nullptr;                   // the signal that ended the child, 0 for none
+    bool stderrTerminal = false;                // standard error a terminal (a pseudo-terminal)
 };
 RunResult RunWith(const std::vector<std::string>& args, const RunOptions& options);
 
