@@ -376,11 +376,11 @@ TEST(SeveralFiles, ProgressOnATerminalOnly)
 // The system's reasons for an input it cannot open, in its words.
 TEST(SystemErrors, PermissionDenied)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     Files files;
     chmod(files["small"].c_str(), 0);
-    tool_test::RunResult run = RunTool({"info", files["small"]});
+    tool_test::RunOptions options;
+    options.unprivileged = true;   // root reads every file
+    tool_test::RunResult run = tool_test::RunWith({"info", files["small"]}, options);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(std::regex_match(run.err, std::regex("tolvane: .*small\\.psd: permission denied \\(error [0-9]+\\)\n")))
         << run.err;
