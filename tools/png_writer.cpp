@@ -115,13 +115,13 @@ const std::uint8_t* Scanline(const Picture& picture, const Layout& layout, unsig
 // The four predicting filters of one line into their rows of trial, each
 // with the sum of its bytes' magnitudes. Written as plain loops over the
 // line without branches, so that the compiler runs them in vector lanes.
-void TrialFilters(const std::uint8_t* line, const std::uint8_t* prev, std::size_t n, unsigned step,
-                  std::uint8_t* trial, unsigned long* sums)
+void TrialFilters(const std::uint8_t* __restrict line, const std::uint8_t* __restrict prev, std::size_t n,
+                  unsigned step, std::uint8_t* __restrict trial, unsigned long* sums)
 {
-    std::uint8_t* sub = trial;
-    std::uint8_t* up = sub + n;
-    std::uint8_t* average = up + n;
-    std::uint8_t* paeth = average + n;
+    std::uint8_t* __restrict sub = trial;
+    std::uint8_t* __restrict up = trial + n;
+    std::uint8_t* __restrict average = trial + 2 * n;
+    std::uint8_t* __restrict paeth = trial + 3 * n;
     std::size_t lead = std::min<std::size_t>(step, n);
     for (std::size_t i = 0; i < lead; ++i) {
         sub[i] = line[i];
@@ -129,16 +129,22 @@ void TrialFilters(const std::uint8_t* line, const std::uint8_t* prev, std::size_
         average[i] = std::uint8_t(line[i] - (prev[i] >> 1));
         paeth[i] = std::uint8_t(line[i] - prev[i]);   // the predictor is b when a and c are 0
     }
+    const std::uint8_t* __restrict left = line;         // line[i - step] at i + step
+    const std::uint8_t* __restrict upperLeft = prev;
     for (std::size_t i = lead; i < n; ++i) {
-        int a = line[i - step], b = prev[i], c = prev[i - step], x = line[i];
+        std::int16_t a = left[i - lead], b = prev[i], c = upperLeft[i - lead], x = line[i];
         sub[i] = std::uint8_t(x - a);
         up[i] = std::uint8_t(x - b);
         average[i] = std::uint8_t(x - ((a + b) >> 1));
-        int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        std::int16_t pa = std::int16_t(b - c), pb = std::int16_t(a - c), pc = std::int16_t(a + b - 2 * c);
+        pa = pa < 0 ? std::int16_t(-pa) : pa;
+        pb = pb < 0 ? std::int16_t(-pb) : pb;
+        pc = pc < 0 ? std::int16_t(-pc) : pc;
+        std::int16_t predictor = pb <= pc ? b : c;
+        predictor = (pa <= pb && pa <= pc) ? a : predictor;
         paeth[i] = std::uint8_t(x - predictor);
     }
-    auto weigh = [](const std::uint8_t* bytes, std::size_t count) {
+    auto weigh = [](const std::uint8_t* __restrict bytes, std::size_t count) {
         unsigned long sum = 0;
         for (std::size_t i = 0; i < count; ++i) {
             int v = static_cast<std::int8_t>(bytes[i]);
