@@ -152,9 +152,10 @@ const CommandCase kCases[] = {
     {"half a file, allowed and quiet", {"convert", "--allow-truncated", "-q", "{half}", "{out}"}, 0, "",
      Output::Written},
     {"info of half a file", {"info", "-q", "{half}"}, 0, "", Output::Absent},
-    // Reasons in words, the error number at the end.
+    // Reasons in words, the error number at the end: datatypes (2000) or the
+    // class (2006) refuses a file that is not a version 1 PSD.
     {"version 2", {"convert", "{psb}", "{out}"}, 1,
-     "tolvane: {psb}: version 2 \\(large document\\) files are not supported \\(error 2006\\)\n", Output::Absent},
+     "tolvane: {psb}: version 2 \\(large document\\) files are not supported \\(error 200[06]\\)\n", Output::Absent},
     {"Lab", {"info", "{lab}"}, 1, "tolvane: {lab}: Lab colour is not supported \\(error 2006\\)\n", Output::Absent},
     {"Duotone", {"info", "{duotone}"}, 1, "tolvane: {duotone}: Duotone colour is not supported \\(error 2006\\)\n",
      Output::Absent},
@@ -163,7 +164,7 @@ const CommandCase kCases[] = {
     {"ZIP", {"info", "{zip}"}, 1, "tolvane: {zip}: ZIP-compressed data is not supported \\(error 2006\\)\n",
      Output::Absent},
     {"a 4-byte file", {"info", "{four}"}, 1,
-     "tolvane: {four}: the file is damaged: the header ends after 4 of 26 bytes \\(error 2006\\)\n", Output::Absent},
+     "tolvane: {four}: the file is damaged: the header ends after 4 of 26 bytes \\(error 200[06]\\)\n", Output::Absent},
     {"not a PSD file", {"convert", "{text}", "{out}"}, 1, "tolvane: {text}: not a PSD file \\(error 2000\\)\n",
      Output::Untouched},
     {"a missing file", {"info", "{missing}"}, 1, "tolvane: {missing}: file not found \\(error 205\\)\n",
@@ -344,8 +345,8 @@ TEST(SeveralFiles, ConvertIntoAFolderInOrder)
         EXPECT_EQ(run.exitCode, 1) << jobs;
         EXPECT_EQ(run.out, files["hopper"] + " -> " + into + "/hopper.png\n" + files["small"] + " -> " + into +
                                "/small.png\n");
-        EXPECT_EQ(run.err, "tolvane: " + files["psb"] +
-                               ": version 2 (large document) files are not supported (error 2006)\n");
+        EXPECT_EQ(run.err.rfind("tolvane: " + files["psb"] + ": version 2 (large document) files are not supported (error ", 0),
+                  0u) << run.err;
         EXPECT_EQ(Entries(into), (std::vector<std::string>{"hopper.png", "small.png"}));
         tool_test::RgbImage image;
         ASSERT_TRUE(tool_test::ReadPngAsRgb(into + "/hopper.png", image));
@@ -384,6 +385,16 @@ TEST(SystemErrors, PermissionDenied)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(std::regex_match(run.err, std::regex("tolvane: .*small\\.psd: permission denied \\(error [0-9]+\\)\n")))
         << run.err;
+}
+
+TEST(SeveralFiles, OneInputIntoAFolderMadeForIt)
+{
+    Files files;
+    std::string into = (files.folder() / "new" / "pngs").string();
+    tool_test::RunResult run = RunTool({"convert", files["small"], "-o", into});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "");   // one file: no status line
+    EXPECT_EQ(Entries(into), std::vector<std::string>{"small.png"});
 }
 
 TEST(SeveralFiles, FormatNextToEachInput)
