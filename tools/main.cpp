@@ -26,6 +26,7 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr long kClassRefused = 2006;   // the class's number for a file it will not read
+constexpr long kNotRecognised = 2000;  // datatypes found no class for the file
 
 // What one file came to: lines for standard output and standard error.
 struct Result {
@@ -55,6 +56,8 @@ std::string LoadFailureWords(const tool::FileFacts& facts, long errorNumber)
         return facts.refusal;
     if (facts.isPsd && errorNumber == kClassRefused)
         return "the file is damaged: the class refused its sections";
+    if (facts.isPsd && errorNumber == kNotRecognised)
+        return "datatypes does not take the file for a PSD file";
     return tool::DescribeError(errorNumber);
 }
 
@@ -196,15 +199,10 @@ int RunAll(const tool::Options& options)
             return kExitFailure;
         }
     }
-    if (options.command == tool::Command::Convert && !options.jobs.empty()) {
-        // Outputs into a folder of their own: made when missing.
-        for (const tool::Job& job : jobs) {
-            std::filesystem::path folder = std::filesystem::path(job.output).parent_path();
-            std::error_code ignored;
-            if (job.output != "-" && !folder.empty() && !std::filesystem::exists(folder, ignored) &&
-                options.jobs.size() > 1)
-                std::filesystem::create_directories(folder, ignored);
-        }
+    if (!options.outputDir.empty()) {
+        // The folder of -o is made when missing; a failure shows at each output.
+        std::error_code ignored;
+        std::filesystem::create_directories(options.outputDir, ignored);
     }
 
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());

@@ -345,6 +345,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args, const char* env
         return (folder / (stem + FormatExtension(format))).string();
     };
     if (outputDir) {
+        options.outputDir = *outputDir;
         for (const std::string& input : operands)
             options.jobs.push_back({input, outputFor(input, *outputDir)});
     } else if (operands.size() == 2 && (operands[1] == "-" || OutputFormatForPath(operands[1]))) {

@@ -25,6 +25,7 @@ struct Options {
     Command command = Command::Info;
     std::vector<Job> jobs;
     std::optional<OutputFormat> format;     // --format, else by each output's extension
+    std::string outputDir;                  // -o, "" for none
     std::optional<std::string> prefs;       // value of Datatypes/Tolvane.prefs for this run
     bool prefsNamesInput = false;           // the --prefs value is also the name of a file
     std::string envDir;                     // environment folder, "" for none
