@@ -29,11 +29,6 @@ struct ColorRegister {
 };
 PLATFORM_PACK_END
 
-#if PLATFORM_32BIT
-static_assert(sizeof(struct BitMapHeader) == 20, "BitMapHeader");
-static_assert(sizeof(struct ColorRegister) == 3, "ColorRegister");
-#endif
-
 struct pdtBlitPixelArray {
     ULONG MethodID;
     APTR pbpa_PixelData;
@@ -97,5 +92,36 @@ struct pdtBlitPixelArray {
 #define DTERROR_UNKNOWN_DATATYPE 2000
 #define DTERROR_COULDNT_OPEN 2003
 #define DTERROR_UNKNOWN_COMPRESSION 2006
+
+#if PLATFORM_32BIT
+// Where the platform has each field.
+PLATFORM_AT(BitMapHeader, bmh_Width, 0);
+PLATFORM_AT(BitMapHeader, bmh_Height, 2);
+PLATFORM_AT(BitMapHeader, bmh_Left, 4);
+PLATFORM_AT(BitMapHeader, bmh_Top, 6);
+PLATFORM_AT(BitMapHeader, bmh_Depth, 8);
+PLATFORM_AT(BitMapHeader, bmh_Masking, 9);
+PLATFORM_AT(BitMapHeader, bmh_Compression, 10);
+PLATFORM_AT(BitMapHeader, bmh_Pad, 11);
+PLATFORM_AT(BitMapHeader, bmh_Transparent, 12);
+PLATFORM_AT(BitMapHeader, bmh_XAspect, 14);
+PLATFORM_AT(BitMapHeader, bmh_YAspect, 15);
+PLATFORM_AT(BitMapHeader, bmh_PageWidth, 16);
+PLATFORM_AT(BitMapHeader, bmh_PageHeight, 18);
+PLATFORM_SIZE(BitMapHeader, 20);
+PLATFORM_AT(ColorRegister, red, 0);
+PLATFORM_AT(ColorRegister, green, 1);
+PLATFORM_AT(ColorRegister, blue, 2);
+PLATFORM_SIZE(ColorRegister, 3);
+PLATFORM_AT(pdtBlitPixelArray, MethodID, 0);
+PLATFORM_AT(pdtBlitPixelArray, pbpa_PixelData, 4);
+PLATFORM_AT(pdtBlitPixelArray, pbpa_PixelFormat, 8);
+PLATFORM_AT(pdtBlitPixelArray, pbpa_PixelArrayMod, 12);
+PLATFORM_AT(pdtBlitPixelArray, pbpa_Left, 16);
+PLATFORM_AT(pdtBlitPixelArray, pbpa_Top, 20);
+PLATFORM_AT(pdtBlitPixelArray, pbpa_Width, 24);
+PLATFORM_AT(pdtBlitPixelArray, pbpa_Height, 28);
+PLATFORM_SIZE(pdtBlitPixelArray, 32);
+#endif
 
 #endif

@@ -39,6 +39,8 @@ struct FileHandle {
     SIPTR fh_Func3;
     SIPTR fh_Arg1;             // the handler's own reference to the open file
     SIPTR fh_Arg2;
+    SIPTR fh_BufSize;
+    SIPTR fh_OrigBuf;
 };
 
 struct InfoData {
@@ -93,15 +95,33 @@ struct RDArgs {
 struct Process {
     struct Task pr_Task;
     struct MsgPort pr_MsgPort;
+    WORD pr_Pad;
+    BPTR pr_SegList;
+    LONG pr_StackSize;
+    APTR pr_GlobVec;
+    LONG pr_TaskNum;
+    BPTR pr_StackBase;
     LONG pr_Result2;
+    BPTR pr_CurrentDir;
+    BPTR pr_CIS;
+    BPTR pr_COS;
+    APTR pr_ConsoleTask;
+    APTR pr_FileSystemTask;
+    BPTR pr_CLI;
+    APTR pr_ReturnAddr;
+    APTR pr_PktWait;
+    APTR pr_WindowPtr;
+    BPTR pr_HomeDir;
+    LONG pr_Flags;
+    void (*pr_ExitCode)(void);
+    LONG pr_ExitData;
+    char* pr_Arguments;
+    struct MinList pr_LocalVars;
+    ULONG pr_ShellPrivate;
+    BPTR pr_CES;
 };
 
 PLATFORM_PACK_END
-
-#if PLATFORM_32BIT
-static_assert(sizeof(struct DosPacket) == 48, "DosPacket");
-static_assert(sizeof(struct StandardPacket) == 68, "StandardPacket");
-#endif
 
 // Packet types
 #define ACTION_READ 82
@@ -158,5 +178,104 @@ static_assert(sizeof(struct StandardPacket) == 68, "StandardPacket");
 #define ERROR_SEEK_ERROR 219
 #define ERROR_NOT_A_DOS_DISK 225
 #define ERROR_NO_MORE_ENTRIES 232
+
+#if PLATFORM_32BIT
+// Where the platform has each field.
+PLATFORM_AT(DosPacket, dp_Link, 0);
+PLATFORM_AT(DosPacket, dp_Port, 4);
+PLATFORM_AT(DosPacket, dp_Type, 8);
+PLATFORM_AT(DosPacket, dp_Res1, 12);
+PLATFORM_AT(DosPacket, dp_Res2, 16);
+PLATFORM_AT(DosPacket, dp_Arg1, 20);
+PLATFORM_AT(DosPacket, dp_Arg2, 24);
+PLATFORM_AT(DosPacket, dp_Arg3, 28);
+PLATFORM_AT(DosPacket, dp_Arg4, 32);
+PLATFORM_AT(DosPacket, dp_Arg5, 36);
+PLATFORM_AT(DosPacket, dp_Arg6, 40);
+PLATFORM_AT(DosPacket, dp_Arg7, 44);
+PLATFORM_SIZE(DosPacket, 48);
+PLATFORM_AT(StandardPacket, sp_Msg, 0);
+PLATFORM_AT(StandardPacket, sp_Pkt, 20);
+PLATFORM_SIZE(StandardPacket, 68);
+PLATFORM_AT(FileHandle, fh_Link, 0);
+PLATFORM_AT(FileHandle, fh_Port, 4);
+PLATFORM_AT(FileHandle, fh_Type, 8);
+PLATFORM_AT(FileHandle, fh_Buf, 12);
+PLATFORM_AT(FileHandle, fh_Pos, 16);
+PLATFORM_AT(FileHandle, fh_End, 20);
+PLATFORM_AT(FileHandle, fh_Func1, 24);
+PLATFORM_AT(FileHandle, fh_Func2, 28);
+PLATFORM_AT(FileHandle, fh_Func3, 32);
+PLATFORM_AT(FileHandle, fh_Arg1, 36);
+PLATFORM_AT(FileHandle, fh_Arg2, 40);
+PLATFORM_AT(FileHandle, fh_BufSize, 44);
+PLATFORM_AT(FileHandle, fh_OrigBuf, 48);
+PLATFORM_SIZE(FileHandle, 52);
+PLATFORM_AT(InfoData, id_NumSoftErrors, 0);
+PLATFORM_AT(InfoData, id_UnitNumber, 4);
+PLATFORM_AT(InfoData, id_DiskState, 8);
+PLATFORM_AT(InfoData, id_NumBlocks, 12);
+PLATFORM_AT(InfoData, id_NumBlocksUsed, 16);
+PLATFORM_AT(InfoData, id_BytesPerBlock, 20);
+PLATFORM_AT(InfoData, id_DiskType, 24);
+PLATFORM_AT(InfoData, id_VolumeNode, 28);
+PLATFORM_AT(InfoData, id_InUse, 32);
+PLATFORM_SIZE(InfoData, 36);
+PLATFORM_AT(DateStamp, ds_Days, 0);
+PLATFORM_AT(DateStamp, ds_Minute, 4);
+PLATFORM_AT(DateStamp, ds_Tick, 8);
+PLATFORM_SIZE(DateStamp, 12);
+PLATFORM_AT(FileInfoBlock, fib_DiskKey, 0);
+PLATFORM_AT(FileInfoBlock, fib_DirEntryType, 4);
+PLATFORM_AT(FileInfoBlock, fib_FileName, 8);
+PLATFORM_AT(FileInfoBlock, fib_Protection, 116);
+PLATFORM_AT(FileInfoBlock, fib_EntryType, 120);
+PLATFORM_AT(FileInfoBlock, fib_Size, 124);
+PLATFORM_AT(FileInfoBlock, fib_NumBlocks, 128);
+PLATFORM_AT(FileInfoBlock, fib_Date, 132);
+PLATFORM_AT(FileInfoBlock, fib_Comment, 144);
+PLATFORM_AT(FileInfoBlock, fib_OwnerUID, 224);
+PLATFORM_AT(FileInfoBlock, fib_OwnerGID, 226);
+PLATFORM_AT(FileInfoBlock, fib_Reserved, 228);
+PLATFORM_SIZE(FileInfoBlock, 260);
+PLATFORM_AT(CSource, CS_Buffer, 0);
+PLATFORM_AT(CSource, CS_Length, 4);
+PLATFORM_AT(CSource, CS_CurChr, 8);
+PLATFORM_SIZE(CSource, 12);
+PLATFORM_AT(RDArgs, RDA_Source, 0);
+PLATFORM_AT(RDArgs, RDA_DAList, 12);
+PLATFORM_AT(RDArgs, RDA_Buffer, 16);
+PLATFORM_AT(RDArgs, RDA_BufSiz, 20);
+PLATFORM_AT(RDArgs, RDA_ExtHelp, 24);
+PLATFORM_AT(RDArgs, RDA_Flags, 28);
+PLATFORM_SIZE(RDArgs, 32);
+PLATFORM_AT(Process, pr_Task, 0);
+PLATFORM_AT(Process, pr_MsgPort, 92);
+PLATFORM_AT(Process, pr_Pad, 126);
+PLATFORM_AT(Process, pr_SegList, 128);
+PLATFORM_AT(Process, pr_StackSize, 132);
+PLATFORM_AT(Process, pr_GlobVec, 136);
+PLATFORM_AT(Process, pr_TaskNum, 140);
+PLATFORM_AT(Process, pr_StackBase, 144);
+PLATFORM_AT(Process, pr_Result2, 148);
+PLATFORM_AT(Process, pr_CurrentDir, 152);
+PLATFORM_AT(Process, pr_CIS, 156);
+PLATFORM_AT(Process, pr_COS, 160);
+PLATFORM_AT(Process, pr_ConsoleTask, 164);
+PLATFORM_AT(Process, pr_FileSystemTask, 168);
+PLATFORM_AT(Process, pr_CLI, 172);
+PLATFORM_AT(Process, pr_ReturnAddr, 176);
+PLATFORM_AT(Process, pr_PktWait, 180);
+PLATFORM_AT(Process, pr_WindowPtr, 184);
+PLATFORM_AT(Process, pr_HomeDir, 188);
+PLATFORM_AT(Process, pr_Flags, 192);
+PLATFORM_AT(Process, pr_ExitCode, 196);
+PLATFORM_AT(Process, pr_ExitData, 200);
+PLATFORM_AT(Process, pr_Arguments, 204);
+PLATFORM_AT(Process, pr_LocalVars, 208);
+PLATFORM_AT(Process, pr_ShellPrivate, 220);
+PLATFORM_AT(Process, pr_CES, 224);
+PLATFORM_SIZE(Process, 228);
+#endif
 
 #endif

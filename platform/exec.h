@@ -68,9 +68,16 @@ struct Task {
     ULONG tc_SigWait;
     ULONG tc_SigRecvd;
     ULONG tc_SigExcept;
+    APTR tc_ETask;
+    APTR tc_ExceptData;
+    APTR tc_ExceptCode;
+    APTR tc_TrapData;
+    APTR tc_TrapCode;
     APTR tc_SPReg;
     APTR tc_SPLower;
     APTR tc_SPUpper;
+    APTR tc_Switch;
+    APTR tc_Launch;
     struct List tc_MemEntry;
     APTR tc_UserData;
 };
@@ -126,17 +133,6 @@ struct EmulLibEntry {
 
 PLATFORM_PACK_END
 
-#if PLATFORM_32BIT
-static_assert(sizeof(struct Node) == 14, "Node");
-static_assert(sizeof(struct List) == 14, "List");
-static_assert(sizeof(struct Library) == 34, "Library");
-static_assert(sizeof(struct Message) == 20, "Message");
-static_assert(sizeof(struct MsgPort) == 34, "MsgPort");
-static_assert(sizeof(struct Resident) == 26, "Resident");
-static_assert(sizeof(struct SignalSemaphore) == 46, "SignalSemaphore");
-static_assert(sizeof(struct LibVector) == 6, "LibVector");
-#endif
-
 #define LIB_VECTSIZE ((int)sizeof(struct LibVector))
 #define LIB_JUMP 0x4EF9
 
@@ -184,5 +180,97 @@ static_assert(sizeof(struct LibVector) == 6, "LibVector");
 #define FUNCARRAY_32BIT_NATIVE 0xFFFEFFFE
 #define FUNCARRAY_END 0xFFFFFFFF
 #define TRAP_LIB 0xFF00
+
+#if PLATFORM_32BIT
+// Where the platform has each field.
+PLATFORM_AT(Node, ln_Succ, 0);
+PLATFORM_AT(Node, ln_Pred, 4);
+PLATFORM_AT(Node, ln_Type, 8);
+PLATFORM_AT(Node, ln_Pri, 9);
+PLATFORM_AT(Node, ln_Name, 10);
+PLATFORM_SIZE(Node, 14);
+PLATFORM_AT(MinNode, mln_Succ, 0);
+PLATFORM_AT(MinNode, mln_Pred, 4);
+PLATFORM_SIZE(MinNode, 8);
+PLATFORM_AT(List, lh_Head, 0);
+PLATFORM_AT(List, lh_Tail, 4);
+PLATFORM_AT(List, lh_TailPred, 8);
+PLATFORM_AT(List, lh_Type, 12);
+PLATFORM_AT(List, l_pad, 13);
+PLATFORM_SIZE(List, 14);
+PLATFORM_AT(MinList, mlh_Head, 0);
+PLATFORM_AT(MinList, mlh_Tail, 4);
+PLATFORM_AT(MinList, mlh_TailPred, 8);
+PLATFORM_SIZE(MinList, 12);
+PLATFORM_AT(Library, lib_Node, 0);
+PLATFORM_AT(Library, lib_Flags, 14);
+PLATFORM_AT(Library, lib_pad, 15);
+PLATFORM_AT(Library, lib_NegSize, 16);
+PLATFORM_AT(Library, lib_PosSize, 18);
+PLATFORM_AT(Library, lib_Version, 20);
+PLATFORM_AT(Library, lib_Revision, 22);
+PLATFORM_AT(Library, lib_IdString, 24);
+PLATFORM_AT(Library, lib_Sum, 28);
+PLATFORM_AT(Library, lib_OpenCnt, 32);
+PLATFORM_SIZE(Library, 34);
+PLATFORM_AT(ExecBase, LibNode, 0);
+PLATFORM_AT(Task, tc_Node, 0);
+PLATFORM_AT(Task, tc_Flags, 14);
+PLATFORM_AT(Task, tc_State, 15);
+PLATFORM_AT(Task, tc_IDNestCnt, 16);
+PLATFORM_AT(Task, tc_TDNestCnt, 17);
+PLATFORM_AT(Task, tc_SigAlloc, 18);
+PLATFORM_AT(Task, tc_SigWait, 22);
+PLATFORM_AT(Task, tc_SigRecvd, 26);
+PLATFORM_AT(Task, tc_SigExcept, 30);
+PLATFORM_AT(Task, tc_ETask, 34);
+PLATFORM_AT(Task, tc_ExceptData, 38);
+PLATFORM_AT(Task, tc_ExceptCode, 42);
+PLATFORM_AT(Task, tc_TrapData, 46);
+PLATFORM_AT(Task, tc_TrapCode, 50);
+PLATFORM_AT(Task, tc_SPReg, 54);
+PLATFORM_AT(Task, tc_SPLower, 58);
+PLATFORM_AT(Task, tc_SPUpper, 62);
+PLATFORM_AT(Task, tc_Switch, 66);
+PLATFORM_AT(Task, tc_Launch, 70);
+PLATFORM_AT(Task, tc_MemEntry, 74);
+PLATFORM_AT(Task, tc_UserData, 88);
+PLATFORM_SIZE(Task, 92);
+PLATFORM_AT(MsgPort, mp_Node, 0);
+PLATFORM_AT(MsgPort, mp_Flags, 14);
+PLATFORM_AT(MsgPort, mp_SigBit, 15);
+PLATFORM_AT(MsgPort, mp_SigTask, 16);
+PLATFORM_AT(MsgPort, mp_MsgList, 20);
+PLATFORM_SIZE(MsgPort, 34);
+PLATFORM_AT(Message, mn_Node, 0);
+PLATFORM_AT(Message, mn_ReplyPort, 14);
+PLATFORM_AT(Message, mn_Length, 18);
+PLATFORM_SIZE(Message, 20);
+PLATFORM_AT(SemaphoreRequest, sr_Link, 0);
+PLATFORM_AT(SemaphoreRequest, sr_Waiter, 8);
+PLATFORM_SIZE(SemaphoreRequest, 12);
+PLATFORM_AT(SignalSemaphore, ss_Link, 0);
+PLATFORM_AT(SignalSemaphore, ss_NestCount, 14);
+PLATFORM_AT(SignalSemaphore, ss_WaitQueue, 16);
+PLATFORM_AT(SignalSemaphore, ss_MultipleLink, 28);
+PLATFORM_AT(SignalSemaphore, ss_Owner, 40);
+PLATFORM_AT(SignalSemaphore, ss_QueueCount, 44);
+PLATFORM_SIZE(SignalSemaphore, 46);
+PLATFORM_AT(Resident, rt_MatchWord, 0);
+PLATFORM_AT(Resident, rt_MatchTag, 2);
+PLATFORM_AT(Resident, rt_EndSkip, 6);
+PLATFORM_AT(Resident, rt_Flags, 10);
+PLATFORM_AT(Resident, rt_Version, 11);
+PLATFORM_AT(Resident, rt_Type, 12);
+PLATFORM_AT(Resident, rt_Pri, 13);
+PLATFORM_AT(Resident, rt_Name, 14);
+PLATFORM_AT(Resident, rt_IdString, 18);
+PLATFORM_AT(Resident, rt_Init, 22);
+PLATFORM_SIZE(Resident, 26);
+PLATFORM_AT(EmulLibEntry, Trap, 0);
+PLATFORM_AT(EmulLibEntry, Extension, 2);
+PLATFORM_AT(EmulLibEntry, Func, 4);
+PLATFORM_SIZE(EmulLibEntry, 8);
+#endif
 
 #endif

@@ -44,8 +44,27 @@ struct Screen {
     UWORD Flags;
     char* Title;
     char* DefaultTitle;
+    BYTE BarHeight;
+    BYTE BarVBorder;
+    BYTE BarHBorder;
+    BYTE MenuVBorder;
+    BYTE MenuHBorder;
+    BYTE WBorTop;
+    BYTE WBorLeft;
+    BYTE WBorRight;
+    BYTE WBorBottom;
+    APTR Font;
+    struct ViewPort ViewPort;
     struct RastPort RastPort;
     struct BitMap BitMap;
+    struct Layer_Info LayerInfo;
+    APTR FirstGadget;
+    UBYTE DetailPen;
+    UBYTE BlockPen;
+    UWORD SaveColor0;
+    APTR BarLayer;
+    UBYTE* ExtData;
+    UBYTE* UserData;
 };
 
 struct IBox {
@@ -156,5 +175,98 @@ struct gpRender {
 #define SA_Depth (SA_Dummy + 5)
 
 struct NewScreen;
+
+#if PLATFORM_32BIT
+// Where the platform has each field.
+PLATFORM_AT(IClass, cl_Dispatcher, 0);
+PLATFORM_AT(IClass, cl_Reserved, 20);
+PLATFORM_AT(IClass, cl_Super, 24);
+PLATFORM_AT(IClass, cl_ID, 28);
+PLATFORM_AT(IClass, cl_InstOffset, 32);
+PLATFORM_AT(IClass, cl_InstSize, 34);
+PLATFORM_AT(IClass, cl_UserData, 36);
+PLATFORM_AT(IClass, cl_SubclassCount, 40);
+PLATFORM_AT(IClass, cl_ObjectCount, 44);
+PLATFORM_AT(IClass, cl_Flags, 48);
+PLATFORM_SIZE(IClass, 52);
+PLATFORM_AT(_Object, o_Node, 0);
+PLATFORM_AT(_Object, o_Class, 8);
+PLATFORM_SIZE(_Object, 12);
+PLATFORM_AT(Screen, NextScreen, 0);
+PLATFORM_AT(Screen, FirstWindow, 4);
+PLATFORM_AT(Screen, LeftEdge, 8);
+PLATFORM_AT(Screen, TopEdge, 10);
+PLATFORM_AT(Screen, Width, 12);
+PLATFORM_AT(Screen, Height, 14);
+PLATFORM_AT(Screen, MouseY, 16);
+PLATFORM_AT(Screen, MouseX, 18);
+PLATFORM_AT(Screen, Flags, 20);
+PLATFORM_AT(Screen, Title, 22);
+PLATFORM_AT(Screen, DefaultTitle, 26);
+PLATFORM_AT(Screen, BarHeight, 30);
+PLATFORM_AT(Screen, BarVBorder, 31);
+PLATFORM_AT(Screen, BarHBorder, 32);
+PLATFORM_AT(Screen, MenuVBorder, 33);
+PLATFORM_AT(Screen, MenuHBorder, 34);
+PLATFORM_AT(Screen, WBorTop, 35);
+PLATFORM_AT(Screen, WBorLeft, 36);
+PLATFORM_AT(Screen, WBorRight, 37);
+PLATFORM_AT(Screen, WBorBottom, 38);
+PLATFORM_AT(Screen, Font, 40);
+PLATFORM_AT(Screen, ViewPort, 44);
+PLATFORM_AT(Screen, RastPort, 84);
+PLATFORM_AT(Screen, BitMap, 184);
+PLATFORM_AT(Screen, LayerInfo, 224);
+PLATFORM_AT(Screen, FirstGadget, 326);
+PLATFORM_AT(Screen, DetailPen, 330);
+PLATFORM_AT(Screen, BlockPen, 331);
+PLATFORM_AT(Screen, SaveColor0, 332);
+PLATFORM_AT(Screen, BarLayer, 334);
+PLATFORM_AT(Screen, ExtData, 338);
+PLATFORM_AT(Screen, UserData, 342);
+PLATFORM_SIZE(Screen, 346);
+PLATFORM_AT(IBox, Left, 0);
+PLATFORM_AT(IBox, Top, 2);
+PLATFORM_AT(IBox, Width, 4);
+PLATFORM_AT(IBox, Height, 6);
+PLATFORM_SIZE(IBox, 8);
+PLATFORM_AT(GadgetInfo, gi_Screen, 0);
+PLATFORM_AT(GadgetInfo, gi_Window, 4);
+PLATFORM_AT(GadgetInfo, gi_Requester, 8);
+PLATFORM_AT(GadgetInfo, gi_RastPort, 12);
+PLATFORM_AT(GadgetInfo, gi_Layer, 16);
+PLATFORM_AT(GadgetInfo, gi_Domain, 20);
+PLATFORM_AT(GadgetInfo, gi_Pens, 28);
+PLATFORM_AT(GadgetInfo, gi_DrInfo, 30);
+PLATFORM_AT(GadgetInfo, gi_Reserved, 34);
+PLATFORM_SIZE(GadgetInfo, 58);
+PLATFORM_AT(_Msg, MethodID, 0);
+PLATFORM_SIZE(_Msg, 4);
+PLATFORM_AT(opSet, MethodID, 0);
+PLATFORM_AT(opSet, ops_AttrList, 4);
+PLATFORM_AT(opSet, ops_GInfo, 8);
+PLATFORM_SIZE(opSet, 12);
+PLATFORM_AT(opUpdate, MethodID, 0);
+PLATFORM_AT(opUpdate, opu_AttrList, 4);
+PLATFORM_AT(opUpdate, opu_GInfo, 8);
+PLATFORM_AT(opUpdate, opu_Flags, 12);
+PLATFORM_SIZE(opUpdate, 16);
+PLATFORM_AT(opGet, MethodID, 0);
+PLATFORM_AT(opGet, opg_AttrID, 4);
+PLATFORM_AT(opGet, opg_Storage, 8);
+PLATFORM_SIZE(opGet, 12);
+PLATFORM_AT(opMember, MethodID, 0);
+PLATFORM_AT(opMember, opam_Object, 4);
+PLATFORM_SIZE(opMember, 8);
+PLATFORM_AT(gpLayout, MethodID, 0);
+PLATFORM_AT(gpLayout, gpl_GInfo, 4);
+PLATFORM_AT(gpLayout, gpl_Initial, 8);
+PLATFORM_SIZE(gpLayout, 12);
+PLATFORM_AT(gpRender, MethodID, 0);
+PLATFORM_AT(gpRender, gpr_GInfo, 4);
+PLATFORM_AT(gpRender, gpr_RPort, 8);
+PLATFORM_AT(gpRender, gpr_Redraw, 12);
+PLATFORM_SIZE(gpRender, 16);
+#endif
 
 #endif

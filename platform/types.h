@@ -42,4 +42,10 @@ typedef ULONG Tag;
 #define PLATFORM_32BIT 0
 #endif
 
+// A record's field at the platform's offset, and the record's size, on the
+// 32-bit target.
+#define PLATFORM_AT(record, field, offset) \
+    static_assert(__builtin_offsetof(struct record, field) == (offset), #record "." #field)
+#define PLATFORM_SIZE(record, size) static_assert(sizeof(struct record) == (size), #record)
+
 #endif

@@ -30,4 +30,16 @@ struct Hook {
 };
 PLATFORM_PACK_END
 
+#if PLATFORM_32BIT
+// Where the platform has each field.
+PLATFORM_AT(TagItem, ti_Tag, 0);
+PLATFORM_AT(TagItem, ti_Data, 4);
+PLATFORM_SIZE(TagItem, 8);
+PLATFORM_AT(Hook, h_MinNode, 0);
+PLATFORM_AT(Hook, h_Entry, 8);
+PLATFORM_AT(Hook, h_SubEntry, 12);
+PLATFORM_AT(Hook, h_Data, 16);
+PLATFORM_SIZE(Hook, 20);
+#endif
+
 #endif
