@@ -149,7 +149,8 @@ PLATFORM_PACK_END
 #define NT_LIBRARY 9
 #define NT_MEMORY 10
 #define NT_PROCESS 13
-#define NT_SEMAPHORE 15
+#define NT_SEMAPHORE 14
+#define NT_SIGNALSEM 15
 
 // Port flags
 #define PA_SIGNAL 0
