@@ -44,16 +44,25 @@ __attribute__((section(".text.libstart"), noinline)) LONG LibStart(void)
 
 extern "C" const ULONG __amigappc__ = 1;
 
+// The platform enters the vectors and the dispatcher's gate in its own
+// convention; these entries hand their register arguments on.
+PLATFORM_LIBRARY_ENTRY(LibOpen)
+PLATFORM_LIBRARY_ENTRY(LibClose)
+PLATFORM_LIBRARY_ENTRY(LibExpunge)
+PLATFORM_LIBRARY_ENTRY(LibReserved)
+PLATFORM_LIBRARY_ENTRY(ObtainEngine)
+PLATFORM_GATE_ENTRY(ClassDispatcher, struct IClass*, Object*, Msg)
+
 static const char libraryName[] = LIBRARY_NAME;
 static const char libraryIdString[] = LIBRARY_ID_STRING;
 
 const APTR VectorTable[VECTOR_TABLE_WORDS] = {
     (APTR)(IPTR)FUNCARRAY_32BIT_NATIVE,
-    (APTR)LibOpen,
-    (APTR)LibClose,
-    (APTR)LibExpunge,
-    (APTR)LibReserved,
-    (APTR)ObtainEngine,
+    PLATFORM_VECTOR(LibOpen),
+    PLATFORM_VECTOR(LibClose),
+    PLATFORM_VECTOR(LibExpunge),
+    PLATFORM_VECTOR(LibReserved),
+    PLATFORM_VECTOR(ObtainEngine),
     (APTR)(IPTR)FUNCARRAY_END,
 };
 
@@ -80,7 +89,7 @@ const struct Resident ResidentTag = {
 const struct EmulLibEntry DispatcherGate = {
     TRAP_LIB,
     0,
-    (void (*)(void))ClassDispatcher,
+    PLATFORM_GATE_FUNCTION(ClassDispatcher),
 };
 
 static inline struct ClassLibBase* ClassBase(struct Library* libBase)

@@ -47,11 +47,14 @@ struct Library {
     UWORD lib_OpenCnt;
 };
 
-// One entry of a library's vector area: a jump to the function. Vector n of
-// a library lies n * LIB_VECTSIZE bytes below its base.
+// One entry of the stand-in's vector area: the function for a direct call
+// and the entry for a call in the platform's register convention. Vector n
+// of a library lies n * LIB_VECTSIZE bytes below its base; a call in the
+// platform's convention names it by its offset, -6 * n, alone.
 struct LibVector {
     UWORD lv_Jump;   // LIB_JUMP
     APTR lv_Function;
+    APTR lv_Emul;
 };
 
 struct ExecBase {

@@ -125,8 +125,9 @@ vt=$(symoff VectorTable)
 expect "VectorTable is seven words" "$(symsize VectorTable)" "28"
 expect "native function array" "$(bytes "$vt_sec" "$vt" 4)" "fffefffe"
 slot=1
-for fn in _Z7LibOpenP7Library _Z8LibCloseP7Library _Z10LibExpungeP7Library _Z11LibReservedv \
-          _Z12ObtainEngineP7Library; do
+# Each vector is the entry that reads its base from A6, not the C function.
+for fn in _ZL13LibOpen_Entryv _ZL14LibClose_Entryv _ZL16LibExpunge_Entryv _ZL17LibReserved_Entryv \
+          _ZL18ObtainEngine_Entryv; do
   points_at "vector $slot is $fn" "$vt_sec" $((vt + 4 * slot)) "$fn"
   slot=$((slot + 1))
 done
@@ -136,7 +137,25 @@ expect "end of the vectors" "$(bytes "$vt_sec" $((vt + 24)) 4)" "ffffffff"
 gate_sec=$(symsec DispatcherGate)
 gate=$(symoff DispatcherGate)
 expect "gate trap and extension" "$(bytes "$gate_sec" "$gate" 4)" "ff000000"
-points_at "gate leads to ClassDispatcher" "$gate_sec" $((gate + 4)) _Z15ClassDispatcherP6IClassPjP4_Msg
+points_at "gate leads to the dispatcher's register entry" "$gate_sec" $((gate + 4)) _ZL20ClassDispatcher_Gatev
 
+# The calling convention: every call out goes through EmulCallDirectOS at
+# 100(r2), with the base stored into A6 (56(r2)) and the offset in r3; the
+# code never changes r2, the running task's emulation handle.
+"$objdump" -d -j .text "$obj" | awk -F'\t' 'NF >= 3 { split($3, w, / +/); print w[1] "\t" w[2] }' >"$tmp/code"
+expect "system calls load EmulCallDirectOS from 100(r2)" \
+  "$(awk -F'\t' '$1 == "lwz" && $2 ~ /,100\(r2\)$/ { n++ } END { print (n > 50) ? "many" : n + 0 }' "$tmp/code")" "many"
+# From the load to the call (bctrl, or bctr for a tail call): the function
+# moves to ctr and r3 gets a negative offset; no other indirect call exists
+# (a bctr with no load before it is a switch's jump table).
+expect "every indirect call is EmulCallDirectOS with r3 the offset" \
+  "$(awk -F'\t' '$1 == "lwz" && $2 ~ /,100\(r2\)$/ { split($2, a, ","); fn = a[1]; off = 0; ctr = 0; open = 1; next }
+      open && $1 == "li" && $2 ~ /^r3,-[0-9]+$/ { off = 1; next }
+      open && $1 == "mtctr" { ctr = ($2 == fn); next }
+      ($1 == "bctrl" || ($1 == "bctr" && open)) { if (!open || !off || !ctr) bad++; open = 0; calls++ }
+      END { print (calls > 50 ? "many" : calls + 0), bad + 0 }' "$tmp/code")" "many 0"
+expect "bases go into A6" "$(awk -F'\t' '$1 == "stw" && $2 ~ /,56\(r2\)$/ { n++ } END { print (n > 50) ? "many" : n + 0 }' "$tmp/code")" "many"
+expect "no instruction writes r2" \
+  "$(awk -F'\t' '$2 ~ /^r2,/ && $1 !~ /^(stw|stb|sth|cmpw|cmplw|cmpwi|cmplwi)$/ { print $1, $2 }' "$tmp/code" | head -3 | tr '\n' ' ')" ""
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
