@@ -4,10 +4,12 @@
 #ifndef HOST_HOST_H
 #define HOST_HOST_H
 
+#include "platform/emul.h"
 #include "platform/vectors.h"
 
 #include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,26 @@ const char* MemoryFormName(MemoryForm form);   // "strict", "lean", "lean-fresh"
 // The command's one line.
 inline void UseLeanMemory() { SetMemoryForm(MemoryForm::Lean); }
 
+// ---------------------------------------------------------------- the loader
+
+// A library object loaded as the platform loads one: an ELF32 big-endian
+// PowerPC relocatable file, its sections allocated and relocated, its
+// resident tag found by the match word and rt_MatchTag pointing at it.
+struct LoadedObject {
+    std::string error;                      // empty when loaded
+    const struct Resident* resident = nullptr;
+    struct Library* library = nullptr;      // LoadLibraryObject: made by InitResident
+    const void* imageBegin = nullptr;       // the sections' memory
+    std::size_t imageSize = 0;
+    std::set<std::string> relocationTypes;  // the types applied, e.g. "R_PPC_ADDR32 (1)"
+};
+// Loads the file's bytes without initialising the library (only on the
+// 32-bit target). The memory stays until the Platform stops.
+LoadedObject LoadObject(const std::vector<unsigned char>& file);
+// Loads the file and initialises the library from its AutoInitTable as
+// InitResident does, so that OpenLibrary finds it by name.
+LoadedObject LoadLibraryObject(const std::string& path);
+
 // ---------------------------------------------------------------- exec: memory
 
 struct MemoryStats {
@@ -95,6 +117,25 @@ void ClearMemoryFaults();
 std::size_t AllocationCallCount();
 // Whether a block from AllocVec/AllocMem is live.
 bool IsLiveBlock(const void* block);
+
+// ---------------------------------------------------------------- the platform's convention
+
+// Calls that native library code made through EmulCallDirectOS: how many,
+// how many came with another task's handle in r2 than the calling task's
+// own, the tasks that made them and the libraries called.
+struct EmulCallStats {
+    long calls = 0;
+    long foreignHandles = 0;
+    std::set<const struct Task*> tasks;
+    std::set<std::string> libraries;
+};
+EmulCallStats GetEmulCallStats();
+void ResetEmulCallStats();
+// A task's emulation handle (null for a task exec does not know).
+const struct EmulHandle* TaskEmulHandle(const struct Task* task);
+
+// Hooks that CallHookPkt refused because their entry is not a TRAP_LIB gate.
+long RefusedHookCount();
 
 // ---------------------------------------------------------------- dos
 

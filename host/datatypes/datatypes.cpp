@@ -280,7 +280,7 @@ void StartDataTypes(const BootOptions& options)
     utilityBase = detail::OpenHostLibrary("utility.library");
     intuitionBase = detail::OpenHostLibrary("intuition.library");
     using detail::Vector;
-#define HOST_DATATYPES_VECTOR(name, n, ret, params) Vector(&DataTypes##name),
+#define HOST_DATATYPES_VECTOR(name, n, ret, params) {n, Vector(&DataTypes##name)},
     dataTypesBase = detail::MakeHostLibrary("datatypes.library", 50, "datatypes 50.0 (stand-in)\r\n",
                                             {DATATYPES_VECTORS(HOST_DATATYPES_VECTOR)},
                                             sizeof(struct Library));

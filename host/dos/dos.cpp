@@ -454,9 +454,10 @@ static_assert(std::is_same_v<decltype(&DosCloseLib), FN_LibClose*>);
 static_assert(std::is_same_v<decltype(&DosExpungeLib), FN_LibExpunge*>);
 static_assert(std::is_same_v<decltype(&DosReservedLib), FN_LibReserved*>);
 
-#define HOST_DOS_COUNT(name, n, ret, params) +1
-constexpr int kDosVectors = 4 DOS_VECTORS(HOST_DOS_COUNT);
-#undef HOST_DOS_COUNT
+// The highest vector: numbers follow the platform's offsets, with gaps.
+#define HOST_DOS_MAX(name, n, ret, params) , n
+constexpr int kDosVectors = std::max({LVO_LibReserved DOS_VECTORS(HOST_DOS_MAX)});
+#undef HOST_DOS_MAX
 
 template <typename F>
 APTR Entry(F* function)
@@ -465,7 +466,7 @@ APTR Entry(F* function)
 }
 
 struct DosTable {
-    APTR words[kDosVectors + 2];
+    APTR words[kDosVectors + 2] = {};
     DosTable()
     {
         words[0] = reinterpret_cast<APTR>(static_cast<IPTR>(FUNCARRAY_32BIT_NATIVE));

@@ -5,7 +5,9 @@
 #define HOST_EXEC_EXEC_H
 
 #include "host/host.h"
+#include "platform/emul.h"
 
+#include <cstddef>
 #include <mutex>
 #include <vector>
 
@@ -53,6 +55,44 @@ struct Node* ListFindName(struct List* list, CONST_STRPTR name);
 // Task bookkeeping for exec's own start and stop.
 void StartTasks();
 void StopTasks();
+
+// ------------------------------------------------ the platform's convention
+
+// A task's emulation handle: the platform's part, then what the stand-in
+// keeps to switch r2 back to the C library's thread pointer.
+struct HostEmulHandle {
+    struct EmulHandle handle;   // first: a handle's address is its HostEmulHandle's
+    ULONG hostR2;
+    const struct Task* task;
+};
+static_assert(offsetof(HostEmulHandle, hostR2) == sizeof(struct EmulHandle));
+#if PLATFORM_32BIT
+static_assert(offsetof(HostEmulHandle, hostR2) == 0x68, "the trampolines read it there");
+#endif
+
+// The calling thread's task's handle (the task is made on first use).
+struct EmulHandle* CurrentEmulHandle();
+void InitEmulHandle(HostEmulHandle& emul);
+
+// Code loaded from a library object runs in the platform's convention; the
+// loader names its memory here.
+void AddNativeCode(const void* begin, const void* end);
+void RemNativeCode(const void* begin);
+bool IsNativeCode(const void* function);
+
+// Enters native code with r2 at the calling task's handle: a SysV function
+// with up to three arguments, a FUNCARRAY_32BIT_NATIVE vector of a library
+// (base in A6, D0 as given) or the function behind a TRAP_LIB gate (A0, A2,
+// A1). The emulated registers other than D0, D1, A0 and A1 are as before.
+IPTR EnterNative(const void* function, IPTR a, IPTR b, IPTR c);
+IPTR EnterNativeVector(struct Library* base, int n, ULONG d0);
+IPTR EnterNativeGate(const void* function, APTR hook, APTR object, APTR message);
+
+// The vectors of a library that MakeLibrary made: direct-form functions get
+// their register form (by library name, at AddLibrary); a table of native
+// code gets direct-form entries for the standard vectors and ObtainEngine.
+void SetVectorForms(struct Library* library);
+bool FillVector(struct LibVector* vector, int n, APTR function, bool native);
 
 }  // namespace host::exec
 

@@ -5,6 +5,7 @@
 
 #include "platform/lists.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,9 +50,9 @@ static_assert(std::is_same_v<decltype(&ExecClose), FN_LibClose*>);
 static_assert(std::is_same_v<decltype(&ExecExpunge), FN_LibExpunge*>);
 static_assert(std::is_same_v<decltype(&ExecReserved), FN_LibReserved*>);
 
-#define HOST_EXEC_COUNT(name, n, ret, params) +1
-constexpr int kExecVectors = 4 EXEC_VECTORS(HOST_EXEC_COUNT);
-#undef HOST_EXEC_COUNT
+#define HOST_EXEC_MAX(name, n, ret, params) , n
+constexpr int kExecVectors = std::max({LVO_LibReserved EXEC_VECTORS(HOST_EXEC_MAX)});
+#undef HOST_EXEC_MAX
 
 template <typename F>
 APTR Entry(F* function)
@@ -60,9 +61,9 @@ APTR Entry(F* function)
 }
 
 // exec's vector table, as every library's: the native mark, the functions
-// in vector order, the end mark.
+// in vector order (null where exec has none here), the end mark.
 struct ExecTable {
-    APTR words[kExecVectors + 2];
+    APTR words[kExecVectors + 2] = {};
     ExecTable()
     {
         words[0] = reinterpret_cast<APTR>(static_cast<IPTR>(FUNCARRAY_32BIT_NATIVE));
@@ -70,9 +71,7 @@ struct ExecTable {
         words[LVO_LibClose] = Entry(&ExecClose);
         words[LVO_LibExpunge] = Entry(&ExecExpunge);
         words[LVO_LibReserved] = Entry(&ExecReserved);
-#define HOST_EXEC_ENTRY(name, n, ret, params)                          \
-    static_assert(n <= kExecVectors, "exec vectors are numbered 1..n"); \
-    words[n] = Entry(&Exec##name);
+#define HOST_EXEC_ENTRY(name, n, ret, params) words[n] = Entry(&Exec##name);
         EXEC_VECTORS(HOST_EXEC_ENTRY)
 #undef HOST_EXEC_ENTRY
         words[kExecVectors + 1] = reinterpret_cast<APTR>(static_cast<IPTR>(FUNCARRAY_END));
@@ -107,6 +106,26 @@ void RecordUnloaded(BPTR segList)
         g_libraries->unloaded.push_back(segList);
 }
 
+// A library's init routine: native code is an ordinary SysV function with
+// (base, segList, sysBase), entered with r2 at the task's handle.
+struct Library* CallInit(FN_LibInit* init, struct Library* library, BPTR segList)
+{
+    if (IsNativeCode(reinterpret_cast<const void*>(init)))
+        return reinterpret_cast<struct Library*>(EnterNative(reinterpret_cast<const void*>(init),
+                                                             reinterpret_cast<IPTR>(library), segList,
+                                                             reinterpret_cast<IPTR>(g_exec)));
+    return init(library, segList, g_exec);
+}
+
+// Forbid for the length of a scope, through exec's own vectors.
+class Forbidden {
+public:
+    Forbidden() { ExecForbid(nullptr); }
+    ~Forbidden() { ExecPermit(nullptr); }
+    Forbidden(const Forbidden&) = delete;
+    Forbidden& operator=(const Forbidden&) = delete;
+};
+
 }  // namespace
 
 struct Library* ExecMakeLibrary(struct Library* base, CONST_APTR vectors, CONST_APTR structure,
@@ -130,17 +149,19 @@ struct Library* ExecMakeLibrary(struct Library* base, CONST_APTR vectors, CONST_
     if (block == nullptr)
         return nullptr;
     auto* library = reinterpret_cast<struct Library*>(block + negSize);
+    // A table of code loaded from a library object holds native vectors,
+    // entered in the platform's convention.
+    bool native = count > 0 && IsNativeCode(reinterpret_cast<const void*>(words[first]));
     for (std::size_t n = 1; n <= count; ++n) {
         auto* vector = reinterpret_cast<struct LibVector*>(block + negSize - n * LIB_VECTSIZE);
-        vector->lv_Jump = LIB_JUMP;
-        vector->lv_Function = reinterpret_cast<APTR>(words[first + n - 1]);
+        FillVector(vector, static_cast<int>(n), reinterpret_cast<APTR>(words[first + n - 1]), native);
     }
     library->lib_Node.ln_Type = NT_LIBRARY;
     library->lib_NegSize = static_cast<UWORD>(negSize);
     library->lib_PosSize = static_cast<UWORD>(dataSize);
     if (init == nullptr)
         return library;
-    return init(library, segList, g_exec);
+    return CallInit(init, library, segList);
 }
 
 APTR ExecInitResident(struct Library* base, const struct Resident* resident, BPTR segList)
@@ -164,7 +185,7 @@ APTR ExecInitResident(struct Library* base, const struct Resident* resident, BPT
     library->lib_IdString = resident->rt_IdString;
     auto* init = reinterpret_cast<FN_LibInit*>(table[3]);
     if (init != nullptr) {
-        library = init(library, segList, g_exec);
+        library = CallInit(init, library, segList);
         if (library == nullptr)
             return nullptr;   // the routine freed the base itself
     }
@@ -177,6 +198,7 @@ void ExecAddLibrary(struct Library*, struct Library* library)
     auto lock = LockExec();
     library->lib_Node.ln_Type = NT_LIBRARY;
     library->lib_Flags |= LIBF_CHANGED;
+    SetVectorForms(library);
     ListAddTail(&g_libraries->libraries, &library->lib_Node);
 }
 
@@ -184,14 +206,20 @@ BPTR ExecRemLibrary(struct Library*, struct Library* library)
 {
     if (library == nullptr)
         return 0;
+    Forbidden forbidden;
     BPTR segList = LIBCALL(library, LibExpunge);
     if (segList != 0)
         RecordUnloaded(segList);
     return segList;
 }
 
+// The lookup and the Open vector, and the Close vector with the expunge it
+// may bring, run under Forbid, as on the platform: no opener can reach a
+// base that a closing expunge is freeing. A vector that waits (a semaphore,
+// a signal) breaks the Forbid while it waits, so that others may run.
 struct Library* ExecOpenLibrary(struct Library*, CONST_STRPTR libName, ULONG version)
 {
+    Forbidden forbidden;
     struct Library* library;
     {
         auto lock = LockExec();
@@ -199,8 +227,9 @@ struct Library* ExecOpenLibrary(struct Library*, CONST_STRPTR libName, ULONG ver
     }
     if (library == nullptr || library->lib_Version < version)
         return nullptr;
-    // The Open vector runs unlocked: it may open other libraries and wait on
-    // its own semaphore while another task opens.
+    auto* vector = reinterpret_cast<struct LibVector*>(reinterpret_cast<UBYTE*>(library) - LVO_LibOpen * LIB_VECTSIZE);
+    if (IsNativeCode(vector->lv_Emul))
+        return reinterpret_cast<struct Library*>(EnterNativeVector(library, LVO_LibOpen, version));
     return LIBCALL(library, LibOpen);
 }
 
@@ -208,6 +237,7 @@ void ExecCloseLibrary(struct Library*, struct Library* library)
 {
     if (library == nullptr)
         return;
+    Forbidden forbidden;
     BPTR segList = LIBCALL(library, LibClose);
     if (segList != 0)
         RecordUnloaded(segList);   // the library expunged itself

@@ -32,6 +32,7 @@ struct HostTask {
     // Bumped at every signal, so that a waiter can watch for one without the lock.
     std::atomic<unsigned long> signalled{0};
     int forbidNest = 0;
+    HostEmulHandle emul{};
 };
 
 struct TaskState {
@@ -78,6 +79,8 @@ HostTask* Current()
     port->mp_SigBit = kProcessPortSignal;
     port->mp_SigTask = &process->pr_Task;
     NewList(&port->mp_MsgList);
+    InitEmulHandle(task->emul);
+    task->emul.task = &process->pr_Task;
     t_task = task.get();
     t_epoch = epoch;
     g_tasks->tasks.emplace(&process->pr_Task, std::move(task));
@@ -113,15 +116,37 @@ void SpinForSignal(std::unique_lock<std::mutex>& lock, HostTask* task)
     lock.lock();
 }
 
+// A task that waits lets others run: its Forbid is broken while it waits and
+// holds again once it runs. The exec lock is let go first, as a forbidding
+// task may need it.
+void BreakForbid(HostTask* task)
+{
+    for (int n = 0; n < task->forbidNest; ++n)
+        ForbidMutex().unlock();
+}
+
+void RestoreForbid(std::unique_lock<std::mutex>& lock, HostTask* task)
+{
+    if (task->forbidNest == 0)
+        return;
+    lock.unlock();
+    for (int n = 0; n < task->forbidNest; ++n)
+        ForbidMutex().lock();
+    lock.lock();
+}
+
 ULONG WaitLocked(std::unique_lock<std::mutex>& lock, HostTask* task, ULONG signalSet)
 {
     struct Task* tc = &task->process.pr_Task;
     if (signalSet == 0)
         return 0;
     tc->tc_SigWait = signalSet;
-    if ((tc->tc_SigRecvd & signalSet) == 0)
+    if ((tc->tc_SigRecvd & signalSet) == 0) {
+        BreakForbid(task);
         SpinForSignal(lock, task);
-    task->wake.wait(lock, [&] { return (tc->tc_SigRecvd & signalSet) != 0; });
+        task->wake.wait(lock, [&] { return (tc->tc_SigRecvd & signalSet) != 0; });
+        RestoreForbid(lock, task);
+    }
     tc->tc_SigWait = 0;
     ULONG received = tc->tc_SigRecvd & signalSet;
     tc->tc_SigRecvd &= ~received;
@@ -315,10 +340,15 @@ void ExecInitSemaphore(struct Library*, struct SignalSemaphore* sigSem)
 void ExecObtainSemaphore(struct Library*, struct SignalSemaphore* sigSem)
 {
     auto lock = LockExec();
-    struct Task* me = &Current()->process.pr_Task;
+    HostTask* task = Current();
+    struct Task* me = &task->process.pr_Task;
     ++sigSem->ss_QueueCount;
     if (sigSem->ss_Owner != me) {
-        g_tasks->semaphoreReleased.wait(lock, [&] { return sigSem->ss_Owner == nullptr; });
+        while (sigSem->ss_Owner != nullptr) {
+            BreakForbid(task);
+            g_tasks->semaphoreReleased.wait(lock, [&] { return sigSem->ss_Owner == nullptr; });
+            RestoreForbid(lock, task);
+        }
         sigSem->ss_Owner = me;
     }
     ++sigSem->ss_NestCount;
@@ -376,4 +406,21 @@ void ExecPermit(struct Library*)
     ForbidMutex().unlock();
 }
 
+struct EmulHandle* CurrentEmulHandle()
+{
+    auto lock = LockExec();
+    return &Current()->emul.handle;
+}
+
 }  // namespace host::exec
+
+namespace host {
+
+const struct EmulHandle* TaskEmulHandle(const struct Task* task)
+{
+    auto lock = exec::LockExec();
+    exec::HostTask* found = exec::g_tasks == nullptr ? nullptr : exec::Find(task);
+    return found == nullptr ? nullptr : &found->emul.handle;
+}
+
+}  // namespace host

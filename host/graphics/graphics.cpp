@@ -44,7 +44,7 @@ struct Library* graphicsBase = nullptr;
 void StartGraphics(const BootOptions&)
 {
     using detail::Vector;
-#define HOST_GRAPHICS_VECTOR(name, n, ret, params) Vector(&Graphics##name),
+#define HOST_GRAPHICS_VECTOR(name, n, ret, params) {n, Vector(&Graphics##name)},
     graphicsBase = detail::MakeHostLibrary("graphics.library", 50, "graphics 50.0 (stand-in)\r\n",
                                            {GRAPHICS_VECTORS(HOST_GRAPHICS_VECTOR)},
                                            sizeof(struct Library));

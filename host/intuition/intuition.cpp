@@ -244,7 +244,7 @@ void StartIntuition(const BootOptions&)
 {
     utilityBase = detail::OpenHostLibrary("utility.library", 50);
     using detail::Vector;
-#define HOST_INTUITION_VECTOR(name, n, ret, params) Vector(&Intuition##name),
+#define HOST_INTUITION_VECTOR(name, n, ret, params) {n, Vector(&Intuition##name)},
     intuitionBase = detail::MakeHostLibrary("intuition.library", 50, "intuition 50.0 (stand-in)\r\n",
                                             {INTUITION_VECTORS(HOST_INTUITION_VECTOR)},
                                             sizeof(struct Library));

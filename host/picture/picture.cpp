@@ -514,7 +514,7 @@ void StartPicture(const BootOptions& options)
     pictureClass->cl_Dispatcher.h_Entry = reinterpret_cast<HOOKFUNC>(const_cast<struct EmulLibEntry*>(&pictureGate));
     LIBCALL(intuitionBase, AddClass, pictureClass);
     pictureBase = detail::MakeHostLibrary("datatypes/picture.datatype", version, "picture.datatype (stand-in)\r\n",
-                                          {detail::Vector(&PictureObtainEngine)}, sizeof(struct Library));
+                                          {{LVO_ObtainEngine, detail::Vector(&PictureObtainEngine)}}, sizeof(struct Library));
 }
 
 void StopPicture()

@@ -1,5 +1,6 @@
 #include "host/utility/host_library.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -47,16 +48,21 @@ IPTR HostLibReserved()
 }  // namespace
 
 struct Library* MakeHostLibrary(const char* name, UWORD version, const char* idString,
-                                std::initializer_list<APTR> functions, ULONG dataSize)
+                                std::initializer_list<HostVector> functions, ULONG dataSize)
 {
-    std::vector<APTR> table;
-    table.push_back(reinterpret_cast<APTR>(static_cast<IPTR>(FUNCARRAY_32BIT_NATIVE)));
-    table.push_back(Vector(&HostLibOpen));
-    table.push_back(Vector(&HostLibClose));
-    table.push_back(Vector(&HostLibExpunge));
-    table.push_back(Vector(&HostLibReserved));
-    table.insert(table.end(), functions.begin(), functions.end());
-    table.push_back(reinterpret_cast<APTR>(static_cast<IPTR>(FUNCARRAY_END)));
+    int last = LVO_LibReserved;
+    for (const HostVector& vector : functions)
+        last = std::max(last, vector.n);
+    // Vector n is word n, after the format mark; null words are gaps.
+    std::vector<APTR> table(static_cast<std::size_t>(last) + 2, nullptr);
+    table[0] = reinterpret_cast<APTR>(static_cast<IPTR>(FUNCARRAY_32BIT_NATIVE));
+    table[LVO_LibOpen] = Vector(&HostLibOpen);
+    table[LVO_LibClose] = Vector(&HostLibClose);
+    table[LVO_LibExpunge] = Vector(&HostLibExpunge);
+    table[LVO_LibReserved] = Vector(&HostLibReserved);
+    for (const HostVector& vector : functions)
+        table[vector.n] = vector.function;
+    table[last + 1] = reinterpret_cast<APTR>(static_cast<IPTR>(FUNCARRAY_END));
 
     struct Library* library = LIBCALL(Exec(), MakeLibrary, table.data(), nullptr, nullptr, dataSize, 0);
     if (library == nullptr)

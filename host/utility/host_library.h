@@ -10,12 +10,19 @@
 
 namespace host::detail {
 
+// One function of a library and its vector number.
+struct HostVector {
+    int n;
+    APTR function;
+};
+
 // Makes a library with MakeLibrary from a native vector table: the four
 // standard vectors (open counting only; these libraries are never expunged,
-// their stop function removes them) followed by the given functions, from
-// vector 5 on. The base is dataSize bytes, cleared. AddLibrary'd when made.
+// their stop function removes them) and the given functions at their
+// vectors; a vector between them that the library lacks is refused when
+// called. The base is dataSize bytes, cleared. AddLibrary'd when made.
 struct Library* MakeHostLibrary(const char* name, UWORD version, const char* idString,
-                                std::initializer_list<APTR> functions, ULONG dataSize);
+                                std::initializer_list<HostVector> functions, ULONG dataSize);
 // Takes the library off exec's list and frees its block.
 void FreeHostLibrary(struct Library* library);
 

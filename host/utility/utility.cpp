@@ -1,7 +1,10 @@
 // utility.library: tag lists, case-insensitive comparison, hook calls.
+#include "host/exec/exec.h"
 #include "host/starters.h"
 #include "host/utility/host_library.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -19,6 +22,7 @@ UTILITY_VECTORS(HOST_UTILITY_CHECK)
 namespace {
 
 struct Library* utilityBase = nullptr;
+std::atomic<long> g_refusedHooks{0};
 
 // ISO Latin-1, as the platform's utility compares.
 unsigned char ToLower(unsigned char c)
@@ -103,9 +107,11 @@ LONG UtilityStrnicmp(struct Library*, CONST_STRPTR string1, CONST_STRPTR string2
     return CompareIgnoringCase(string1, string2, length);
 }
 
-// A hook whose entry is a TRAP_LIB gate is entered through the native function
-// the gate holds; any other entry is a native function itself. Either gets
-// (hook, object, message); for a class's dispatcher the hook is the class.
+// A hook's entry is a TRAP_LIB gate: the function it holds is entered with
+// (hook, object, message), in the platform's convention (A0, A2, A1) when it
+// is native code loaded from a library object, with C arguments when it is
+// the stand-in's or a hosted build's. Any other entry is refused: the
+// platform would run it as emulated code and jump into data.
 IPTR UtilityCallHookPkt(struct Library*, struct Hook* hook, APTR object, APTR paramPacket)
 {
     if (hook == nullptr || hook->h_Entry == nullptr)
@@ -114,13 +120,19 @@ IPTR UtilityCallHookPkt(struct Library*, struct Hook* hook, APTR object, APTR pa
     const void* entry = reinterpret_cast<const void*>(hook->h_Entry);
     UWORD trap = 0;
     std::memcpy(&trap, entry, sizeof trap);   // a function's first bytes need not be aligned
-    if (trap == TRAP_LIB) {
-        const struct EmulLibEntry* gate = static_cast<const struct EmulLibEntry*>(entry);
-        if (gate->Func == nullptr)
-            return 0;
-        return reinterpret_cast<NativeHook>(gate->Func)(hook, object, paramPacket);
+    if (trap != TRAP_LIB) {
+        std::fprintf(stderr, "utility: CallHookPkt refuses hook %p: its entry %p is not a TRAP_LIB gate\n",
+                     static_cast<void*>(hook), entry);
+        ++g_refusedHooks;
+        return 0;
     }
-    return reinterpret_cast<NativeHook>(reinterpret_cast<void (*)()>(hook->h_Entry))(hook, object, paramPacket);
+    const struct EmulLibEntry* gate = static_cast<const struct EmulLibEntry*>(entry);
+    if (gate->Func == nullptr)
+        return 0;
+    const void* function = reinterpret_cast<const void*>(gate->Func);
+    if (exec::IsNativeCode(function))
+        return exec::EnterNativeGate(function, hook, object, paramPacket);
+    return reinterpret_cast<NativeHook>(gate->Func)(hook, object, paramPacket);
 }
 
 namespace {
@@ -128,7 +140,7 @@ namespace {
 void StartUtility(const BootOptions&)
 {
     using detail::Vector;
-#define HOST_UTILITY_VECTOR(name, n, ret, params) Vector(&Utility##name),
+#define HOST_UTILITY_VECTOR(name, n, ret, params) {n, Vector(&Utility##name)},
     utilityBase = detail::MakeHostLibrary("utility.library", 50, "utility 50.0 (stand-in)\r\n",
                                           {UTILITY_VECTORS(HOST_UTILITY_VECTOR)},
                                           sizeof(struct Library));
@@ -145,3 +157,12 @@ void StopUtility()
 
 const detail::LibraryStarter kStarter{"utility.library", &StartUtility, &StopUtility};
 }  // namespace host::utility
+
+namespace host {
+
+long RefusedHookCount()
+{
+    return utility::g_refusedHooks.load();
+}
+
+}  // namespace host

@@ -48,12 +48,15 @@ void CloseLib(struct Library* library)
 
 // A stand-in for the superclass library, put under its name, whose Open
 // waits until the test lets it go and then hands out the real library (or
-// fails), so that a first open of Tolvane.datatype is slow.
+// fails), so that a first open of Tolvane.datatype is slow. It waits as an
+// Open vector must, with exec's Wait, which breaks the Forbid that
+// OpenLibrary holds around it.
 struct SlowSuperclass {
     std::mutex lock;
     std::condition_variable changed;
     int entered = 0;
     bool released = false;
+    std::vector<struct Task*> waiting;
     bool fail = false;
     struct Library* real = nullptr;
     ULONG forwardVersion = SUPERCLASS_MIN_VERSION;
@@ -549,7 +552,13 @@ struct Library* SlowOpen(struct Library*)
     std::unique_lock guard(g_slow->lock);
     ++g_slow->entered;
     g_slow->changed.notify_all();
-    g_slow->changed.wait(guard, [] { return g_slow->released; });
+    struct Task* me = LIBCALL(host::Exec(), FindTask, nullptr);
+    while (!g_slow->released) {
+        g_slow->waiting.push_back(me);
+        guard.unlock();
+        LIBCALL(host::Exec(), Wait, SIGF_SINGLE);
+        guard.lock();
+    }
     if (g_slow->fail) {
         g_slow->fail = false;
         return nullptr;
@@ -617,6 +626,9 @@ protected:
     {
         std::lock_guard guard(slow.lock);
         slow.released = true;
+        for (struct Task* task : slow.waiting)
+            LIBCALL(host::Exec(), Signal, task, SIGF_SINGLE);
+        slow.waiting.clear();
         slow.changed.notify_all();
     }
 

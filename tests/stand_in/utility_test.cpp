@@ -84,24 +84,30 @@ IPTR NativeEntry(struct Hook* hook, APTR object, APTR message)
     return reinterpret_cast<IPTR>(hook->h_Data);
 }
 
-TEST(UtilityHooks, NativeEntryAndTrapLibGateBothGetHookObjectMessage)
+// A gate's function gets (hook, object, message); an entry that is a
+// function itself is refused, as the platform would run it as emulated code.
+TEST(UtilityHooks, TrapLibGateGetsHookObjectMessageAndAPlainEntryIsRefused)
 {
     stand_in::Running running;
     int object = 0, message = 0, data = 0;
     const struct EmulLibEntry gate = {TRAP_LIB, 0, reinterpret_cast<void (*)()>(&NativeEntry)};
-    struct Hook direct = {};
-    direct.h_Entry = reinterpret_cast<HOOKFUNC>(reinterpret_cast<void (*)()>(&NativeEntry));
-    direct.h_Data = &data;
-    struct Hook gated = direct;
+    struct Hook gated = {};
     gated.h_Entry = reinterpret_cast<HOOKFUNC>(const_cast<struct EmulLibEntry*>(&gate));
+    gated.h_Data = &data;
+    lastCall = {};
+    EXPECT_EQ(CallHookPkt(&gated, &object, &message), reinterpret_cast<IPTR>(&data));
+    EXPECT_EQ(lastCall.hook, &gated);
+    EXPECT_EQ(lastCall.object, &object);
+    EXPECT_EQ(lastCall.message, &message);
 
-    for (struct Hook* hook : {&direct, &gated}) {
-        lastCall = {};
-        EXPECT_EQ(CallHookPkt(hook, &object, &message), reinterpret_cast<IPTR>(&data));
-        EXPECT_EQ(lastCall.hook, hook);
-        EXPECT_EQ(lastCall.object, &object);
-        EXPECT_EQ(lastCall.message, &message);
-    }
+    struct Hook direct = gated;
+    direct.h_Entry = reinterpret_cast<HOOKFUNC>(reinterpret_cast<void (*)()>(&NativeEntry));
+    lastCall = {};
+    long refused = host::RefusedHookCount();
+    EXPECT_EQ(CallHookPkt(&direct, &object, &message), 0u);
+    EXPECT_EQ(lastCall.hook, nullptr);   // never entered
+    EXPECT_EQ(host::RefusedHookCount(), refused + 1);
+
     struct Hook empty = {};
     EXPECT_EQ(CallHookPkt(&empty, &object, &message), 0u);
     EXPECT_EQ(CallHookPkt(nullptr, &object, &message), 0u);
