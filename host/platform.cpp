@@ -2,6 +2,7 @@
 // which they open each other; the stop runs backwards and exec goes last,
 // freeing what is left.
 #include "host/exec/exec.h"
+#include "host/loader/loader.h"
 #include "host/starters.h"
 
 #include <cstdio>
@@ -35,6 +36,7 @@ Platform::~Platform()
     for (auto starter = std::rbegin(kStarters); starter != std::rend(kStarters); ++starter)
         (*starter)->stop();
     exec::StopExec();
+    loader::UnloadAll();
     g_running = false;
 }
 
