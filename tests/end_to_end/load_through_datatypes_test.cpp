@@ -1,10 +1,14 @@
 // An application's view: datatypes makes an object for a file through the
-// class library loaded from its resident tag; every way the load can fail
-// gives no object and the error through IoErr, with everything the load made
-// freed exactly once and the file handle closed by the superclass alone.
+// class library; every way the load can fail gives no object and the error
+// through IoErr, with everything the load made freed exactly once and the
+// file handle closed by the superclass alone. Each test runs with the
+// library made from the resident tag of the sources linked in and, on the
+// PowerPC target, with the library object file Tolvane.datatype loaded as
+// the platform loads it, running in the platform's calling convention.
 #include "class/class.h"
 #include "decode/decode_state.h"
 #include "host/dos/dos_internal.h"
+#include "host/exec/exec.h"
 #include "host/host.h"
 #include "lib/library.h"
 #include "platform/calls.h"
@@ -15,13 +19,38 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
+
+// Where the library comes from.
+enum class LibraryForm { FromSources, ObjectFile };
+
+std::vector<LibraryForm> Forms()
+{
+#ifdef TOLVANE_LIBRARY_OBJECT_FILE
+    return {LibraryForm::FromSources, LibraryForm::ObjectFile};
+#else
+    return {LibraryForm::FromSources};
+#endif
+}
+
+void PrintTo(LibraryForm form, std::ostream* out)
+{
+    *out << (form == LibraryForm::FromSources ? "the sources linked in" : "the object file loaded");
+}
+
+std::string FormName(const ::testing::TestParamInfo<LibraryForm>& info)
+{
+    return info.param == LibraryForm::FromSources ? "LinkedSources" : "LoadsTheObjectFile";
+}
 
 using testing_support::CorpusPath;
 
@@ -47,13 +76,23 @@ struct Disposed {
     std::size_t strips = 0;
 };
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public ::testing::TestWithParam<LibraryForm> {
 protected:
     void SetUp() override
     {
         host::SetEnvVar(PREFS_VARIABLE_NAME, "DITHER_OVERRIDE=everything DITHER_QUALITY=best");
         platform.emplace();
-        ASSERT_NE(platform->addResident(&ResidentTag), nullptr);
+        if (GetParam() == LibraryForm::FromSources) {
+            ASSERT_NE(platform->addResident(&ResidentTag), nullptr);
+        } else {
+#ifdef TOLVANE_LIBRARY_OBJECT_FILE
+            host::LoadedObject loaded = host::LoadLibraryObject(TOLVANE_LIBRARY_OBJECT_FILE);
+            ASSERT_EQ(loaded.error, "");
+            ASSERT_NE(loaded.library, nullptr);
+            // The code that runs is the file's, not the sources linked in.
+            ASSERT_NE(loaded.resident, &ResidentTag);
+#endif
+        }
         // Held open by the test, so that the class outlives each load and the
         // accounting below sees only what a load makes.
         tolvane = OpenByName(LIBRARY_NAME, LIBRARY_VERSION);
@@ -62,6 +101,7 @@ protected:
         dataTypes = OpenByName("datatypes.library", 39);
         dos = OpenByName("dos.library", 39);
         intuition = OpenByName("intuition.library", 39);
+        utility = OpenByName("utility.library", 39);
         ASSERT_NE(dataTypes, nullptr);
         host::SetPictureDisposeObserver([this](const host::PictureRecord& record) {
             disposed.push_back({record.userData, record.handle, record.strips.size()});
@@ -72,6 +112,7 @@ protected:
     {
         host::ClearMemoryFaults();
         host::SetPictureDisposeObserver(nullptr);
+        CloseLib(utility);
         CloseLib(intuition);
         CloseLib(dos);
         CloseLib(dataTypes);
@@ -94,6 +135,13 @@ protected:
     }
 
     LONG IoErr() { return LIBCALL(dos, IoErr); }
+
+    // A method through the object's class's dispatcher hook, as an
+    // application's DoMethod would.
+    IPTR Method(Object* object, Msg message)
+    {
+        return LIBCALL(utility, CallHookPkt, &OCLASS(object)->cl_Dispatcher, object, message);
+    }
 
     void Snapshot()
     {
@@ -123,11 +171,12 @@ protected:
     struct Library* dataTypes = nullptr;
     struct Library* dos = nullptr;
     struct Library* intuition = nullptr;
+    struct Library* utility = nullptr;
     host::MemoryStats before;
     std::vector<Disposed> disposed;
 };
 
-TEST_F(EndToEnd, MainRoadLoadsThePictureAndDisposesOfItsState)
+TEST_P(EndToEnd, MainRoadLoadsThePictureAndDisposesOfItsState)
 {
     Snapshot();
     std::string path = CorpusPath("hopper.psd");
@@ -164,7 +213,7 @@ TEST_F(EndToEnd, MainRoadLoadsThePictureAndDisposesOfItsState)
     ExpectAllFreed();
 }
 
-TEST_F(EndToEnd, DitherQualityInTheCreationTagsIsTheApplicationsChoice)
+TEST_P(EndToEnd, DitherQualityInTheCreationTagsIsTheApplicationsChoice)
 {
     const struct TagItem tags[] = {{PDTA_DitherQuality, 0}, {TAG_DONE, 0}};
     Object* object = NewDT(CorpusPath("hopper.psd"), tags);
@@ -182,7 +231,7 @@ struct FailureCase {
     bool streamOpened;    // the stream was opened on the file
 };
 
-TEST_F(EndToEnd, EveryFailureGivesNoObjectAndTheErrorNumber)
+TEST_P(EndToEnd, EveryFailureGivesNoObjectAndTheErrorNumber)
 {
     std::string hopper = CorpusPath("hopper.psd");
     const FailureCase cases[] = {
@@ -244,7 +293,7 @@ TEST_F(EndToEnd, EveryFailureGivesNoObjectAndTheErrorNumber)
 // preferences, stream, the decoder's pool), the result is an object or no
 // object with 103 (2006 where the header parser takes a failed pool
 // allocation for a rejection), and nothing stays behind.
-TEST_F(EndToEnd, AnyAllocationFailingLeavesNothingBehind)
+TEST_P(EndToEnd, AnyAllocationFailingLeavesNothingBehind)
 {
     std::string path = CorpusPath("hopper.psd");
     bool decoderFailed = false;
@@ -272,7 +321,7 @@ TEST_F(EndToEnd, AnyAllocationFailingLeavesNothingBehind)
     EXPECT_TRUE(decoderFailed);
 }
 
-TEST_F(EndToEnd, FileEndingInsideTheImageDataStillLoads)
+TEST_P(EndToEnd, FileEndingInsideTheImageDataStillLoads)
 {
     psd::PsdPlan plan;
     plan.mode = psd::kGrayscale;
@@ -328,7 +377,7 @@ std::vector<CorpusRow> ReadCorpusTable()
     return rows;
 }
 
-TEST_F(EndToEnd, CorpusLoadsAsExpected)
+TEST_P(EndToEnd, CorpusLoadsAsExpected)
 {
     std::vector<CorpusRow> table = ReadCorpusTable();
     ASSERT_GT(table.size(), 20u);
@@ -367,5 +416,121 @@ TEST_F(EndToEnd, CorpusLoadsAsExpected)
         ExpectAllFreed();
     }
 }
+
+// GM_LAYOUT through the dispatcher: with "everything" and "best" in the
+// preferences, the quality is set only on screens deeper than 8 bits, which
+// the policy reads from the screen's RastPort.
+TEST_P(EndToEnd, DitherPolicyFollowsTheScreenDepthThroughTheDispatcher)
+{
+    struct DepthCase {
+        ULONG depth;
+        bool qualitySet;
+    };
+    const DepthCase cases[] = {{4, false}, {8, false}, {15, true}, {24, true}};
+    for (const DepthCase& c : cases) {
+        SCOPED_TRACE(c.depth);
+        Object* object = NewDT(CorpusPath("hopper.psd"));
+        ASSERT_NE(object, nullptr);
+        long setsBefore = host::GetPictureRecord(object)->ditherQualitySets;
+        struct Screen* screen = host::OpenTestScreen(c.depth);
+        ASSERT_NE(screen, nullptr);
+        struct GadgetInfo gInfo = {};
+        gInfo.gi_Screen = screen;
+        struct gpLayout layout = {GM_LAYOUT, &gInfo, 1};
+        Method(object, reinterpret_cast<Msg>(&layout));
+        const host::PictureRecord* record = host::GetPictureRecord(object);
+        EXPECT_EQ(record->ditherQualitySets - setsBefore, c.qualitySet ? 1 : 0);
+        if (c.qualitySet) {
+            EXPECT_EQ(record->ditherQuality, 2u);
+        }
+        host::CloseTestScreen(screen);
+        LIBCALL(dataTypes, DisposeDTObject, object);
+    }
+}
+
+// A second task that opens the library and loads a picture makes its calls
+// with its own emulation handle in r2, not the first task's.
+TEST_P(EndToEnd, ASecondTaskCallsWithItsOwnHandle)
+{
+    host::ResetEmulCallStats();
+    std::string path = CorpusPath("hopper.psd");
+    bool loaded = false;
+    std::thread second([&] {
+        struct Library* opened = OpenByName(LIBRARY_NAME, LIBRARY_VERSION);
+        Object* object = NewDT(path);
+        loaded = object != nullptr && host::GetPictureRecord(object)->strips.size() > 0;
+        LIBCALL(dataTypes, DisposeDTObject, object);
+        CloseLib(opened);
+    });
+    second.join();
+    Object* object = NewDT(path);
+    ASSERT_NE(object, nullptr);
+    LIBCALL(dataTypes, DisposeDTObject, object);
+    EXPECT_TRUE(loaded);
+    host::EmulCallStats stats = host::GetEmulCallStats();
+    if (GetParam() == LibraryForm::FromSources) {
+        EXPECT_EQ(stats.calls, 0);   // the sources call directly
+        return;
+    }
+    EXPECT_GT(stats.calls, 0);
+    EXPECT_EQ(stats.foreignHandles, 0);
+    EXPECT_EQ(stats.tasks.size(), 2u);
+    for (const char* library : {"exec.library", "dos.library", "utility.library", "datatypes.library"})
+        EXPECT_EQ(stats.libraries.count(library), 1u) << library;
+}
+
+// The exec vector Remove, slowed down for the library's own node, so that a
+// second task tries to open the library while a closing expunge is under
+// way.
+struct SlowRemove {
+    struct Node* watched = nullptr;
+    APTR original = nullptr;
+    std::atomic<bool> entered{false};
+};
+SlowRemove* g_slowRemove = nullptr;
+
+void SlowlyRemove(struct Library* exec, struct Node* node)
+{
+    if (node == g_slowRemove->watched) {
+        g_slowRemove->entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    reinterpret_cast<FN_Remove*>(g_slowRemove->original)(exec, node);
+}
+
+TEST_P(EndToEnd, OpeningWhileADelayedExpungeCompletesFindsNoLibrary)
+{
+    // The expunge is asked for while the test holds the library, so the
+    // last close brings it.
+    EXPECT_EQ(LIBCALL(host::Exec(), RemLibrary, tolvane), 0u);
+    ASSERT_NE(tolvane->lib_Flags & LIBF_DELEXP, 0);
+    Snapshot();
+    SlowRemove slow;
+    slow.watched = &tolvane->lib_Node;
+    auto* vector = reinterpret_cast<struct LibVector*>(reinterpret_cast<UBYTE*>(host::Exec()) - LVO_Remove * LIB_VECTSIZE);
+    slow.original = vector->lv_Function;
+    g_slowRemove = &slow;
+    vector->lv_Function = reinterpret_cast<APTR>(&SlowlyRemove);
+
+    std::atomic<struct Library*> opened{nullptr};
+    std::thread opener([&] {
+        while (!slow.entered)
+            std::this_thread::yield();
+        opened = OpenByName(LIBRARY_NAME);
+    });
+    CloseLib(tolvane);
+    tolvane = nullptr;
+    opener.join();
+    vector->lv_Function = slow.original;
+    g_slowRemove = nullptr;
+
+    EXPECT_EQ(opened.load(), nullptr);
+    EXPECT_EQ(OpenByName(LIBRARY_NAME), nullptr);
+    EXPECT_EQ(host::UnloadedSegments().size(), 1u);
+    EXPECT_EQ(host::GetMemoryStats().badFrees, 0u);
+    EXPECT_LT(host::GetMemoryStats().liveBytes, before.liveBytes);   // the base went
+}
+
+INSTANTIATE_TEST_SUITE_P(Library, EndToEnd, ::testing::ValuesIn(Forms()), FormName);
 
 }  // namespace

@@ -1,0 +1,134 @@
+// The stand-in's loader on the built library object file: the object as
+// built loads with the relocation types the build emits and its resident tag
+// found; a file that the platform could not load is refused with the reason.
+#include "host/host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#ifdef TOLVANE_LIBRARY_OBJECT_FILE
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes ReadObject()
+{
+    std::ifstream in(TOLVANE_LIBRARY_OBJECT_FILE, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+uint32_t Get32(const Bytes& b, std::size_t at)
+{
+    return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+uint16_t Get16(const Bytes& b, std::size_t at)
+{
+    return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
+}
+
+// The file offset and size of the named section.
+struct Where {
+    uint32_t offset = 0, size = 0, link = 0;
+};
+
+Where SectionNamed(const Bytes& b, const std::string& name)
+{
+    uint32_t shoff = Get32(b, 32);
+    uint16_t shnum = Get16(b, 48), shstrndx = Get16(b, 50);
+    uint32_t names = Get32(b, shoff + shstrndx * 40u + 16);
+    for (uint16_t i = 0; i < shnum; ++i) {
+        std::size_t h = shoff + i * 40u;
+        if (name == reinterpret_cast<const char*>(&b[names + Get32(b, h)]))
+            return {Get32(b, h + 16), Get32(b, h + 20), Get32(b, h + 24)};
+    }
+    ADD_FAILURE() << "no section " << name;
+    return {};
+}
+
+struct RefusalCase {
+    const char* name;
+    std::function<void(Bytes&)> change;
+    const char* error;   // a part of the message
+};
+
+class ObjectLoader : public ::testing::Test {
+protected:
+    host::Platform platform;
+    Bytes object = ReadObject();
+};
+
+TEST_F(ObjectLoader, TheBuiltObjectLoadsWithItsRelocationsAndResidentTag)
+{
+    ASSERT_GT(object.size(), 1000u);
+    host::LoadedObject loaded = host::LoadObject(object);
+    ASSERT_EQ(loaded.error, "");
+    EXPECT_EQ(loaded.relocationTypes,
+              (std::set<std::string>{"R_PPC_ADDR16_HA (6)", "R_PPC_ADDR16_LO (4)", "R_PPC_ADDR32 (1)",
+                                     "R_PPC_REL24 (10)", "R_PPC_REL32 (26)"}));
+    const struct Resident* resident = loaded.resident;
+    ASSERT_NE(resident, nullptr);
+    const auto* begin = static_cast<const unsigned char*>(loaded.imageBegin);
+    const auto* tag = reinterpret_cast<const unsigned char*>(resident);
+    EXPECT_TRUE(tag >= begin && tag + sizeof(struct Resident) <= begin + loaded.imageSize);
+    EXPECT_EQ(resident->rt_MatchWord, RTC_MATCHWORD);
+    EXPECT_EQ(resident->rt_MatchTag, resident);
+    EXPECT_STREQ(resident->rt_Name, "Tolvane.datatype");
+    // The tables it points at were relocated into the image too.
+    const auto* init = static_cast<const unsigned char*>(resident->rt_Init);
+    EXPECT_TRUE(init >= begin && init < begin + loaded.imageSize);
+    const auto* table = static_cast<APTR const*>(resident->rt_Init);
+    const auto* vectors = static_cast<const ULONG*>(table[1]);
+    EXPECT_EQ(vectors[0], FUNCARRAY_32BIT_NATIVE);
+    EXPECT_EQ(vectors[6], FUNCARRAY_END);
+}
+
+TEST_F(ObjectLoader, AFileThePlatformCouldNotLoadIsRefusedWithTheReason)
+{
+    const RefusalCase cases[] = {
+        {"a relocation of a type the build does not emit",
+         [](Bytes& b) { b[SectionNamed(b, ".rela.text").offset + 7] = 7; }, "R_PPC_ADDR14 (7)"},
+        {"a symbol from outside",
+         [](Bytes& b) {
+             Where rela = SectionNamed(b, ".rela.text");
+             uint32_t symbol = Get32(b, rela.offset + 4) >> 8;
+             Where symtab = SectionNamed(b, ".symtab");
+             std::size_t shndx = symtab.offset + symbol * 16u + 14;
+             b[shndx] = 0;
+             b[shndx + 1] = 0;
+         },
+         "outside symbol"},
+        {"no resident tag",
+         [](Bytes& b) {
+             Where rodata = SectionNamed(b, ".rodata");
+             for (uint32_t at = 0; at + 1 < rodata.size; at += 2) {
+                 if (b[rodata.offset + at] == 0x4A && b[rodata.offset + at + 1] == 0xFC)
+                     b[rodata.offset + at + 1] = 0xFD;
+             }
+         },
+         "no resident tag"},
+        {"not PowerPC", [](Bytes& b) { b[19] = 3; }, "not a PowerPC object"},
+        {"not relocatable", [](Bytes& b) { b[17] = 2; }, "not a relocatable object"},
+        {"little-endian", [](Bytes& b) { b[5] = 1; }, "big-endian"},
+        {"cut short", [](Bytes& b) { b.resize(200); }, "outside the file"},
+        {"not ELF", [](Bytes& b) { b[1] = 'X'; }, "not an ELF file"},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes changed = object;
+        c.change(changed);
+        host::LoadedObject loaded = host::LoadObject(changed);
+        EXPECT_NE(loaded.error.find(c.error), std::string::npos) << loaded.error;
+        EXPECT_EQ(loaded.resident, nullptr);
+    }
+}
+
+}  // namespace
+#endif
