@@ -7,12 +7,6 @@
 #define POOL_THRESHOLD 0x6000
 #define STRIP_ROWS 4
 
-static void SetTag(struct TagItem* item, Tag tag, IPTR data)
-{
-    item->ti_Tag = tag;
-    item->ti_Data = data;
-}
-
 // Bitmap, Grayscale, Indexed: one channel, 4 rows at a time into the strip.
 static void SendSingleChannel(struct DecodeState* state, struct pdtBlitPixelArray* message, UBYTE* strip)
 {
@@ -146,15 +140,18 @@ LONG DecodePicture(struct DecodeState* state)
 
     LONG result = ParseErrorNumber(ParsePsdHeader(state));
     if (result == 0) {
+        // Item by item: an initialiser of the whole list, with a zero in its
+        // middle, is cleared first as one block, which the library object
+        // could only do by calling memset.
         struct TagItem tags[8];
-        SetTag(&tags[0], PDTA_SourceMode, PMODE_V43);
-        SetTag(&tags[1], PDTA_ModeID, 0);
-        SetTag(&tags[2], DTA_ErrorLevel, (IPTR)&errorLevel);
-        SetTag(&tags[3], DTA_ErrorNumber, (IPTR)&result);
-        SetTag(&tags[4], DTA_NominalHoriz, state->width);
-        SetTag(&tags[5], DTA_NominalVert, state->height);
-        SetTag(&tags[6], DTA_ObjName, (IPTR)state->name);
-        SetTag(&tags[7], TAG_DONE, 0);
+        tags[0] = {PDTA_SourceMode, PMODE_V43};
+        tags[1] = {PDTA_ModeID, 0};
+        tags[2] = {DTA_ErrorLevel, (IPTR)&errorLevel};
+        tags[3] = {DTA_ErrorNumber, (IPTR)&result};
+        tags[4] = {DTA_NominalHoriz, state->width};
+        tags[5] = {DTA_NominalVert, state->height};
+        tags[6] = {DTA_ObjName, (IPTR)state->name};
+        tags[7] = {TAG_DONE, 0};
         SetDTAttrsA(state->object, NULL, NULL, tags);
         if (errorLevel != 0 && result == 0)
             result = ERROR_NO_FREE_STORE;

@@ -48,12 +48,6 @@ static ULONG HeaderWord(const UBYTE* bytes)
     return ((ULONG)bytes[0] << 8) | bytes[1];
 }
 
-static void SetTag(struct TagItem* item, Tag tag, IPTR data)
-{
-    item->ti_Tag = tag;
-    item->ti_Data = data;
-}
-
 // Every buffer of the load is sized from these fields, so they are all
 // checked here, once, before anything is allocated: the bitmap header holds
 // 16-bit sizes, zero sizes would make zero-size buffers while every decoding
@@ -139,17 +133,20 @@ static enum PsdParseStatus ReadRowLengths(struct DecodeState* state)
 // file is refused like one whose palette could not be allocated.
 static BOOL FillColorTable(struct DecodeState* state, const UBYTE* palette, ULONG count, ULONG bitmapDepth)
 {
-    struct TagItem tags[3];
-    SetTag(&tags[0], PDTA_NumColors, count);
-    SetTag(&tags[1], TAG_DONE, 0);
-    SetDTAttrsA(state->object, NULL, NULL, tags);
+    struct TagItem declare[] = {
+        {PDTA_NumColors, count},
+        {TAG_DONE, 0},
+    };
+    SetDTAttrsA(state->object, NULL, NULL, declare);
 
     struct ColorRegister* registers = NULL;
     ULONG* cregs = NULL;
-    SetTag(&tags[0], PDTA_ColorRegisters, (IPTR)&registers);
-    SetTag(&tags[1], PDTA_CRegs, (IPTR)&cregs);
-    SetTag(&tags[2], TAG_DONE, 0);
-    GetDTAttrsA(state->object, tags);
+    struct TagItem fetch[] = {
+        {PDTA_ColorRegisters, (IPTR)&registers},
+        {PDTA_CRegs, (IPTR)&cregs},
+        {TAG_DONE, 0},
+    };
+    GetDTAttrsA(state->object, fetch);
     if (registers == NULL || cregs == NULL)
         return FALSE;
 

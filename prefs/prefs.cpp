@@ -107,10 +107,9 @@ void ApplyDitherPolicy(struct DecodeState* state, Object* object, struct Screen*
             quality = 2;
     }
 
-    struct TagItem tags[2];
-    tags[0].ti_Tag = PDTA_DitherQuality;
-    tags[0].ti_Data = (IPTR)quality;
-    tags[1].ti_Tag = TAG_DONE;
-    tags[1].ti_Data = 0;
+    struct TagItem tags[] = {
+        {PDTA_DitherQuality, (IPTR)quality},
+        {TAG_DONE, 0},
+    };
     SetDTAttrsA(object, NULL, NULL, tags);
 }
