@@ -4,6 +4,10 @@
 
 #include "class/class_lib_base.h"
 
+// The first picture.datatype that takes a dither quality: from this version
+// on the class reads the preferences and applies the dither override.
+#define DITHER_AWARE_SUPER_VERSION 44
+
 // TRUE when the picture was loaded; on FALSE the task's secondary error holds
 // the reason.
 BOOL LoadPicture(struct ClassLibBase* base, Object* object, struct TagItem* attrs);

@@ -5,8 +5,6 @@
 #include "platform/platform.h"
 #include "prefs/prefs.h"
 
-#define DITHER_AWARE_SUPER_VERSION 44
-
 static ULONG SuperVersion(struct IClass* cl)
 {
     return ((struct ClassLibBase*)cl->cl_UserData)->superClassBase->lib_Version;

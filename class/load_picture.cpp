@@ -10,7 +10,6 @@
 // Both buffers together: the handler fills one half while the decoder reads
 // the other.
 #define LOAD_STREAM_SIZE 0x20000
-#define DITHER_AWARE_SUPER_VERSION 44
 
 BOOL LoadPicture(struct ClassLibBase* base, Object* object, struct TagItem* attrs)
 {
