@@ -13,6 +13,18 @@
 #define PALETTE_SIZE 768
 #define MAX_COLORS 256
 
+// PSD numbers are big-endian and are taken byte by byte, from a buffer or
+// from the stream alike.
+static ULONG PeekBE32(const UBYTE* bytes)
+{
+    return ((ULONG)bytes[0] << 24) | ((ULONG)bytes[1] << 16) | ((ULONG)bytes[2] << 8) | bytes[3];
+}
+
+static UWORD PeekBE16(const UBYTE* bytes)
+{
+    return (UWORD)((bytes[0] << 8) | bytes[1]);
+}
+
 // Bytes the stream does not deliver read as 0, so the value starts cleared
 // and the delivered bytes fill it from the top.
 LONG ReadBE32(struct DecodeState* state)
@@ -20,7 +32,7 @@ LONG ReadBE32(struct DecodeState* state)
     UBYTE bytes[4];
     bytes[0] = bytes[1] = bytes[2] = bytes[3] = 0;
     PacketStreamRead(state->stream, bytes, 4);
-    return (LONG)(((ULONG)bytes[0] << 24) | ((ULONG)bytes[1] << 16) | ((ULONG)bytes[2] << 8) | bytes[3]);
+    return (LONG)PeekBE32(bytes);
 }
 
 UWORD ReadBE16(struct DecodeState* state)
@@ -28,7 +40,7 @@ UWORD ReadBE16(struct DecodeState* state)
     UBYTE bytes[2];
     bytes[0] = bytes[1] = 0;
     PacketStreamRead(state->stream, bytes, 2);
-    return (UWORD)((bytes[0] << 8) | bytes[1]);
+    return PeekBE16(bytes);
 }
 
 UBYTE ReadU8(struct DecodeState* state)
@@ -36,16 +48,6 @@ UBYTE ReadU8(struct DecodeState* state)
     UBYTE byte = 0;
     PacketStreamRead(state->stream, &byte, 1);
     return byte;
-}
-
-static ULONG HeaderLong(const UBYTE* bytes)
-{
-    return ((ULONG)bytes[0] << 24) | ((ULONG)bytes[1] << 16) | ((ULONG)bytes[2] << 8) | bytes[3];
-}
-
-static ULONG HeaderWord(const UBYTE* bytes)
-{
-    return ((ULONG)bytes[0] << 8) | bytes[1];
 }
 
 // Every buffer of the load is sized from these fields, so they are all
@@ -123,7 +125,7 @@ static enum PsdParseStatus ReadRowLengths(struct DecodeState* state)
         return PSD_PARSE_REJECTED;
     UWORD* values = (UWORD*)table;
     for (ULONG i = 0; i < entries; i++)
-        values[i] = (UWORD)((table[2 * i] << 8) | table[2 * i + 1]);
+        values[i] = PeekBE16(table + 2 * i);
     state->rowLengths = values;
     return PSD_PARSE_READY;
 }
@@ -180,14 +182,14 @@ enum PsdParseStatus ParsePsdHeader(struct DecodeState* state)
     UBYTE header[PSD_HEADER_SIZE];
     if (PacketStreamRead(state->stream, header, PSD_HEADER_SIZE) != PSD_HEADER_SIZE)
         return PSD_PARSE_REJECTED;
-    if (HeaderLong(header) != PSD_SIGNATURE || HeaderWord(header + 4) != 1)
+    if (PeekBE32(header) != PSD_SIGNATURE || PeekBE16(header + 4) != 1)
         return PSD_PARSE_REJECTED;
 
-    state->channels = HeaderWord(header + 12);
-    state->height = HeaderLong(header + 14);
-    state->width = HeaderLong(header + 18);
-    state->depth = HeaderWord(header + 22);
-    state->colorMode = HeaderWord(header + 24);
+    state->channels = PeekBE16(header + 12);
+    state->height = PeekBE32(header + 14);
+    state->width = PeekBE32(header + 18);
+    state->depth = PeekBE16(header + 22);
+    state->colorMode = PeekBE16(header + 24);
     state->bytesPerRow = state->width;
 
     if (state->channels < 1 || state->channels > 24)
