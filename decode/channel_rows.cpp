@@ -19,18 +19,23 @@ ULONG DecodedChannels(const struct DecodeState* state)
     return 1;
 }
 
+ULONG PackedRowSize(ULONG width)
+{
+    return (width + 7) / 8;
+}
+
 ULONG StoredRowSize(const struct DecodeState* state)
 {
     if (state->depth == 16)
         return 2 * state->width;
     if (state->depth == 1)
-        return (state->width + 7) / 8;
+        return PackedRowSize(state->width);
     return state->width;
 }
 
 ULONG RowSampleCount(const struct DecodeState* state)
 {
-    return state->depth == 1 ? (state->width + 7) / 8 : state->width;
+    return state->depth == 1 ? PackedRowSize(state->width) : state->width;
 }
 
 // Samples in a block of the row loops below.
@@ -418,7 +423,7 @@ LONG DecodeChannelRows(UBYTE* output, ULONG rowLimit, struct DecodeState* state)
 void ExpandBitmapRows(UBYTE* buffer, ULONG rowCount, struct DecodeState* state)
 {
     const ULONG width = state->width;
-    const ULONG packed = (width + 7) / 8;
+    const ULONG packed = PackedRowSize(width);
     const ULONG tail = width & 7;
     for (ULONG r = rowCount; r-- > 0;) {
         const UBYTE* in = buffer + r * packed;

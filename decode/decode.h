@@ -38,6 +38,8 @@ void CmykToRgb(UBYTE* buffer, ULONG rowCount, struct DecodeState* state);
 
 // Channels that the colour mode decodes: 3 for RGB, 4 for CMYK, else 1.
 ULONG DecodedChannels(const struct DecodeState* state);
+// Bytes of one row of `width` pixels at one bit each.
+ULONG PackedRowSize(ULONG width);
 // Bytes of one raw stored row at the state's depth and width.
 ULONG StoredRowSize(const struct DecodeState* state);
 // Samples one stored row yields: width, or its packed bytes at depth 1.
