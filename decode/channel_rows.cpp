@@ -12,11 +12,8 @@
 
 ULONG DecodedChannels(const struct DecodeState* state)
 {
-    if (state->colorMode == PSD_MODE_RGB)
-        return 3;
-    if (state->colorMode == PSD_MODE_CMYK)
-        return 4;
-    return 1;
+    const struct PsdModeFacts* facts = FindModeFacts(state->colorMode);
+    return facts != NULL ? facts->pixelStride : 1;
 }
 
 ULONG PackedRowSize(ULONG width)

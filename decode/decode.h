@@ -36,6 +36,20 @@ void CmykToRgb(UBYTE* buffer, ULONG rowCount, struct DecodeState* state);
 // Widths and heights above this do not fit the bitmap header.
 #define PSD_MAX_SIDE 65535
 
+// What a colour mode makes of a picture, whatever its depth: the bytes per
+// pixel of the strips (also the channels it decodes), the pixel format for
+// a superclass that takes every format, the bitmap header's depth, and the
+// colours of its colour table (0: it has none).
+struct PsdModeFacts {
+    ULONG pixelStride;
+    ULONG pixelFormat;
+    ULONG bitmapDepth;
+    ULONG colorCount;
+};
+
+// The facts of a colour mode, or NULL for a mode the class does not read.
+const struct PsdModeFacts* FindModeFacts(ULONG colorMode);
+
 // Channels that the colour mode decodes: 3 for RGB, 4 for CMYK, else 1.
 ULONG DecodedChannels(const struct DecodeState* state);
 // Bytes of one row of `width` pixels at one bit each.

@@ -50,6 +50,22 @@ UBYTE ReadU8(struct DecodeState* state)
     return byte;
 }
 
+// Indexed by the colour mode, PSD_MODE_BITMAP to PSD_MODE_CMYK.
+static const struct PsdModeFacts modeFacts[] = {
+    {1, PBPAFMT_LUT8, 1, 2},             // Bitmap: 0 white, 1 black
+    {1, PBPAFMT_GREY8, 8, MAX_COLORS},   // Grayscale: a grey ramp where GREY8 is not taken
+    {1, PBPAFMT_LUT8, 8, MAX_COLORS},    // Indexed
+    {3, PBPAFMT_RGB, 24, 0},             // RGB
+    {4, PBPAFMT_RGB, 24, 0},             // CMYK, converted to RGB strip by strip
+};
+
+const struct PsdModeFacts* FindModeFacts(ULONG colorMode)
+{
+    if (colorMode >= sizeof(modeFacts) / sizeof(modeFacts[0]))
+        return NULL;
+    return &modeFacts[colorMode];
+}
+
 // Every buffer of the load is sized from these fields, so they are all
 // checked here, once, before anything is allocated: the bitmap header holds
 // 16-bit sizes, zero sizes would make zero-size buffers while every decoding
@@ -190,7 +206,6 @@ enum PsdParseStatus ParsePsdHeader(struct DecodeState* state)
     state->width = PeekBE32(header + 18);
     state->depth = PeekBE16(header + 22);
     state->colorMode = PeekBE16(header + 24);
-    state->bytesPerRow = state->width;
 
     if (state->channels < 1 || state->channels > 24)
         return PSD_PARSE_REJECTED;
@@ -200,42 +215,18 @@ enum PsdParseStatus ParsePsdHeader(struct DecodeState* state)
           (depth == 16 && (mode == PSD_MODE_RGB || mode == PSD_MODE_GRAYSCALE)) || depth == 8))
         return PSD_PARSE_REJECTED;
 
-    ULONG bitmapDepth;
-    ULONG colorCount = 0;
-    switch (mode) {
-    case PSD_MODE_BITMAP:
-        state->pixelFormat = PBPAFMT_LUT8;
-        state->pixelStride = 1;
-        bitmapDepth = 1;
-        colorCount = 2;
-        break;
-    case PSD_MODE_GRAYSCALE:
-        state->pixelFormat = state->superVersion < 44 ? PBPAFMT_LUT8 : PBPAFMT_GREY8;
-        state->pixelStride = 1;
-        bitmapDepth = 8;
-        colorCount = MAX_COLORS;
-        break;
-    case PSD_MODE_INDEXED:
-        state->pixelFormat = PBPAFMT_LUT8;
-        state->pixelStride = 1;
-        bitmapDepth = 8;
-        colorCount = MAX_COLORS;
-        break;
-    case PSD_MODE_RGB:
-        state->pixelFormat = PBPAFMT_RGB;
-        state->pixelStride = 3;
-        bitmapDepth = 24;
-        state->bytesPerRow *= 3;
-        break;
-    case PSD_MODE_CMYK:
-        state->pixelFormat = PBPAFMT_RGB;
-        state->pixelStride = 4;
-        bitmapDepth = 24;
-        state->bytesPerRow *= 4;
-        break;
-    default:
+    const struct PsdModeFacts* facts = FindModeFacts(mode);
+    if (facts == NULL)
         return PSD_PARSE_REJECTED;
-    }
+    state->pixelStride = facts->pixelStride;
+    state->bytesPerRow = state->width * facts->pixelStride;
+    state->pixelFormat = facts->pixelFormat;
+    // A superclass before version 44 takes no GREY8: the greys go through
+    // the colour table as a ramp.
+    if (state->pixelFormat == PBPAFMT_GREY8 && state->superVersion < 44)
+        state->pixelFormat = PBPAFMT_LUT8;
+    const ULONG bitmapDepth = facts->bitmapDepth;
+    ULONG colorCount = facts->colorCount;
     if (!CheckPictureSizes(state))
         return PSD_PARSE_REJECTED;
 
