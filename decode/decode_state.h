@@ -12,6 +12,19 @@ struct PacketStream;
 
 #define PREFS_BUFFER_SIZE 512
 
+// The result array that ReadArgs fills for the preferences' template: one
+// pointer-wide entry per keyword, in the template's order.
+struct PrefsValues {
+    STRPTR argOverride;   // DITHER_OVERRIDE/K
+    STRPTR argQuality;    // DITHER_QUALITY/K
+    LONG* argDepth;       // DITHER_DEPTH/N/K
+};
+
+static_assert(sizeof(STRPTR) == sizeof(IPTR) && sizeof(LONG*) == sizeof(IPTR), "entries are pointer-wide");
+static_assert(__builtin_offsetof(struct PrefsValues, argQuality) == 1 * sizeof(IPTR), "entry 1");
+static_assert(__builtin_offsetof(struct PrefsValues, argDepth) == 2 * sizeof(IPTR), "entry 2");
+static_assert(sizeof(struct PrefsValues) == 3 * sizeof(IPTR), "three entries");
+
 struct DecodeState {
     struct ClassLibBase* libBase;
     ULONG superVersion;              // lib_Version of picture.datatype
@@ -21,9 +34,7 @@ struct DecodeState {
     Object* object;
     STRPTR name;
     struct RDArgs* prefsArgs;
-    STRPTR argOverride;              // these three are the argument array
-    STRPTR argQuality;
-    LONG* argDepth;
+    struct PrefsValues prefsValues;  // what the parse of the preferences gave
     char prefsBuffer[PREFS_BUFFER_SIZE];
     WORD appSetDither;
     ULONG pixelFormat;

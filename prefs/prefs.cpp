@@ -53,14 +53,13 @@ void ReadPrefs(struct DecodeState* state)
     record->RDA_Source.CS_Length = length + 1;
     record->RDA_Flags = RDAF_NOPROMPT;
 
-    // argOverride, argQuality and argDepth are consecutive pointer-wide
-    // fields: the parser's result array.
-    if (ReadArgs(PREFS_TEMPLATE, (IPTR*)&state->argOverride, record) == NULL) {
+    struct PrefsValues* values = &state->prefsValues;
+    if (ReadArgs(PREFS_TEMPLATE, (IPTR*)values, record) == NULL) {
         // What a failed parse leaves in the array is the parser's affair and
         // may point into memory it has already released: use none of it.
-        state->argOverride = NULL;
-        state->argQuality = NULL;
-        state->argDepth = NULL;
+        values->argOverride = NULL;
+        values->argQuality = NULL;
+        values->argDepth = NULL;
     }
     // Kept even after a failed parse: the dispatcher releases it at disposal.
     state->prefsArgs = record;
@@ -77,9 +76,10 @@ LONG MatchKeyword(CONST_STRPTR text, LONG defaultValue, const CONST_STRPTR* keyw
 
 void ApplyDitherPolicy(struct DecodeState* state, Object* object, struct Screen* screen)
 {
+    const struct PrefsValues* values = &state->prefsValues;
     LONG mode = DEFAULT_OVERRIDE_MODE;
-    if (state->argOverride != NULL)
-        mode = MatchKeyword(state->argOverride, OVERRIDE_NOTHING, overrideWords);
+    if (values->argOverride != NULL)
+        mode = MatchKeyword(values->argOverride, OVERRIDE_NOTHING, overrideWords);
 
     // "defaults" yields to a quality the application chose; "apps" acts only
     // on one.
@@ -92,15 +92,15 @@ void ApplyDitherPolicy(struct DecodeState* state, Object* object, struct Screen*
 
     // Unsigned, so that a negative threshold keeps every screen out.
     ULONG threshold = DEFAULT_DEPTH_THRESHOLD;
-    if (state->argDepth != NULL)
-        threshold = (ULONG)*state->argDepth;
+    if (values->argDepth != NULL)
+        threshold = (ULONG)*values->argDepth;
     ULONG screenDepth = GetBitMapAttr(screen->RastPort.BitMap, BMA_DEPTH);
     if (threshold >= screenDepth)
         return;
 
     LONG quality = 0;
-    if (state->argQuality != NULL) {
-        quality = MatchKeyword(state->argQuality, 0, qualityWords);
+    if (values->argQuality != NULL) {
+        quality = MatchKeyword(values->argQuality, 0, qualityWords);
         if (quality < 0)
             quality = 0;
         if (quality > 2)

@@ -88,9 +88,9 @@ protected:
 
     void ExpectNoValues()
     {
-        EXPECT_EQ(state->argOverride, nullptr);
-        EXPECT_EQ(state->argQuality, nullptr);
-        EXPECT_EQ(state->argDepth, nullptr);
+        EXPECT_EQ(state->prefsValues.argOverride, nullptr);
+        EXPECT_EQ(state->prefsValues.argQuality, nullptr);
+        EXPECT_EQ(state->prefsValues.argDepth, nullptr);
     }
 
     host::Platform platform;
@@ -118,9 +118,9 @@ TEST_F(PrefsTest, LinesAreFoldedIntoOneArgumentLine)
     ReadPrefsFrom(variable);
 
     ASSERT_NE(state->prefsArgs, nullptr);
-    EXPECT_EQ(Text(state->argOverride), "everything");
-    EXPECT_EQ(Text(state->argQuality), "best");
-    EXPECT_EQ(state->argDepth, nullptr);
+    EXPECT_EQ(Text(state->prefsValues.argOverride), "everything");
+    EXPECT_EQ(Text(state->prefsValues.argQuality), "best");
+    EXPECT_EQ(state->prefsValues.argDepth, nullptr);
 
     // Every line feed became a space and one more ends the text.
     const std::string prepared = "DITHER_OVERRIDE=everything DITHER_QUALITY=best \n";
@@ -154,9 +154,9 @@ TEST_F(PrefsTest, KeywordValuesInEitherSyntax)
         SCOPED_TRACE(c.variable);
         ReadPrefsFrom(std::string(c.variable));
         ASSERT_NE(state->prefsArgs, nullptr);
-        EXPECT_EQ(Text(state->argOverride), c.override);
-        EXPECT_EQ(Text(state->argQuality), c.quality);
-        EXPECT_EQ(Number(state->argDepth), c.depth);
+        EXPECT_EQ(Text(state->prefsValues.argOverride), c.override);
+        EXPECT_EQ(Text(state->prefsValues.argQuality), c.quality);
+        EXPECT_EQ(Number(state->prefsValues.argDepth), c.depth);
     }
 }
 
@@ -184,8 +184,8 @@ TEST_F(PrefsTest, LongVariableIsCutWhereGetVarCutsIt)
         EXPECT_EQ(state->prefsArgs->RDA_Source.CS_Length, static_cast<LONG>(used + 1));
         EXPECT_EQ(state->prefsBuffer[used], '\n');
         EXPECT_EQ(state->prefsBuffer[PREFS_BUFFER_SIZE - 1], 0);
-        EXPECT_EQ(Number(state->argDepth), 16);
-        EXPECT_EQ(Text(state->argQuality), c.quality);
+        EXPECT_EQ(Number(state->prefsValues.argDepth), 16);
+        EXPECT_EQ(Text(state->prefsValues.argQuality), c.quality);
     }
 }
 
@@ -222,7 +222,7 @@ TEST_F(PrefsTest, OverlongLengthFromGetVarStaysInsideTheBuffer)
     EXPECT_EQ(state->prefsBuffer[510], '\n');
     EXPECT_EQ(state->prefsBuffer[511], 0);
     EXPECT_EQ(state->appSetDither, 0x5A5A);
-    EXPECT_EQ(Number(state->argDepth), 16);
+    EXPECT_EQ(Number(state->prefsValues.argDepth), 16);
 }
 
 // A parser that fills the array partway and then gives up, as a platform
@@ -250,7 +250,7 @@ TEST_F(PrefsTest, ValuesOfAnAbandonedParseAreDropped)
         ReadPrefs(state.get());
     }
     EXPECT_STREQ(seenTemplate, PREFS_TEMPLATE);
-    EXPECT_EQ(seenArray, reinterpret_cast<IPTR*>(&state->argOverride));
+    EXPECT_EQ(seenArray, reinterpret_cast<IPTR*>(&state->prefsValues));
     ASSERT_NE(state->prefsArgs, nullptr);
     EXPECT_EQ(seenRecord, state->prefsArgs);
     ExpectNoValues();
@@ -298,7 +298,7 @@ TEST_F(PrefsTest, ReleasingTheRecordFreesEverything)
     auto before = host::GetMemoryStats();
     ReadPrefsFrom(std::string("DITHER_OVERRIDE=apps\nDITHER_QUALITY=good\nDITHER_DEPTH=12\n"));
     ASSERT_NE(state->prefsArgs, nullptr);
-    EXPECT_EQ(Number(state->argDepth), 12);
+    EXPECT_EQ(Number(state->prefsValues.argDepth), 12);
     ReleasePrefs();
     auto after = host::GetMemoryStats();
     EXPECT_EQ(after.liveBlocks, before.liveBlocks);
@@ -410,9 +410,9 @@ protected:
         overrideText = override ? std::optional<std::string>(override) : std::nullopt;
         qualityText = quality ? std::optional<std::string>(quality) : std::nullopt;
         depthValue = depth.value_or(0);
-        state->argOverride = overrideText ? overrideText->data() : nullptr;
-        state->argQuality = qualityText ? qualityText->data() : nullptr;
-        state->argDepth = depth ? &depthValue : nullptr;
+        state->prefsValues.argOverride = overrideText ? overrideText->data() : nullptr;
+        state->prefsValues.argQuality = qualityText ? qualityText->data() : nullptr;
+        state->prefsValues.argDepth = depth ? &depthValue : nullptr;
         state->appSetDither = appSetDither;
     }
 
