@@ -70,9 +70,12 @@ TEST_F(ObjectLoader, TheBuiltObjectLoadsWithItsRelocationsAndResidentTag)
     ASSERT_GT(object.size(), 1000u);
     host::LoadedObject loaded = host::LoadObject(object);
     ASSERT_EQ(loaded.error, "");
-    EXPECT_EQ(loaded.relocationTypes,
-              (std::set<std::string>{"R_PPC_ADDR16_HA (6)", "R_PPC_ADDR16_LO (4)", "R_PPC_ADDR32 (1)",
-                                     "R_PPC_REL24 (10)", "R_PPC_REL32 (26)"}));
+    // A type the loader does not apply would have refused the file above.
+    // Which others occur is the compiler's choice (a switch made a jump table
+    // of R_PPC_REL32 entries); these four any build of the class has: calls,
+    // addresses of data in code, and the tag's pointers.
+    for (const char* type : {"R_PPC_ADDR16_HA (6)", "R_PPC_ADDR16_LO (4)", "R_PPC_ADDR32 (1)", "R_PPC_REL24 (10)"})
+        EXPECT_EQ(loaded.relocationTypes.count(type), 1u) << type;
     const struct Resident* resident = loaded.resident;
     ASSERT_NE(resident, nullptr);
     const auto* begin = static_cast<const unsigned char*>(loaded.imageBegin);
