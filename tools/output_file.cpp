@@ -155,8 +155,8 @@ std::string OutputFile::Open()
         close(fd);
         return "cannot create the file: " + Words(errno);
     }
-    static thread_local char buffer[1 << 18];
-    std::setvbuf(stream_, buffer, _IOFBF, sizeof buffer);
+    buffer_.resize(1 << 18);
+    std::setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
     return "";
 }
 

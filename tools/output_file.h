@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tool {
 
@@ -34,6 +35,7 @@ private:
     std::string path_;
     std::string temporary_;
     std::FILE* stream_ = nullptr;
+    std::vector<char> buffer_;      // the stream's, alive until it is closed
     int slot_ = -1;
 };
 
