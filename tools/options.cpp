@@ -281,6 +281,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args, const char* env
         } else if (name == "--output-dir") {
             if (value->empty())
                 return bad("an empty folder name");
+            if (NamesFile(*value))
+                return bad("a file, not a folder");
             outputDir = *value;
         } else if (name == "--format") {
             std::optional<OutputFormat> format = OutputFormatForPath("x." + *value);

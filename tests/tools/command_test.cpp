@@ -198,6 +198,8 @@ const CommandCase kCases[] = {
      Output::Absent},
     {"an input is no preferences", {"info", "--prefs", "{small}"}, 2,
      "tolvane: option --prefs needs a value \\(TEXT\\) before the input '{small}'\nusage[^]*", Output::Absent},
+    {"an input is no output folder", {"convert", "{small}", "-o", "{half}"}, 2,
+     "tolvane: option --output-dir needs a value \\(DIR\\) before the input '{half}'\nusage[^]*", Output::Absent},
     {"dither by name", {"convert", "--dither", "best", "--screen", "8", "{small}", "{out}"}, 0, "", Output::Written},
     {"dither 5", {"info", "--dither", "5", "{small}"}, 2, "tolvane: bad value '5' for --dither: use poor, good or best\n[^]*",
      Output::Absent},
