@@ -8,6 +8,10 @@
 // on the class reads the preferences and applies the dither override.
 #define DITHER_AWARE_SUPER_VERSION 44
 
+// The stream of a load, both buffers together: the handler fills one half
+// while the decoder reads the other.
+#define LOAD_STREAM_SIZE 0x20000
+
 // TRUE when the picture was loaded; on FALSE the task's secondary error holds
 // the reason.
 BOOL LoadPicture(struct ClassLibBase* base, Object* object, struct TagItem* attrs);

@@ -7,10 +7,6 @@
 #include "prefs/prefs.h"
 #include "stream/packet_stream.h"
 
-// Both buffers together: the handler fills one half while the decoder reads
-// the other.
-#define LOAD_STREAM_SIZE 0x20000
-
 BOOL LoadPicture(struct ClassLibBase* base, Object* object, struct TagItem* attrs)
 {
     LONG error = ERROR_NO_FREE_STORE;

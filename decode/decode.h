@@ -33,6 +33,10 @@ LONG DecodeChannelRows(UBYTE* output, ULONG rowLimit, struct DecodeState* state)
 void ExpandBitmapRows(UBYTE* buffer, ULONG rowCount, struct DecodeState* state);
 void CmykToRgb(UBYTE* buffer, ULONG rowCount, struct DecodeState* state);
 
+// Rows in one strip sent to the superclass, the last strip of a picture
+// perhaps fewer.
+#define STRIP_ROWS 4
+
 // Widths and heights above this do not fit the bitmap header.
 #define PSD_MAX_SIDE 65535
 

@@ -5,7 +5,6 @@
 
 #define POOL_PUDDLE_SIZE 0x8000
 #define POOL_THRESHOLD 0x6000
-#define STRIP_ROWS 4
 
 // Bitmap, Grayscale, Indexed: one channel, 4 rows at a time into the strip.
 static void SendSingleChannel(struct DecodeState* state, struct pdtBlitPixelArray* message, UBYTE* strip)
