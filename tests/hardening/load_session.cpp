@@ -1,7 +1,5 @@
 #include "load_session.h"
 
-#include "lib/library.h"
-#include "platform/calls.h"
 #include "support/ppm.h"
 
 #include <algorithm>
@@ -17,24 +15,16 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o)
 {
     out << (o.loaded ? "loaded, rows " + std::to_string(o.rows) : "failed, error " + std::to_string(o.error));
     if (!o.stripsInOrder)
-        out << ", strips out of order";
+        out << ", strips out of order: " << o.stripFault;
     if (!o.clean())
-        out << ", left " << o.leakedBlocks << " blocks " << o.leakedBytes << " bytes " << o.leakedPools
-            << " pools, " << o.badFrees << " bad frees";
+        out << ", " << o.leaks;
     return out;
 }
 
 LoadSession::LoadSession()
 {
-    platform_.emplace();
-    if (platform_->addResident(&ResidentTag) == nullptr)
-        throw std::runtime_error("the class library did not initialise");
-    // Held open by the session, so that each load opens and frees only its own things.
-    tolvane_ = LIBCALL(host::Exec(), OpenLibrary, LIBRARY_NAME, LIBRARY_VERSION);
-    dataTypes_ = LIBCALL(host::Exec(), OpenLibrary, "datatypes.library", 39);
-    dos_ = LIBCALL(host::Exec(), OpenLibrary, "dos.library", 39);
-    if (tolvane_ == nullptr || dataTypes_ == nullptr || dos_ == nullptr)
-        throw std::runtime_error("the libraries did not open");
+    if (!session_.started())
+        throw std::runtime_error(session_.startError());
 }
 
 LoadSession::~LoadSession()
@@ -42,24 +32,19 @@ LoadSession::~LoadSession()
     host::ClearMemoryFaults();
     host::ClearDosFaults();
     host::SetErrorReportResponder(nullptr);
-    LIBCALL(host::Exec(), CloseLibrary, dos_);
-    LIBCALL(host::Exec(), CloseLibrary, dataTypes_);
-    LIBCALL(host::Exec(), CloseLibrary, tolvane_);
 }
 
 void LoadSession::Begin()
 {
-    host::ResetMemoryStats();
-    before_ = host::GetMemoryStats();
+    mark_.emplace();
     errorReportsBefore_ = host::ErrorReportCount();
-    LIBCALL(dos_, SetIoErr, 0);
 }
 
 Outcome LoadSession::Finish(const std::string& path)
 {
     Outcome outcome;
-    Object* object = LIBCALL(dataTypes_, NewDTObjectA, const_cast<char*>(path.c_str()), nullptr);
-    outcome.error = LIBCALL(dos_, IoErr);
+    Object* object = session_.NewObject(path);
+    outcome.error = session_.IoErr();
     outcome.allocationCalls = host::AllocationCallCount();
     // Faults off before anything else allocates: disposal must not fail.
     host::ClearMemoryFaults();
@@ -70,23 +55,16 @@ Outcome LoadSession::Finish(const std::string& path)
         outcome.error = 0;
         const host::PictureRecord* record = host::GetPictureRecord(object);
         if (record != nullptr) {
-            std::size_t next = 0;
-            for (const host::StripRecord& strip : record->strips) {
-                if (strip.top != next || strip.height == 0 || strip.height > 4)
-                    outcome.stripsInOrder = false;
-                next = strip.top + strip.height;
-            }
-            outcome.rows = next;
+            const harness::StripCheck strips = harness::CheckStrips(*record);
+            outcome.stripsInOrder = strips.inOrder;
+            outcome.stripFault = strips.fault;
+            outcome.rows = strips.rows;
             if (record->width != 0)
                 outcome.rgb = testing_support::PictureToRgb(*record).rgb;
         }
-        LIBCALL(dataTypes_, DisposeDTObject, object);
+        session_.Dispose(object);
     }
-    host::MemoryStats after = host::GetMemoryStats();
-    outcome.leakedBlocks = static_cast<long>(after.liveBlocks) - static_cast<long>(before_.liveBlocks);
-    outcome.leakedBytes = static_cast<long>(after.liveBytes) - static_cast<long>(before_.liveBytes);
-    outcome.leakedPools = static_cast<long>(after.livePools) - static_cast<long>(before_.livePools);
-    outcome.badFrees = after.badFrees;
+    outcome.leaks = mark_->Leaked();
     return outcome;
 }
 

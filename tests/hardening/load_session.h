@@ -4,6 +4,7 @@
 #ifndef TESTS_HARDENING_LOAD_SESSION_H
 #define TESTS_HARDENING_LOAD_SESSION_H
 
+#include "harness/session.h"
 #include "host/host.h"
 #include "support/psd_writer.h"
 
@@ -19,17 +20,14 @@ struct Outcome {
     bool loaded = false;            // NewDTObjectA gave an object
     LONG error = 0;                 // IoErr when it did not
     std::size_t rows = 0;           // rows sent in strips, when loaded
-    bool stripsInOrder = true;      // strips follow each other from row 0, at most 4 rows each
+    bool stripsInOrder = true;      // as harness::CheckStrips says, when loaded
+    std::string stripFault;         // its words, when not in order
     std::vector<uint8_t> rgb;       // the picture as RGB, when loaded and sized
-    // After the object was disposed of: what stayed behind.
-    long leakedBlocks = 0;
-    long leakedPools = 0;
-    long leakedBytes = 0;
-    std::size_t badFrees = 0;
+    harness::Leaks leaks;           // what stayed behind after the object was disposed of
     long errorReports = 0;          // Retry/Cancel requesters shown
     std::size_t allocationCalls = 0;  // allocation calls the load made (to its end, not the disposal)
 
-    bool clean() const { return leakedBlocks == 0 && leakedPools == 0 && leakedBytes == 0 && badFrees == 0; }
+    bool clean() const { return leaks.clean(); }
 };
 
 std::ostream& operator<<(std::ostream& out, const Outcome& outcome);
@@ -57,11 +55,8 @@ private:
     void Begin();
     Outcome Finish(const std::string& path);
 
-    std::optional<host::Platform> platform_;
-    struct Library* tolvane_ = nullptr;
-    struct Library* dataTypes_ = nullptr;
-    struct Library* dos_ = nullptr;
-    host::MemoryStats before_;
+    harness::Session session_;
+    std::optional<harness::MemoryMark> mark_;
     long errorReportsBefore_ = 0;
 };
 
