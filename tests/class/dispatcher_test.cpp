@@ -3,9 +3,10 @@
 // object's own class (ICM_CHECKLOOP, GM_RENDER) is seen as it was sent.
 #include "class/class.h"
 #include "decode/decode_state.h"
+#include "harness/session.h"
 #include "host/host.h"
-#include "lib/library.h"
 #include "platform/objects.h"
+#include "prefs/prefs.h"
 #include "support/paths.h"
 #include "support/psd_writer.h"
 
@@ -18,16 +19,6 @@
 #include <vector>
 
 namespace {
-
-struct Library* OpenByName(const char* name, ULONG version = 0)
-{
-    return LIBCALL(host::Exec(), OpenLibrary, name, version);
-}
-
-void CloseLib(struct Library* library)
-{
-    LIBCALL(host::Exec(), CloseLibrary, library);
-}
 
 // What reached the recording subclass.
 struct Sent {
@@ -67,13 +58,12 @@ protected:
 
     void Boot(UWORD superVersion)
     {
-        host::SetEnvVar("Datatypes/Tolvane.prefs", "DITHER_OVERRIDE=everything DITHER_QUALITY=best");
-        host::BootOptions options;
-        options.superVersion = superVersion;
-        platform.emplace(options);
-        ASSERT_NE(platform->addResident(&ResidentTag), nullptr);
-        tolvane = OpenByName(LIBRARY_NAME);
-        ASSERT_NE(tolvane, nullptr);
+        host::SetEnvVar(PREFS_VARIABLE, "DITHER_OVERRIDE=everything DITHER_QUALITY=best");
+        harness::SessionOptions options;
+        options.boot.superVersion = superVersion;
+        session.emplace(options);
+        ASSERT_TRUE(session->started()) << session->startError();
+        tolvane = session->tolvane();
         cl = LIBCALL(tolvane, ObtainEngine);
         sub = MakeClass(nullptr, nullptr, cl, 0, 0);
         ASSERT_NE(sub, nullptr);
@@ -93,8 +83,6 @@ protected:
             DisposeObject(object);
         if (sub != nullptr)
             FreeClass(sub);
-        if (tolvane != nullptr)
-            CloseLib(tolvane);
         host::ClearEnvVars();
     }
 
@@ -143,7 +131,7 @@ protected:
         return DoMethodA(object, reinterpret_cast<Msg>(&message));
     }
 
-    std::optional<host::Platform> platform;
+    std::optional<harness::Session> session;
     std::optional<testing_support::TempFile> file;
     struct Library* tolvane = nullptr;
     struct IClass* cl = nullptr;
@@ -244,7 +232,7 @@ TEST_P(Dispatcher, NewFailingInTheSuperclassLoadsNothing)
 
 TEST_P(Dispatcher, NewFailingToLoadDisposesOfTheObjectThroughTheClass)
 {
-    host::MemoryStats before = host::GetMemoryStats();
+    const harness::MemoryMark mark;
     std::vector<host::PictureRecord> gone;
     host::SetPictureDisposeObserver([&](const host::PictureRecord& r) { gone.push_back(r); });
     psd::PsdPlan plan;
@@ -262,9 +250,8 @@ TEST_P(Dispatcher, NewFailingToLoadDisposesOfTheObjectThroughTheClass)
     EXPECT_EQ(gone[0].methods.back().methodID, static_cast<ULONG>(OM_DISPOSE));
     // The disposal was coerced to our class, not sent to the subclass.
     EXPECT_EQ(SentCount(OM_DISPOSE), 0u);
-    host::MemoryStats after = host::GetMemoryStats();
-    EXPECT_EQ(after.liveBlocks, before.liveBlocks);
-    EXPECT_EQ(after.badFrees, 0u);
+    const harness::Leaks leaks = mark.Leaked();
+    EXPECT_TRUE(leaks.clean()) << leaks;
 }
 
 TEST_P(Dispatcher, SetNotesTheDitherQualityOnlyWithADitherAwareSuperclass)
@@ -444,7 +431,7 @@ TEST_P(Dispatcher, DitherPolicyOverAnObjectsLife)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        host::SetEnvVar("Datatypes/Tolvane.prefs", c.prefs);
+        host::SetEnvVar(PREFS_VARIABLE, c.prefs);
         Object* made = NewLoaded(c.creation);
         ASSERT_NE(made, nullptr);
         const host::PictureRecord& record = *host::GetPictureRecord(made);
