@@ -49,6 +49,11 @@ ULONG QueryBlockSize(BPTR fileHandle)
 
 }  // namespace
 
+ULONG PacketStreamAllocSize(ULONG total)
+{
+    return (ULONG)sizeof(struct PacketStream) + 15 + total;
+}
+
 struct PacketStream* PacketStreamOpen(BPTR fileHandle, LONG totalSize)
 {
     if (!fileHandle) {
@@ -83,8 +88,7 @@ struct PacketStream* PacketStreamOpen(BPTR fileHandle, LONG totalSize)
 
     struct PacketStream* stream = NULL;
     for (;;) {
-        stream = (struct PacketStream*)AllocVec((ULONG)sizeof(struct PacketStream) + 15 + (ULONG)total,
-                                                MEMF_PUBLIC);
+        stream = (struct PacketStream*)AllocVec(PacketStreamAllocSize((ULONG)total), MEMF_PUBLIC);
         if (stream) {
             break;
         }

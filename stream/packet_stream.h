@@ -24,6 +24,9 @@ struct PacketStream {
 };
 
 struct PacketStream* PacketStreamOpen(BPTR fileHandle, LONG totalSize);
+// Bytes of the one block a stream with `total` bytes of buffers takes: the
+// record, room to start the buffers on 16 bytes, the buffers.
+ULONG PacketStreamAllocSize(ULONG total);
 LONG PacketStreamRead(struct PacketStream* stream, UBYTE* destination, LONG length);
 void PacketStreamClose(struct PacketStream* stream);
 

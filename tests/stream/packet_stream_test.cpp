@@ -28,7 +28,7 @@ TEST_F(PacketStreamOpenTest, RecordPacketAndPortAsOpened)
     ASSERT_NE(stream, nullptr);
 
     const std::size_t blockBytes = host::GetMemoryStats().liveBytes - before_.liveBytes;
-    EXPECT_EQ(blockBytes, sizeof(struct PacketStream) + 15 + 4096);
+    EXPECT_EQ(blockBytes, PacketStreamAllocSize(4096));
     EXPECT_TRUE(host::IsLiveBlock(stream));
 
     const UBYTE* recordEnd = reinterpret_cast<const UBYTE*>(stream + 1);
@@ -148,7 +148,7 @@ TEST_P(PacketStreamSizeTest, BuffersAreWholeBlocks)
     EXPECT_EQ(stream->bufferSize, c.bufferSize);
     EXPECT_EQ(FIELD(stream->packet.sp_Pkt.dp_Arg3), static_cast<SIPTR>(c.bufferSize));
     EXPECT_EQ(host::GetMemoryStats().liveBytes - before_.liveBytes,
-              sizeof(struct PacketStream) + 15 + static_cast<std::size_t>(c.allocatedTotal));
+              PacketStreamAllocSize(static_cast<ULONG>(c.allocatedTotal)));
     PacketStreamClose(stream);
 }
 
@@ -192,7 +192,7 @@ TEST_P(PacketStreamShortageTest, ShrinksByTwoBlocksPerAttempt)
     host::SetBlockSize(c.blockSize);
     if (c.noInfo)
         host::SetDosFaults(NoInfo());
-    host::FailAllocationsAbove(sizeof(struct PacketStream) + 15 + static_cast<std::size_t>(c.largestTotal));
+    host::FailAllocationsAbove(PacketStreamAllocSize(static_cast<ULONG>(c.largestTotal)));
     struct PacketStream* stream = PacketStreamOpen(file.handle(), c.total);
     host::ClearMemoryFaults();
     host::ClearDosFaults();
