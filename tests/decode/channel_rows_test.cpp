@@ -3,6 +3,7 @@
 #include "decode_fixture.h"
 #include "support/paths.h"
 
+#include "class/class.h"
 #include "decode/decode.h"
 #include "platform/platform.h"
 #include "stream/packet_stream.h"
@@ -23,7 +24,7 @@ public:
         : file_(data), lengths_(rowLengths)
     {
         handle_ = host::OpenFile(file_.path());
-        state.stream = PacketStreamOpen(handle_, 131072);
+        state.stream = PacketStreamOpen(handle_, LOAD_STREAM_SIZE);
         state.width = width;
         state.height = height;
         state.depth = depth;

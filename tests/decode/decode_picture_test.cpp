@@ -30,8 +30,8 @@ std::vector<Strip> StripsOf(const host::PictureRecord& record)
 std::vector<Strip> FullStrips(ULONG height)
 {
     std::vector<Strip> strips;
-    for (ULONG top = 0; top < height; top += 4)
-        strips.push_back({top, height - top < 4 ? height - top : 4});
+    for (ULONG top = 0; top < height; top += STRIP_ROWS)
+        strips.push_back({top, height - top < STRIP_ROWS ? height - top : STRIP_ROWS});
     return strips;
 }
 
@@ -295,7 +295,7 @@ TEST_F(DecodePictureTest, NoWholePictureBufferForAFileThatCannotHoldTheChannelsB
             DirectLoad load = Load(plan, options);
             host::ClearMemoryFaults();
             host::ClearDosFaults();
-            EXPECT_EQ(load.result, c.asks ? 103 : 0);
+            EXPECT_EQ(load.result, c.asks ? ERROR_NO_FREE_STORE : 0);
             EXPECT_TRUE(load.record()->sourceModeSet);
             EXPECT_TRUE(load.record()->strips.empty());
         }
@@ -347,7 +347,7 @@ TEST_F(DecodePictureTest, SuperclassRefusal)
         host::RefuseNextAttributes(number);
         {
             DirectLoad load = Load(psd::MakePlan(psd::kIndexed, 8, psd::kRaw, 4, 4));
-            EXPECT_EQ(load.result, number != 0 ? number : 103);
+            EXPECT_EQ(load.result, number != 0 ? number : ERROR_NO_FREE_STORE);
             EXPECT_TRUE(load.record()->strips.empty());
         }
         ExpectNothingLeaked();
@@ -365,7 +365,7 @@ TEST_F(DecodePictureTest, PoolCreationFailure)
     {
         DirectLoad load = Load(psd::MakePlan(psd::kGrayscale, 8, psd::kRaw, 4, 4), options);
         host::ClearMemoryFaults();
-        EXPECT_EQ(load.result, 103);
+        EXPECT_EQ(load.result, ERROR_NO_FREE_STORE);
         host::MemoryStats after = host::GetMemoryStats();
         EXPECT_EQ(after.poolsCreated, before.poolsCreated);
         EXPECT_EQ(after.poolsDeleted, before.poolsDeleted);
@@ -405,7 +405,7 @@ TEST_F(DecodePictureTest, EveryAllocationFailureOfALoad)
                         // Only a colour table the superclass could not make
                         // refuses the file; every other failure is memory.
                         const bool noTable = ReceivedSetTag(record, PDTA_NumColors) && record.numColors == 0;
-                        EXPECT_EQ(load.result, noTable ? 2006 : 103);
+                        EXPECT_EQ(load.result, noTable ? DTERROR_UNKNOWN_COMPRESSION : ERROR_NO_FREE_STORE);
                         EXPECT_TRUE(record.strips.empty());
                     }
                 }

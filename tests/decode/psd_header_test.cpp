@@ -3,6 +3,7 @@
 // Indexed files.
 #include "decode_fixture.h"
 
+#include "decode/decode.h"
 #include "platform/platform.h"
 
 #include <array>
@@ -107,7 +108,7 @@ TEST_F(PsdHeaderTest, RejectedFilesGive2006AndNoSourceMode)
         {
             DirectLoad load = Load(plan);
             ASSERT_NE(load.record(), nullptr);
-            EXPECT_EQ(load.result, 2006);
+            EXPECT_EQ(load.result, DTERROR_UNKNOWN_COMPRESSION);
             EXPECT_FALSE(load.record()->sourceModeSet);
             EXPECT_FALSE(ReceivedSetTag(*load.record(), PDTA_SourceMode));
             EXPECT_TRUE(load.record()->strips.empty());
@@ -139,7 +140,7 @@ TEST_F(PsdHeaderTest, ParserAllocationFailuresAreOutOfMemory)
         {
             DirectLoad load = Load(c.plan, options);
             host::ClearMemoryFaults();
-            EXPECT_EQ(load.result, 103);
+            EXPECT_EQ(load.result, ERROR_NO_FREE_STORE);
             EXPECT_FALSE(load.record()->sourceModeSet);
             EXPECT_TRUE(load.record()->strips.empty());
         }
@@ -185,7 +186,7 @@ TEST_F(PsdHeaderTest, IndexedColourModeDataGivesItsFirst768BytesAndSkipsTheRest)
                 ExpectPictureOf(load, plan);
                 EXPECT_EQ(load.record()->numColors, 16u);
             } else {
-                EXPECT_EQ(load.result, 2006);
+                EXPECT_EQ(load.result, DTERROR_UNKNOWN_COMPRESSION);
                 EXPECT_FALSE(load.record()->sourceModeSet);
             }
         }
@@ -206,7 +207,7 @@ TEST_F(PsdHeaderTest, MissingBitmapHeaderRejects)
         options.beforeDecode = [](struct DecodeState& state) { state.bmhd = nullptr; };
         {
             DirectLoad load = Load(plan, options);
-            EXPECT_EQ(load.result, 2006);
+            EXPECT_EQ(load.result, DTERROR_UNKNOWN_COMPRESSION);
             EXPECT_FALSE(load.record()->sourceModeSet);
             EXPECT_FALSE(ReceivedSetTag(*load.record(), PDTA_NumColors));
             EXPECT_EQ(load.record()->bmhd.bmh_Masking, mskNone);
@@ -281,9 +282,9 @@ TEST_F(PsdHeaderTest, MissingColourArraysReject)
         {
             DirectLoad load = Load(Plan(psd::kBitmap, 1), options);
             host::ClearMemoryFaults();
-            if (load.result != 103 && load.record()->numColors == 0) {
+            if (load.result != ERROR_NO_FREE_STORE && load.record()->numColors == 0) {
                 missing++;
-                EXPECT_EQ(load.result, 2006);
+                EXPECT_EQ(load.result, DTERROR_UNKNOWN_COMPRESSION);
                 EXPECT_FALSE(load.record()->sourceModeSet);
                 EXPECT_TRUE(load.record()->strips.empty());
             }
@@ -342,7 +343,7 @@ TEST_F(PsdHeaderTest, SidesOf65535AreTaken)
     DirectLoad tall = Load(plan);
     EXPECT_EQ(tall.result, 0);
     EXPECT_EQ(tall.record()->bmhd.bmh_Height, 65535);
-    EXPECT_EQ(tall.record()->strips.size(), 65535u / 4 + 1);
+    EXPECT_EQ(tall.record()->strips.size(), 65535u / STRIP_ROWS + 1);
 }
 
 void ExpectColorTable(const host::PictureRecord& record, const std::vector<std::array<uint8_t, 3>>& colors)
@@ -495,7 +496,7 @@ TEST_F(PsdHeaderTest, ARejectionAfterTheResourcesKeepsTheTransparentColourOnly)
     plan.resources = {psd::ColorCountResource(16), psd::TransparentResource(5)};
     plan.compressionWord = 2;
     DirectLoad load = Load(plan);
-    EXPECT_EQ(load.result, 2006);
+    EXPECT_EQ(load.result, DTERROR_UNKNOWN_COMPRESSION);
     EXPECT_EQ(load.record()->bmhd.bmh_Transparent, 5);
     EXPECT_EQ(load.record()->bmhd.bmh_Masking, mskHasTransparentColor);
     EXPECT_EQ(load.record()->bmhd.bmh_Width, 0);
@@ -512,7 +513,7 @@ TEST_F(PsdHeaderTest, ResourceSizesBeyondTheSectionReject)
         r.declaredSize = declared;
         plan.resources = {r, Other(1001, 4)};
         DirectLoad load = Load(plan);
-        EXPECT_EQ(load.result, 2006);
+        EXPECT_EQ(load.result, DTERROR_UNKNOWN_COMPRESSION);
     }
     ExpectNothingLeaked();
 }

@@ -12,6 +12,7 @@
 #ifndef TESTS_SUPPORT_DIRECT_LOAD_H
 #define TESTS_SUPPORT_DIRECT_LOAD_H
 
+#include "class/class.h"
 #include "decode/decode_state.h"
 #include "host/host.h"
 
@@ -48,7 +49,7 @@ inline constexpr const char* kDirectLoadClassName = "tolvane-test.datatype";
 
 struct DirectLoadOptions {
     bool withHandler = true;               // false: a handle without a file system handler
-    LONG streamSize = 131072;
+    LONG streamSize = LOAD_STREAM_SIZE;   // as the load opens it
     // Runs just before DecodePicture with the filled state (to inject faults
     // into the decoding alone, or to change the state).
     std::function<void(struct DecodeState&)> beforeDecode;
