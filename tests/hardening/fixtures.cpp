@@ -1,5 +1,6 @@
 #include "fixtures.h"
 
+#include "decode/decode.h"
 #include "platform/datatypes.h"
 
 namespace hardening {
@@ -59,13 +60,13 @@ Expectation ExpectAfterEnd(const Fixture& fixture, std::size_t end, bool signatu
         if (end < layout.rowDataOffset)
             return {false, DTERROR_UNKNOWN_COMPRESSION, 0};
     }
-    uint32_t used = plan.mode == psd::kRgb ? 3 : plan.mode == psd::kCmyk ? 4 : 1;
+    const uint32_t used = FindModeFacts(plan.mode)->pixelStride;
     for (uint32_t channel = 0; channel + 1 < used; ++channel) {
         if (WholeRows(fixture, channel, end) < plan.height)
             return {true, 0, 0};
     }
     std::size_t rows = WholeRows(fixture, used - 1, end);
-    return {true, 0, rows == plan.height ? rows : rows / 4 * 4};
+    return {true, 0, rows == plan.height ? rows : rows / STRIP_ROWS * STRIP_ROWS};
 }
 
 }  // namespace hardening

@@ -7,6 +7,7 @@
 
 #include "platform/datatypes.h"
 #include "platform/dos.h"
+#include "prefs/prefs.h"
 #include "stream/packet_stream.h"
 
 #include <gtest/gtest.h>
@@ -95,7 +96,7 @@ std::vector<Fixture> AllocationFixtures()
 TEST_F(Sweep, EachAllocationFailingInTurnGivesTheWholePictureOrNoMemory)
 {
     // Preferences to parse, so that their allocations are in the sweep too.
-    host::SetEnvVar("Datatypes/Tolvane.prefs", "DITHER_OVERRIDE=everything DITHER_QUALITY=best DITHER_DEPTH=16");
+    host::SetEnvVar(PREFS_VARIABLE, "DITHER_OVERRIDE=everything DITHER_QUALITY=best DITHER_DEPTH=16");
     for (const Fixture& fixture : AllocationFixtures()) {
         ScratchFile file(fixture.bytes);
         bool colourTable = fixture.plan.mode == psd::kIndexed || fixture.plan.mode == psd::kBitmap;
@@ -155,7 +156,7 @@ constexpr LONG kReadError = ERROR_NOT_A_DOS_DISK;
 void SmallBuffers(LONG bufferSize)
 {
     host::SetBlockSize(bufferSize);
-    host::FailAllocationsAbove(sizeof(struct PacketStream) + 15 + 2 * static_cast<std::size_t>(bufferSize));
+    host::FailAllocationsAbove(PacketStreamAllocSize(2 * static_cast<ULONG>(bufferSize)));
 }
 
 // A read error at each packet in turn. Packet 1 is datatypes' own read of the
