@@ -7,6 +7,7 @@
 #include "support/ppm.h"
 #include "support/psd_writer.h"
 
+#include "harness/session.h"
 #include "host/host.h"
 
 #include <gtest/gtest.h>
@@ -33,8 +34,7 @@ protected:
         options.superVersion = superVersion;
         platform_.emplace(options);
         session_ = std::make_unique<testing_support::DirectLoadSession>();
-        host::ResetMemoryStats();
-        baseline_ = host::GetMemoryStats();
+        mark_.emplace();
     }
 
     void Stop()
@@ -56,16 +56,13 @@ protected:
     // Nothing of the loads made since Start is alive, nothing was freed twice.
     void ExpectNothingLeaked()
     {
-        host::MemoryStats now = host::GetMemoryStats();
-        EXPECT_EQ(now.liveBlocks, baseline_.liveBlocks);
-        EXPECT_EQ(now.liveBytes, baseline_.liveBytes);
-        EXPECT_EQ(now.livePools, baseline_.livePools);
-        EXPECT_EQ(now.badFrees, 0u);
+        const harness::Leaks leaks = mark_->Leaked();
+        EXPECT_TRUE(leaks.clean()) << leaks;
     }
 
     std::optional<host::Platform> platform_;
     std::unique_ptr<testing_support::DirectLoadSession> session_;
-    host::MemoryStats baseline_;
+    std::optional<harness::MemoryMark> mark_;
 };
 
 // Whether the superclass ever received a tag in an OM_SET.
