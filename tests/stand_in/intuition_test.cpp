@@ -1,6 +1,7 @@
 // intuition.library: classes under picture.datatype, objects, render ports,
 // screens (with graphics' GetBitMapAttr).
 #include "stand_in.h"
+#include "support/packed.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ TEST(IntuitionClasses, SubclassGetsMethodsThroughGateAndReachesSuperclass)
     EXPECT_STREQ(super->cl_ID, "picture.datatype");
     struct IClass* cl = MakeSubclass(12);
     ASSERT_NE(cl, nullptr);
-    EXPECT_EQ(stand_in::Value(cl->cl_Super), super);
+    EXPECT_EQ(testing_support::Packed(cl->cl_Super), super);
     EXPECT_EQ(cl->cl_InstOffset, super->cl_InstOffset + super->cl_InstSize);
     EXPECT_EQ(super->cl_SubclassCount, 1u);
     AddClass(cl);
@@ -51,7 +52,7 @@ TEST(IntuitionClasses, SubclassGetsMethodsThroughGateAndReachesSuperclass)
     const struct TagItem tags[] = {{DTA_NominalHoriz, 33}, {TAG_DONE, 0}};
     auto* object = static_cast<Object*>(NewObjectA(nullptr, const_cast<char*>("Sub.datatype"), tags));
     ASSERT_NE(object, nullptr);
-    EXPECT_EQ(stand_in::Value(OCLASS(object)), cl);
+    EXPECT_EQ(testing_support::Packed(OCLASS(object)), cl);
     EXPECT_EQ(cl->cl_ObjectCount, 1u);
     // The subclass's own instance data lies after the superclass's and is cleared.
     const UBYTE* own = static_cast<const UBYTE*>(INST_DATA(cl, object));
@@ -170,7 +171,7 @@ TEST(IntuitionScreens, BitMapOfTheScreenAnswersItsDepth)
     for (ULONG depth : {1u, 8u, 15u, 16u, 24u, 32u}) {
         struct Screen* screen = host::OpenTestScreen(depth);
         ASSERT_NE(screen, nullptr) << depth;
-        ASSERT_EQ(stand_in::Value(screen->RastPort.BitMap), &screen->BitMap);
+        ASSERT_EQ(testing_support::Packed(screen->RastPort.BitMap), &screen->BitMap);
         EXPECT_EQ(GetBitMapAttr(screen->RastPort.BitMap, BMA_DEPTH), depth);
         EXPECT_EQ(GetBitMapAttr(screen->RastPort.BitMap, BMA_WIDTH), 640u) << depth;
         EXPECT_EQ(GetBitMapAttr(screen->RastPort.BitMap, BMA_HEIGHT), 480u);

@@ -15,14 +15,6 @@
 
 namespace stand_in {
 
-// A copy of a field of a packed record, for assertions that would otherwise
-// bind a reference to a misaligned field.
-template <typename T>
-T Value(T value)
-{
-    return value;
-}
-
 inline host::BootOptions WithSuperclass(UWORD version)
 {
     host::BootOptions options;
