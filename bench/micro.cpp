@@ -5,6 +5,7 @@
 #include "decode/decode.h"
 #include "host/host.h"
 #include "support/paths.h"
+#include "support/psd_writer.h"
 #include "platform/calls.h"
 #include "stream/packet_stream.h"
 #include "support/system_globals.h"
@@ -49,7 +50,7 @@ const ChannelFile& GetChannelFile(bool packbits, ULONG depth) {
         }
         bench::MakeRow8(0, y, kWidth, 4096, row.data());
         if (packbits) {
-            bench::PackBits(row.data(), row.size(), packed);
+            packed = psd::PackBitsEncode(row);
             f.rowLengths.push_back(UWORD(packed.size()));
             if (packed.size() > f.largestRow) f.largestRow = ULONG(packed.size());
             data.insert(data.end(), packed.begin(), packed.end());

@@ -49,30 +49,6 @@ inline uint16_t Sample(unsigned c, uint32_t x, uint32_t y, uint32_t w, uint32_t 
     return uint16_t(g);
 }
 
-// Plain PackBits: repeat runs of 2 to 128 equal bytes, literals of 1 to 128.
-inline void PackBits(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
-    out.clear();
-    size_t i = 0;
-    while (i < n) {
-        size_t run = 1;
-        while (i + run < n && run < 128 && in[i + run] == in[i]) run++;
-        if (run >= 2) {
-            out.push_back(uint8_t(257 - run));
-            out.push_back(in[i]);
-            i += run;
-            continue;
-        }
-        size_t start = i, len = 0;
-        while (i < n && len < 128) {
-            if (i + 1 < n && in[i + 1] == in[i]) break;
-            i++;
-            len++;
-        }
-        out.push_back(uint8_t(len - 1));
-        out.insert(out.end(), in + start, in + start + len);
-    }
-}
-
 // One row of channel c at 8 bits.
 inline void MakeRow8(unsigned c, uint32_t y, uint32_t w, uint32_t h, uint8_t* row) {
     for (uint32_t x = 0; x < w; x++) row[x] = uint8_t(Sample(c, x, y, w, h) >> 8);

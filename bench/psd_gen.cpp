@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "bench/picture.h"
+#include "support/psd_writer.h"
 
 namespace {
 
-using bench::PackBits;
 using bench::Sample;
 
 struct Writer {
@@ -90,13 +90,13 @@ int main(int argc, char** argv) {
         for (unsigned c = 0; c < channels; c++)
             for (uint32_t y = 0; y < h; y++) {
                 makeRow(c, y);
-                PackBits(row.data(), rowBytes, packed);
+                packed = psd::PackBitsEncode(row.data(), rowBytes);
                 out.BE16(unsigned(packed.size()));
             }
         for (unsigned c = 0; c < channels; c++)
             for (uint32_t y = 0; y < h; y++) {
                 makeRow(c, y);
-                PackBits(row.data(), rowBytes, packed);
+                packed = psd::PackBitsEncode(row.data(), rowBytes);
                 out.Bytes(packed.data(), packed.size());
                 stored += packed.size();
             }
