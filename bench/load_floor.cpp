@@ -5,6 +5,7 @@
 // (TOLVANE_HOST_MEMORY_CACHE=0); otherwise into memory already touched, as
 // the platform's memory always is.
 #include "bench/bench_util.h"
+#include "class/class.h"
 #include "host/host.h"
 #include "platform/calls.h"
 #include "stream/packet_stream.h"
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
     long long fileBytes = -1;
     auto load = [&] {
         BPTR handle = host::OpenFile(args.path);
-        struct PacketStream* stream = handle ? PacketStreamOpen(handle, 131072) : nullptr;
+        struct PacketStream* stream = handle ? PacketStreamOpen(handle, LOAD_STREAM_SIZE) : nullptr;
         if (!stream) {
             if (handle) host::CloseFile(handle);
             return false;

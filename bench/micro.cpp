@@ -2,6 +2,7 @@
 // rows in memory, the row decoder over a packet stream on a real file, the
 // two in-place conversions, and the stream's reads at three sizes.
 #include "bench/picture.h"
+#include "class/class.h"
 #include "decode/decode.h"
 #include "host/host.h"
 #include "support/paths.h"
@@ -70,7 +71,7 @@ struct OpenStream {
     struct PacketStream* stream = nullptr;
     explicit OpenStream(const std::string& path) {
         handle = host::OpenFile(path);
-        if (handle) stream = PacketStreamOpen(handle, 131072);
+        if (handle) stream = PacketStreamOpen(handle, LOAD_STREAM_SIZE);
     }
     ~OpenStream() {
         PacketStreamClose(stream);
