@@ -3,25 +3,23 @@
 // is NewDTObjectA (OM_NEW: the whole picture decoded into picture.datatype)
 // followed by DisposeDTObject.
 #include "bench/bench_util.h"
+#include "harness/session.h"
 #include "host/host.h"
-#include "lib/library.h"
-#include "platform/calls.h"
 
 namespace {
 
-// The application's own bases: the system's globals belong to the class
-// library, which clears them when datatypes closes it after a disposal.
-struct Library* dataTypesBase;
-struct Library* dosBase;
+// The session's own bases, not the system's globals: those belong to the
+// class library, which clears them when datatypes closes it after a disposal.
+harness::Session* session;
 
 Object* Load(const std::string& path) {
-    struct TagItem tags[] = {{DTA_SourceType, DTST_FILE}, {TAG_DONE, 0}};
-    return LIBCALL(dataTypesBase, NewDTObjectA, (APTR)path.c_str(), tags);
+    const struct TagItem tags[] = {{DTA_SourceType, DTST_FILE}, {TAG_DONE, 0}};
+    return session->NewObject(path, tags);
 }
 
-void Dispose(Object* object) { LIBCALL(dataTypesBase, DisposeDTObject, object); }
+void Dispose(Object* object) { session->Dispose(object); }
 
-long LastError() { return long(LIBCALL(dosBase, IoErr)); }
+long LastError() { return long(session->IoErr()); }
 
 }  // namespace
 
@@ -36,22 +34,16 @@ int main(int argc, char** argv) {
                                             : ", malloc: freed memory kept in the heap");
         bench::PrintMemoryForm(args.fresh, how.c_str());
     }
-    host::Platform platform;
-    if (!platform.addResident(&ResidentTag)) {
-        std::fprintf(stderr, "Tolvane.datatype refused to start\n");
+    // As an application: datatypes opens the class for each object and
+    // closes it after the disposal, and that is part of what a load costs.
+    harness::SessionOptions options;
+    options.holdClassOpen = false;
+    harness::Session running(options);
+    if (!running.started()) {
+        std::fprintf(stderr, "%s\n", running.startError().c_str());
         return 1;
     }
-    struct ExecBase* exec = platform.exec();
-    dosBase = LIBCALL(exec, OpenLibrary, (CONST_STRPTR) "dos.library", 0);
-    dataTypesBase = LIBCALL(exec, OpenLibrary, (CONST_STRPTR) "datatypes.library", 39);
-    if (!dosBase || !dataTypesBase) {
-        std::fprintf(stderr, "no datatypes.library\n");
-        return 1;
-    }
-    auto closeLibraries = [&] {
-        LIBCALL(exec, CloseLibrary, dataTypesBase);
-        LIBCALL(exec, CloseLibrary, dosBase);
-    };
+    session = &running;
 
     if (args.memory) {
         host::ResetMemoryStats();
@@ -72,7 +64,6 @@ int main(int argc, char** argv) {
         // decoder's pool) at its highest.
         std::printf("exec peak %zu\n", stats.peakBytes);
         Dispose(object);
-        closeLibraries();
         return 0;
     }
 
@@ -103,6 +94,5 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    closeLibraries();
     return 0;
 }
