@@ -41,7 +41,7 @@ TEST(Regressions, EachKeptInputLoadsOrFailsCleanly)
         Outcome got = session.Load(file.string(), [] { host::SetMemoryCap(kMemoryCap); });
         EXPECT_TRUE(got.clean()) << got;
         if (got.loaded) {
-            EXPECT_TRUE(got.stripsInOrder);
+            EXPECT_TRUE(got.stripsInOrder) << got.stripFault;
         } else {
             EXPECT_TRUE(got.error == ERROR_NO_FREE_STORE || got.error == DTERROR_UNKNOWN_COMPRESSION ||
                         got.error == DTERROR_UNKNOWN_DATATYPE)

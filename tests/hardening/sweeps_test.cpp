@@ -52,7 +52,7 @@ void ExpectOutcome(const Outcome& got, const Expectation& expected, const Fixtur
         return;
     }
     EXPECT_EQ(got.rows, expected.rows);
-    EXPECT_TRUE(got.stripsInOrder);
+    EXPECT_TRUE(got.stripsInOrder) << got.stripFault;
     EXPECT_TRUE(RowsMatch(got, fixture.plan, got.rows)) << "the rows sent are not the file's";
 }
 
