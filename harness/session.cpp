@@ -21,20 +21,20 @@ Session::Session(const SessionOptions& options)
 {
     platform_.emplace(options.boot);
     if (platform_->addResident(&ResidentTag) == nullptr) {
-        startError_ = "the class library did not initialise";
+        startError_ = "cannot start " LIBRARY_NAME;
         return;
     }
     if (options.holdClassOpen) {
         tolvane_ = OpenByName(LIBRARY_NAME, LIBRARY_VERSION);
         if (tolvane_ == nullptr) {
-            startError_ = "the class library did not open";
+            startError_ = "cannot open " LIBRARY_NAME;
             return;
         }
     }
     dataTypes_ = OpenByName("datatypes.library", 39);
     dos_ = OpenByName("dos.library", 39);
     if (dataTypes_ == nullptr || dos_ == nullptr)
-        startError_ = "datatypes.library or dos.library did not open";
+        startError_ = "cannot open datatypes.library";
 }
 
 Session::~Session()
