@@ -1,9 +1,9 @@
 #include "tools/load.h"
 
+#include "harness/session.h"
 #include "host/host.h"
 #include "platform/vectors.h"
-
-#include "lib/library.h"   // ResidentTag, which the platform's loader finds in the library's file
+#include "prefs/prefs.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,12 +12,14 @@ namespace tool {
 
 namespace {
 
-host::BootOptions MakeBootOptions(const Options& options)
+harness::SessionOptions MakeSessionOptions(const Options& options)
 {
-    host::BootOptions boot;
-    boot.superVersion = static_cast<UWORD>(options.superVersion);
-    boot.envDir = options.envDir;
-    return boot;
+    harness::SessionOptions session;
+    session.boot.superVersion = static_cast<UWORD>(options.superVersion);
+    session.boot.envDir = options.envDir;
+    // As an application: datatypes opens the class for each object.
+    session.holdClassOpen = false;
+    return session;
 }
 
 // Reads what picture.datatype holds, pointing at its pixels.
@@ -63,19 +65,18 @@ Picture ViewPicture(const host::PictureRecord& record)
 }  // namespace
 
 struct DatatypesSession::State {
-    explicit State(const Options& opts) : options(opts), platform(MakeBootOptions(opts)) {}
+    explicit State(const Options& opts) : options(opts), harness(MakeSessionOptions(opts)) {}
 
     Options options;
-    host::Platform platform;
-    struct Library* dataTypesBase = nullptr;
-    struct Library* dosBase = nullptr;
+    harness::Session harness;
 };
 
 DatatypesSession::DatatypesSession(const Options& options) : state_(std::make_unique<State>(options))
 {
     State& s = *state_;
+    startError_ = s.harness.startError();
     if (options.prefs)
-        host::SetEnvVar("Datatypes/Tolvane.prefs", *options.prefs);
+        host::SetEnvVar(PREFS_VARIABLE, *options.prefs);
 
     // Retry the first N read errors, then give up.
     auto answered = std::make_shared<std::atomic<unsigned long>>(0);
@@ -83,32 +84,14 @@ DatatypesSession::DatatypesSession(const Options& options) : state_(std::make_un
     host::SetErrorReportResponder([answered, retries](LONG, LONG, IPTR) -> LONG {
         return answered->fetch_add(1) < retries ? 0 : 1;
     });
-
-    if (!s.platform.addResident(&ResidentTag)) {
-        startError_ = "cannot start Tolvane.datatype";
-        return;
-    }
-    struct ExecBase* exec = s.platform.exec();
-    s.dosBase = LIBCALL(exec, OpenLibrary, "dos.library", 0);
-    s.dataTypesBase = LIBCALL(exec, OpenLibrary, "datatypes.library", 39);
-    if (!s.dosBase || !s.dataTypesBase)
-        startError_ = "cannot open datatypes.library";
 }
 
-DatatypesSession::~DatatypesSession()
-{
-    State& s = *state_;
-    struct ExecBase* exec = s.platform.exec();
-    if (s.dataTypesBase)
-        LIBCALL(exec, CloseLibrary, s.dataTypesBase);
-    if (s.dosBase)
-        LIBCALL(exec, CloseLibrary, s.dosBase);
-}
+DatatypesSession::~DatatypesSession() = default;
 
 bool DatatypesSession::PreferencesParse(const std::string& text)
 {
-    State& s = *state_;
-    if (!s.dosBase)
+    struct Library* dos = state_->harness.dos();
+    if (!dos)
         return true;
     // Prepared as the class prepares the variable: line feeds become spaces,
     // one line feed ends the line.
@@ -116,18 +99,17 @@ bool DatatypesSession::PreferencesParse(const std::string& text)
     std::replace(line.begin(), line.end(), '\n', ' ');
     line.push_back('\n');
     line.push_back('\0');
-    auto* args = static_cast<struct RDArgs*>(LIBCALL(s.dosBase, AllocDosObject, DOS_RDARGS, nullptr));
+    auto* args = static_cast<struct RDArgs*>(LIBCALL(dos, AllocDosObject, DOS_RDARGS, nullptr));
     if (!args)
         return true;
     args->RDA_Source.CS_Buffer = line.data();
     args->RDA_Source.CS_Length = static_cast<LONG>(line.size() - 1);
     args->RDA_Flags = RDAF_NOPROMPT;
     IPTR values[3] = {};
-    struct RDArgs* parsed =
-        LIBCALL(s.dosBase, ReadArgs, "DITHER_OVERRIDE/K,DITHER_QUALITY/K,DITHER_DEPTH/N/K", values, args);
+    struct RDArgs* parsed = LIBCALL(dos, ReadArgs, PREFS_TEMPLATE, values, args);
     if (parsed)
-        LIBCALL(s.dosBase, FreeArgs, parsed);
-    LIBCALL(s.dosBase, FreeDosObject, DOS_RDARGS, args);
+        LIBCALL(dos, FreeArgs, parsed);
+    LIBCALL(dos, FreeDosObject, DOS_RDARGS, args);
     return parsed != nullptr;
 }
 
@@ -155,19 +137,17 @@ LoadOutcome DatatypesSession::Load(const std::string& path)
         tags.push_back({PDTA_DitherQuality, *s.options.dither});
     tags.push_back({TAG_DONE, 0});
 
-    // The name goes to datatypes as a file name, nothing else.
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back('\0');
-    Object* object = LIBCALL(s.dataTypesBase, NewDTObjectA, name.data(), tags.data());
+    Object* object = s.harness.NewObject(path, tags.data());
     if (!object) {
-        outcome.errorNumber = LIBCALL(s.dosBase, IoErr);
+        outcome.errorNumber = s.harness.IoErr();
     } else {
         if (const host::PictureRecord* record = host::GetPictureRecord(object)) {
-            outcome.loaded = std::make_unique<LoadedPicture>(s.dataTypesBase, object, screen, ViewPicture(*record));
+            outcome.loaded =
+                std::make_unique<LoadedPicture>(s.harness.dataTypes(), object, screen, ViewPicture(*record));
             screen = nullptr;
         } else {
             outcome.errorNumber = DTERROR_UNKNOWN_DATATYPE;   // not a picture object
-            LIBCALL(s.dataTypesBase, DisposeDTObject, object);
+            s.harness.Dispose(object);
         }
     }
     if (screen)
