@@ -3,6 +3,7 @@
 // with their error number.
 #include "tool_runner.h"
 
+#include "support/corpus.h"
 #include "support/paths.h"
 #include "support/ppm.h"
 
@@ -20,40 +21,17 @@ namespace {
 
 using tool_test::RunTool;
 
-struct CorpusRow {
-    std::string name;
-    bool accept = false;
-    std::string width, height, format, colors, transparent;
-    unsigned rows = 0;
-    std::string error;
-};
+using testing_support::CorpusExpectation;
 
-std::vector<CorpusRow> ReadExpectations()
+std::string Text(uint32_t number)
 {
-    std::vector<CorpusRow> table;
-    std::ifstream in(testing_support::CorpusPath("expected.tsv"));
-    std::string line;
-    std::getline(in, line);   // the column names
-    while (std::getline(in, line)) {
-        if (line.empty())
-            continue;
-        std::istringstream fields(line);
-        CorpusRow row;
-        std::string verdict, rows;
-        std::getline(fields, row.name, '\t');
-        std::getline(fields, verdict, '\t');
-        std::getline(fields, row.width, '\t');
-        std::getline(fields, row.height, '\t');
-        std::getline(fields, row.format, '\t');
-        std::getline(fields, row.colors, '\t');
-        std::getline(fields, row.transparent, '\t');
-        std::getline(fields, rows, '\t');
-        std::getline(fields, row.error, '\t');
-        row.accept = verdict == "accept";
-        row.rows = row.accept ? static_cast<unsigned>(std::stoul(rows)) : 0;
-        table.push_back(row);
-    }
-    return table;
+    return std::to_string(number);
+}
+
+// As `info` prints it.
+std::string TransparentText(const CorpusExpectation& row)
+{
+    return row.transparent ? Text(*row.transparent) : "none";
 }
 
 // A strict reader of one JSON value, enough to tell a document that
@@ -175,7 +153,7 @@ private:
     std::map<std::string, std::string>* members_ = nullptr;
 };
 
-class CorpusThroughTool : public testing::TestWithParam<CorpusRow> {};
+class CorpusThroughTool : public testing::TestWithParam<CorpusExpectation> {};
 
 // Standard error holds nothing but warnings about this input.
 void ExpectOnlyWarnings(const std::string& err, const std::string& input)
@@ -187,7 +165,7 @@ void ExpectOnlyWarnings(const std::string& err, const std::string& input)
 
 TEST_P(CorpusThroughTool, ConvertsToExpectedPngOrFails)
 {
-    const CorpusRow& row = GetParam();
+    const CorpusExpectation& row = GetParam();
     tool_test::ScratchDir scratch;
     std::string input = testing_support::CorpusPath(row.name);
     std::string output = scratch.file("picture.png");
@@ -196,15 +174,15 @@ TEST_P(CorpusThroughTool, ConvertsToExpectedPngOrFails)
     if (!row.accept) {
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err.find("tolvane: " + input + ": "), 0u) << run.err;
-        EXPECT_NE(run.err.find("(error " + row.error + ")\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("(error " + std::to_string(row.error) + ")\n"), std::string::npos) << run.err;
         EXPECT_FALSE(std::filesystem::exists(output));
         return;
     }
-    if (std::to_string(row.rows) != row.height) {
+    if (row.rows != row.height) {
         // A file that ends early is an error unless asked for.
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err, "tolvane: " + input + ": the file ends early: " + std::to_string(row.rows) + " of " +
-                               row.height + " rows; --allow-truncated writes what arrived (error 0)\n");
+                               Text(row.height) + " rows; --allow-truncated writes what arrived (error 0)\n");
         EXPECT_FALSE(std::filesystem::exists(output));
         run = RunTool({"convert", "--allow-truncated", input, output});
     }
@@ -221,11 +199,11 @@ TEST_P(CorpusThroughTool, ConvertsToExpectedPngOrFails)
         EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
     }
     testing_support::RgbPicture want = testing_support::ReadPpm(
-        testing_support::CorpusPath("expected/" + row.name.substr(0, row.name.size() - 4) + ".ppm"));
+        testing_support::CorpusPath(row.ppmName()));
     ASSERT_EQ(got.width, want.width);
     ASSERT_EQ(got.height, want.height);
-    ASSERT_EQ(std::to_string(got.width), row.width);
-    ASSERT_EQ(std::to_string(got.height), row.height);
+    ASSERT_EQ(got.width, row.width);
+    ASSERT_EQ(got.height, row.height);
     std::size_t rowBytes = std::size_t(got.width) * 3;
     for (unsigned y = 0; y < row.rows && y < got.height; ++y) {
         auto first = got.rgb.begin() + y * rowBytes;
@@ -238,13 +216,13 @@ TEST_P(CorpusThroughTool, ConvertsToExpectedPngOrFails)
 
 TEST_P(CorpusThroughTool, InfoMatchesTheTable)
 {
-    const CorpusRow& row = GetParam();
+    const CorpusExpectation& row = GetParam();
     std::string input = testing_support::CorpusPath(row.name);
     tool_test::RunResult run = RunTool({"info", "--quiet", input});
     if (!row.accept) {
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_NE(run.err.find("(error " + row.error + ")"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("(error " + std::to_string(row.error) + ")"), std::string::npos) << run.err;
         return;
     }
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -254,18 +232,18 @@ TEST_P(CorpusThroughTool, InfoMatchesTheTable)
     const char* keys[] = {"width", "height", "depth", "format", "colors", "transparent", "dither"};
     for (std::size_t i = 0; i < 7; ++i)
         EXPECT_EQ(lines[i].first, keys[i]);
-    EXPECT_EQ(lines[0].second, row.width);
-    EXPECT_EQ(lines[1].second, row.height);
+    EXPECT_EQ(lines[0].second, Text(row.width));
+    EXPECT_EQ(lines[1].second, Text(row.height));
     EXPECT_EQ(lines[3].second, row.format);
-    EXPECT_EQ(lines[4].second, row.colors);
-    EXPECT_EQ(lines[5].second, row.transparent);
+    EXPECT_EQ(lines[4].second, Text(row.colors));
+    EXPECT_EQ(lines[5].second, TransparentText(row));
     EXPECT_EQ(lines[6].second, "unset");   // no screen, no quality, default preferences
     EXPECT_EQ(lines.back(), (std::pair<std::string, std::string>{"rows", std::to_string(row.rows)}));
 }
 
 TEST_P(CorpusThroughTool, InfoJsonParses)
 {
-    const CorpusRow& row = GetParam();
+    const CorpusExpectation& row = GetParam();
     std::string input = testing_support::CorpusPath(row.name);
     tool_test::RunResult run = RunTool({"info", "--json", input});
     EXPECT_EQ(run.exitCode, row.accept ? 0 : 1) << run.err;
@@ -273,11 +251,11 @@ TEST_P(CorpusThroughTool, InfoJsonParses)
     ASSERT_TRUE(JsonReader(run.out).Document(&members)) << run.out;
     EXPECT_EQ(members["file"], tool_test::JsonQuoted(input));
     if (row.accept) {
-        EXPECT_EQ(members["width"], row.width);
+        EXPECT_EQ(members["width"], Text(row.width));
         EXPECT_EQ(members["rows"], std::to_string(row.rows));
         EXPECT_EQ(members["format"], "\"" + row.format + "\"");
     } else {
-        EXPECT_EQ(members["error_number"], row.error);
+        EXPECT_EQ(members["error_number"], std::to_string(row.error));
     }
 }
 
@@ -285,30 +263,30 @@ TEST_P(CorpusThroughTool, InfoJsonParses)
 TEST(CorpusJson, AllFilesInOneArray)
 {
     std::vector<std::string> args{"info", "--json"};
-    for (const CorpusRow& row : ReadExpectations())
+    for (const CorpusExpectation& row : testing_support::ReadCorpusExpectations())
         args.push_back(testing_support::CorpusPath(row.name));
     tool_test::RunResult run = RunTool(args);
     EXPECT_EQ(run.exitCode, 1);   // the table holds refused files
     ASSERT_TRUE(JsonReader(run.out).Document(nullptr)) << run.out;
     ASSERT_EQ(run.out.front(), '[');
     std::size_t at = 0;
-    for (const CorpusRow& row : ReadExpectations()) {
+    for (const CorpusExpectation& row : testing_support::ReadCorpusExpectations()) {
         at = run.out.find(tool_test::JsonQuoted(testing_support::CorpusPath(row.name)), at);
         ASSERT_NE(at, std::string::npos) << row.name;
     }
 }
 
-std::string RowName(const testing::TestParamInfo<CorpusRow>& info)
+std::string RowName(const testing::TestParamInfo<CorpusExpectation>& info)
 {
     return tool_test::TestName(info.param.name.substr(0, 40));
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusThroughTool, testing::ValuesIn(ReadExpectations()), RowName);
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusThroughTool, testing::ValuesIn(testing_support::ReadCorpusExpectations()), RowName);
 
 // An unreadable table would otherwise run no case at all.
 TEST(CorpusTable, IsRead)
 {
-    EXPECT_GE(ReadExpectations().size(), 20u);
+    EXPECT_GE(testing_support::ReadCorpusExpectations().size(), 20u);
 }
 
 }  // namespace
