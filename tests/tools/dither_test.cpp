@@ -4,6 +4,8 @@
 
 #include "support/paths.h"
 
+#include "prefs/prefs.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -80,8 +82,9 @@ INSTANTIATE_TEST_SUITE_P(Table, DitherPolicy, testing::ValuesIn(kCases),
 TEST(DitherPreferencesSource, EnvironmentFolder)
 {
     tool_test::ScratchDir env;
-    std::filesystem::create_directories(env.path() / "Datatypes");
-    std::ofstream(env.path() / "Datatypes" / "Tolvane.prefs") << "DITHER_QUALITY=best\n";
+    const std::filesystem::path variable = env.path() / PREFS_VARIABLE;   // "A/B" is the file A/B there
+    std::filesystem::create_directories(variable.parent_path());
+    std::ofstream(variable) << "DITHER_QUALITY=best\n";
     std::string input = testing_support::CorpusPath("hopper.psd");
     std::string dir = env.path().string();
 
