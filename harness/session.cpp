@@ -20,9 +20,20 @@ void CloseLib(struct Library* library)
 Session::Session(const SessionOptions& options)
 {
     platform_.emplace(options.boot);
-    if (platform_->addResident(&ResidentTag) == nullptr) {
-        startError_ = "cannot start " LIBRARY_NAME;
-        return;
+    if (options.objectFile.empty()) {
+        if (platform_->addResident(&ResidentTag) == nullptr) {
+            startError_ = "cannot start " LIBRARY_NAME;
+            return;
+        }
+        resident_ = &ResidentTag;
+    } else {
+        const host::LoadedObject loaded = host::LoadLibraryObject(options.objectFile);
+        if (!loaded.error.empty() || loaded.library == nullptr) {
+            startError_ = "cannot load " + options.objectFile + ": " +
+                          (loaded.error.empty() ? "its library did not initialise" : loaded.error);
+            return;
+        }
+        resident_ = loaded.resident;
     }
     if (options.holdClassOpen) {
         tolvane_ = OpenByName(LIBRARY_NAME, LIBRARY_VERSION);

@@ -23,6 +23,10 @@ void CloseLib(struct Library* library);
 
 struct SessionOptions {
     host::BootOptions boot;
+    // The class library from this file, loaded as the platform's loader
+    // loads it (32-bit target only); empty: made from the resident tag of
+    // the sources linked in.
+    std::string objectFile;
     // The class library held open by the session, so that each load opens
     // and frees only its own things; off, datatypes opens and closes it per
     // object as it does for an application.
@@ -42,6 +46,7 @@ public:
     const std::string& startError() const { return startError_; }
 
     host::Platform& platform() { return *platform_; }
+    const struct Resident* resident() const { return resident_; }   // the class library's tag
     struct Library* tolvane() const { return tolvane_; }   // null unless held open
     struct Library* dataTypes() const { return dataTypes_; }
     struct Library* dos() const { return dos_; }
@@ -54,6 +59,7 @@ public:
 
 private:
     std::optional<host::Platform> platform_;
+    const struct Resident* resident_ = nullptr;
     struct Library* tolvane_ = nullptr;
     struct Library* dataTypes_ = nullptr;
     struct Library* dos_ = nullptr;
