@@ -7,11 +7,15 @@
 // the platform loads it, running in the platform's calling convention.
 #include "class/class.h"
 #include "decode/decode_state.h"
+#include "harness/session.h"
 #include "host/dos/dos_internal.h"
 #include "host/exec/exec.h"
 #include "host/host.h"
 #include "lib/library.h"
 #include "platform/calls.h"
+#include "prefs/prefs.h"
+#include "stream/packet_stream.h"
+#include "support/corpus.h"
 #include "support/paths.h"
 #include "support/psd_writer.h"
 #include "support/ppm.h"
@@ -52,17 +56,9 @@ std::string FormName(const ::testing::TestParamInfo<LibraryForm>& info)
     return info.param == LibraryForm::FromSources ? "LinkedSources" : "LoadsTheObjectFile";
 }
 
+using harness::CloseLib;
+using harness::OpenByName;
 using testing_support::CorpusPath;
-
-struct Library* OpenByName(const char* name, ULONG version = 0)
-{
-    return LIBCALL(host::Exec(), OpenLibrary, name, version);
-}
-
-void CloseLib(struct Library* library)
-{
-    LIBCALL(host::Exec(), CloseLibrary, library);
-}
 
 bool HandleIsOpen(BPTR handle)
 {
@@ -80,26 +76,25 @@ class EndToEnd : public ::testing::TestWithParam<LibraryForm> {
 protected:
     void SetUp() override
     {
-        host::SetEnvVar(PREFS_VARIABLE_NAME, "DITHER_OVERRIDE=everything DITHER_QUALITY=best");
-        platform.emplace();
-        if (GetParam() == LibraryForm::FromSources) {
-            ASSERT_NE(platform->addResident(&ResidentTag), nullptr);
-        } else {
+        host::SetEnvVar(PREFS_VARIABLE, "DITHER_OVERRIDE=everything DITHER_QUALITY=best");
+        harness::SessionOptions options;
 #ifdef TOLVANE_LIBRARY_OBJECT_FILE
-            host::LoadedObject loaded = host::LoadLibraryObject(TOLVANE_LIBRARY_OBJECT_FILE);
-            ASSERT_EQ(loaded.error, "");
-            ASSERT_NE(loaded.library, nullptr);
-            // The code that runs is the file's, not the sources linked in.
-            ASSERT_NE(loaded.resident, &ResidentTag);
+        if (GetParam() == LibraryForm::ObjectFile)
+            options.objectFile = TOLVANE_LIBRARY_OBJECT_FILE;
 #endif
-        }
+        // The test holds the class open itself: it also closes and expunges it.
+        options.holdClassOpen = false;
+        session.emplace(options);
+        ASSERT_TRUE(session->started()) << session->startError();
+        // The code that runs is the file's, not the sources linked in.
+        EXPECT_EQ(session->resident() == &ResidentTag, GetParam() == LibraryForm::FromSources);
         // Held open by the test, so that the class outlives each load and the
         // accounting below sees only what a load makes.
         tolvane = OpenByName(LIBRARY_NAME, LIBRARY_VERSION);
         ASSERT_NE(tolvane, nullptr);
         base = reinterpret_cast<struct ClassLibBase*>(tolvane);
-        dataTypes = OpenByName("datatypes.library", 39);
-        dos = OpenByName("dos.library", 39);
+        dataTypes = session->dataTypes();
+        dos = session->dos();
         intuition = OpenByName("intuition.library", 39);
         utility = OpenByName("utility.library", 39);
         ASSERT_NE(dataTypes, nullptr);
@@ -114,16 +109,13 @@ protected:
         host::SetPictureDisposeObserver(nullptr);
         CloseLib(utility);
         CloseLib(intuition);
-        CloseLib(dos);
-        CloseLib(dataTypes);
         CloseLib(tolvane);
         host::ClearEnvVars();
     }
 
     Object* NewDT(const std::string& path, const struct TagItem* tags = nullptr)
     {
-        LIBCALL(dos, SetIoErr, 0);
-        return LIBCALL(dataTypes, NewDTObjectA, const_cast<char*>(path.c_str()), tags);
+        return session->NewObject(path, tags);
     }
 
     // An object made straight from the class, as datatypes would, with the
@@ -134,7 +126,7 @@ protected:
         return static_cast<Object*>(LIBCALL(intuition, NewObjectA, base->dtClass, nullptr, tags));
     }
 
-    LONG IoErr() { return LIBCALL(dos, IoErr); }
+    LONG IoErr() { return session->IoErr(); }
 
     // A method through the object's class's dispatcher hook, as an
     // application's DoMethod would.
@@ -145,34 +137,32 @@ protected:
 
     void Snapshot()
     {
-        host::ResetMemoryStats();
-        before = host::GetMemoryStats();
+        mark.emplace();
         disposed.clear();
     }
 
-    // The stream's buffers were allocated since the snapshot.
-    bool StreamOpened() { return host::GetMemoryStats().peakBytes >= before.liveBytes + 0x20000 - 0x1000; }
+    // The stream's buffers were allocated since the snapshot (a little less
+    // where the rounding to the volume's blocks takes some off).
+    bool StreamOpened()
+    {
+        return host::GetMemoryStats().peakBytes >= mark->before().liveBytes + PacketStreamAllocSize(LOAD_STREAM_SIZE) - 0x1000;
+    }
 
     // Everything a load made is gone again, and nothing was freed twice.
     void ExpectAllFreed()
     {
-        host::MemoryStats now = host::GetMemoryStats();
-        EXPECT_EQ(now.liveBlocks, before.liveBlocks);
-        EXPECT_EQ(now.liveBytes, before.liveBytes);
-        EXPECT_EQ(now.livePools, before.livePools);
-        EXPECT_EQ(now.badFrees, 0u);
+        const harness::Leaks leaks = mark->Leaked();
+        EXPECT_TRUE(leaks.clean()) << leaks;
     }
 
-    static constexpr const char* PREFS_VARIABLE_NAME = "Datatypes/Tolvane.prefs";
-
-    std::optional<host::Platform> platform;
+    std::optional<harness::Session> session;
     struct Library* tolvane = nullptr;
     struct ClassLibBase* base = nullptr;
     struct Library* dataTypes = nullptr;
     struct Library* dos = nullptr;
     struct Library* intuition = nullptr;
     struct Library* utility = nullptr;
-    host::MemoryStats before;
+    std::optional<harness::MemoryMark> mark;
     std::vector<Disposed> disposed;
 };
 
@@ -205,7 +195,7 @@ TEST_P(EndToEnd, MainRoadLoadsThePictureAndDisposesOfItsState)
     EXPECT_TRUE(HandleIsOpen(record->handle));
     BPTR handle = record->handle;
 
-    LIBCALL(dataTypes, DisposeDTObject, object);
+    session->Dispose(object);
     ASSERT_EQ(disposed.size(), 1u);
     EXPECT_EQ(disposed[0].userData, state);
     EXPECT_FALSE(host::IsLiveBlock(state));
@@ -220,7 +210,7 @@ TEST_P(EndToEnd, DitherQualityInTheCreationTagsIsTheApplicationsChoice)
     ASSERT_NE(object, nullptr);
     auto* state = static_cast<struct DecodeState*>(host::GetPictureRecord(object)->userData);
     EXPECT_EQ(state->appSetDither, 1);
-    LIBCALL(dataTypes, DisposeDTObject, object);
+    session->Dispose(object);
 }
 
 // One row of the load's failure table.
@@ -306,7 +296,7 @@ TEST_P(EndToEnd, AnyAllocationFailingLeavesNothingBehind)
         bool faultHit = host::AllocationCallCount() >= n;
         host::ClearMemoryFaults();
         if (object != nullptr) {
-            LIBCALL(dataTypes, DisposeDTObject, object);
+            session->Dispose(object);
         } else {
             EXPECT_TRUE(error == ERROR_NO_FREE_STORE || error == DTERROR_UNKNOWN_COMPRESSION) << error;
             // No disposal: the superclass made no object.
@@ -339,53 +329,19 @@ TEST_P(EndToEnd, FileEndingInsideTheImageDataStillLoads)
         rows += written;
     EXPECT_GT(rows, 0u);
     EXPECT_LT(rows, 64u);
-    LIBCALL(dataTypes, DisposeDTObject, object);
+    session->Dispose(object);
     ExpectAllFreed();
-}
-
-struct CorpusRow {
-    std::string name, verdict;
-    unsigned width = 0, height = 0, rows = 0, colors = 0;
-    ULONG format = 0;
-    LONG error = 0;
-};
-
-std::vector<CorpusRow> ReadCorpusTable()
-{
-    std::ifstream in(CorpusPath("expected.tsv"));
-    std::vector<CorpusRow> rows;
-    std::string line;
-    std::getline(in, line);   // the heading
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string name, verdict, width, height, format, colors, transparent, rowCount, error;
-        fields >> name >> verdict >> width >> height >> format >> colors >> transparent >> rowCount >> error;
-        if (name.empty())
-            continue;
-        CorpusRow row{name, verdict};
-        if (verdict == "accept") {
-            row.width = std::stoul(width);
-            row.height = std::stoul(height);
-            row.rows = std::stoul(rowCount);
-            row.colors = std::stoul(colors);
-            row.format = format == "RGB" ? PBPAFMT_RGB : format == "LUT8" ? PBPAFMT_LUT8 : PBPAFMT_GREY8;
-        } else {
-            row.error = std::stol(error);
-        }
-        rows.push_back(row);
-    }
-    return rows;
 }
 
 TEST_P(EndToEnd, CorpusLoadsAsExpected)
 {
-    std::vector<CorpusRow> table = ReadCorpusTable();
+    const std::vector<testing_support::CorpusExpectation> table = testing_support::ReadCorpusExpectations();
     ASSERT_GT(table.size(), 20u);
-    for (const CorpusRow& row : table) {
+    for (const testing_support::CorpusExpectation& row : table) {
         SCOPED_TRACE(row.name);
         Snapshot();
         Object* object = NewDT(CorpusPath(row.name));
-        if (row.verdict != "accept") {
+        if (!row.accept) {
             EXPECT_EQ(object, nullptr);
             EXPECT_EQ(IoErr(), row.error);
             ExpectAllFreed();
@@ -400,10 +356,9 @@ TEST_P(EndToEnd, CorpusLoadsAsExpected)
         std::size_t rowsWritten = std::count(record->rowWritten.begin(), record->rowWritten.end(), true);
         EXPECT_EQ(rowsWritten, row.rows);
         if (row.rows > 0) {
-            EXPECT_EQ(record->pixelFormat, row.format);
+            EXPECT_EQ(record->pixelFormat, row.pixelFormat);
         }
-        std::string stem = row.name.substr(0, row.name.size() - 4);
-        testing_support::RgbPicture expected = testing_support::ReadPpm(CorpusPath("expected/" + stem + ".ppm"));
+        testing_support::RgbPicture expected = testing_support::ReadPpm(CorpusPath(row.ppmName()));
         testing_support::RgbPicture got = testing_support::PictureToRgb(*record);
         std::size_t rowBytes = std::size_t{row.width} * 3;
         std::size_t compared = rowBytes * row.rows;
@@ -412,7 +367,7 @@ TEST_P(EndToEnd, CorpusLoadsAsExpected)
             ASSERT_GE(got.rgb.size(), compared);
             EXPECT_TRUE(std::equal(expected.rgb.begin(), expected.rgb.begin() + compared, got.rgb.begin()));
         }
-        LIBCALL(dataTypes, DisposeDTObject, object);
+        session->Dispose(object);
         ExpectAllFreed();
     }
 }
@@ -444,7 +399,7 @@ TEST_P(EndToEnd, DitherPolicyFollowsTheScreenDepthThroughTheDispatcher)
             EXPECT_EQ(record->ditherQuality, 2u);
         }
         host::CloseTestScreen(screen);
-        LIBCALL(dataTypes, DisposeDTObject, object);
+        session->Dispose(object);
     }
 }
 
@@ -459,13 +414,13 @@ TEST_P(EndToEnd, ASecondTaskCallsWithItsOwnHandle)
         struct Library* opened = OpenByName(LIBRARY_NAME, LIBRARY_VERSION);
         Object* object = NewDT(path);
         loaded = object != nullptr && host::GetPictureRecord(object)->strips.size() > 0;
-        LIBCALL(dataTypes, DisposeDTObject, object);
+        session->Dispose(object);
         CloseLib(opened);
     });
     second.join();
     Object* object = NewDT(path);
     ASSERT_NE(object, nullptr);
-    LIBCALL(dataTypes, DisposeDTObject, object);
+    session->Dispose(object);
     EXPECT_TRUE(loaded);
     host::EmulCallStats stats = host::GetEmulCallStats();
     if (GetParam() == LibraryForm::FromSources) {
@@ -528,7 +483,7 @@ TEST_P(EndToEnd, OpeningWhileADelayedExpungeCompletesFindsNoLibrary)
     EXPECT_EQ(OpenByName(LIBRARY_NAME), nullptr);
     EXPECT_EQ(host::UnloadedSegments().size(), 1u);
     EXPECT_EQ(host::GetMemoryStats().badFrees, 0u);
-    EXPECT_LT(host::GetMemoryStats().liveBytes, before.liveBytes);   // the base went
+    EXPECT_LT(host::GetMemoryStats().liveBytes, mark->before().liveBytes);   // the base went
 }
 
 INSTANTIATE_TEST_SUITE_P(Library, EndToEnd, ::testing::ValuesIn(Forms()), FormName);
