@@ -2,7 +2,7 @@
 // signals, message ports and semaphores.
 #include "host/exec/exec.h"
 #include "host/host.h"
-#include "packed.h"
+#include "support/packed.h"
 #include "platform/platform.h"
 #include "support/system_globals.h"
 
@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace {
+
+using testing_support::Packed;
 
 class Exec : public ::testing::Test {
 protected:

@@ -3,7 +3,7 @@
 // handler process at the file's position; Seek kept in step with it; the
 // injected faults and the Retry/Cancel requester.
 #include "host/host.h"
-#include "packed.h"
+#include "support/packed.h"
 #include "platform/platform.h"
 #include "support/paths.h"
 #include "support/system_globals.h"
@@ -18,6 +18,8 @@
 #include <vector>
 
 namespace {
+
+using testing_support::Packed;
 
 std::vector<unsigned char> Pattern(size_t size)
 {
