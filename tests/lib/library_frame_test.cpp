@@ -4,8 +4,10 @@
 #include "host/host.h"
 #include "host/utility/host_library.h"
 #include "class/class.h"
+#include "harness/session.h"
 #include "lib/library.h"
 #include "platform/calls.h"
+#include "support/packed.h"
 #include "support/paths.h"
 #include "support/psd_writer.h"
 
@@ -28,23 +30,9 @@ constexpr const char* kSystemLibraries[] = {
     "dos.library", "graphics.library", "intuition.library", "utility.library", "datatypes.library",
 };
 
-// The platform's records are packed: their fields are compared by value,
-// never bound to a reference at a misaligned address.
-template <typename T>
-T Value(T field)
-{
-    return field;
-}
-
-struct Library* OpenByName(const char* name, ULONG version = 0)
-{
-    return LIBCALL(host::Exec(), OpenLibrary, name, version);
-}
-
-void CloseLib(struct Library* library)
-{
-    LIBCALL(host::Exec(), CloseLibrary, library);
-}
+using harness::CloseLib;
+using harness::OpenByName;
+using testing_support::Packed;
 
 // A stand-in for the superclass library, put under its name, whose Open
 // waits until the test lets it go and then hands out the real library (or
@@ -145,17 +133,17 @@ protected:
 TEST_F(LibraryFrame, LoaderMakesTheLibraryFromItsResidentTag)
 {
     EXPECT_EQ(ResidentTag.rt_MatchWord, RTC_MATCHWORD);
-    EXPECT_EQ(Value(ResidentTag.rt_MatchTag), &ResidentTag);
-    EXPECT_EQ(Value(ResidentTag.rt_EndSkip), &ResidentTag + 1);
+    EXPECT_EQ(Packed(ResidentTag.rt_MatchTag), &ResidentTag);
+    EXPECT_EQ(Packed(ResidentTag.rt_EndSkip), &ResidentTag + 1);
     EXPECT_EQ(AutoInitTable[0], reinterpret_cast<APTR>(sizeof(struct ClassLibBase)));
 
     Boot();
     ASSERT_NE(library, nullptr);
-    EXPECT_STREQ(Value(library->lib_Node.ln_Name), "Tolvane.datatype");
+    EXPECT_STREQ(Packed(library->lib_Node.ln_Name), "Tolvane.datatype");
     EXPECT_EQ(library->lib_Node.ln_Type, NT_LIBRARY);
     EXPECT_EQ(library->lib_Version, 44);
     EXPECT_EQ(library->lib_Revision, 1);
-    EXPECT_STREQ(static_cast<const char*>(Value(library->lib_IdString)), "Tolvane 44.1 (21.3.2001)\r\n");
+    EXPECT_STREQ(static_cast<const char*>(Packed(library->lib_IdString)), "Tolvane 44.1 (21.3.2001)\r\n");
     EXPECT_EQ(library->lib_PosSize, sizeof(struct ClassLibBase));
     EXPECT_EQ(library->lib_OpenCnt, 0);
     EXPECT_EQ(base->sysBase, host::Exec());
@@ -203,20 +191,20 @@ TEST_F(LibraryFrame, FirstOpenMakesThePublicClassBehindTheGate)
 
     struct IClass* cl = LIBCALL(library, ObtainEngine);
     ASSERT_EQ(cl, base->dtClass);
-    EXPECT_STREQ(Value(cl->cl_ID), "Tolvane.datatype");
-    ASSERT_NE(Value(cl->cl_Super), nullptr);
-    EXPECT_STREQ(Value(Value(cl->cl_Super)->cl_ID), "picture.datatype");
-    EXPECT_EQ(Value(cl->cl_UserData), reinterpret_cast<IPTR>(base));
-    EXPECT_EQ(Value(cl->cl_InstSize), 0);
+    EXPECT_STREQ(Packed(cl->cl_ID), "Tolvane.datatype");
+    ASSERT_NE(Packed(cl->cl_Super), nullptr);
+    EXPECT_STREQ(Packed(Packed(cl->cl_Super)->cl_ID), "picture.datatype");
+    EXPECT_EQ(Packed(cl->cl_UserData), reinterpret_cast<IPTR>(base));
+    EXPECT_EQ(Packed(cl->cl_InstSize), 0);
     const auto* gate = reinterpret_cast<const struct EmulLibEntry*>(cl->cl_Dispatcher.h_Entry);
     EXPECT_EQ(gate, &DispatcherGate);
-    EXPECT_EQ(Value(gate->Trap), TRAP_LIB);
-    EXPECT_EQ(Value(gate->Extension), 0);
-    EXPECT_EQ(reinterpret_cast<APTR>(Value(gate->Func)), reinterpret_cast<APTR>(&ClassDispatcher));
+    EXPECT_EQ(Packed(gate->Trap), TRAP_LIB);
+    EXPECT_EQ(Packed(gate->Extension), 0);
+    EXPECT_EQ(reinterpret_cast<APTR>(Packed(gate->Func)), reinterpret_cast<APTR>(&ClassDispatcher));
     // Public under its name: a class made by name finds it.
     struct IClass* sub = LIBCALL(IntuitionBase, MakeClass, nullptr, (ClassID) "Tolvane.datatype", nullptr, 0, 0);
     ASSERT_NE(sub, nullptr);
-    EXPECT_EQ(Value(sub->cl_Super), cl);
+    EXPECT_EQ(Packed(sub->cl_Super), cl);
     EXPECT_TRUE(LIBCALL(IntuitionBase, FreeClass, sub));
 
     // Further opens only count.
