@@ -2,6 +2,7 @@
 // GetVar over the environment store.
 #include "host/host.h"
 #include "platform/platform.h"
+#include "prefs/prefs.h"
 #include "support/system_globals.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@
 
 namespace {
 
-const char kPrefsTemplate[] = "DITHER_OVERRIDE/K,DITHER_QUALITY/K,DITHER_DEPTH/N/K";
+const char kPrefsTemplate[] = PREFS_TEMPLATE;   // the class's own, the template parsed most
 
 // What the caller's array holds before the parse: a failed one must leave it so.
 const IPTR kUntouched = 0x5A5A5A5A;
@@ -236,7 +237,7 @@ protected:
     Env()
     {
         std::filesystem::create_directories(dir + "/Datatypes");
-        Write("Datatypes/Tolvane.prefs", "DITHER_OVERRIDE=apps\nDITHER_QUALITY=good\n");
+        Write(PREFS_VARIABLE, "DITHER_OVERRIDE=apps\nDITHER_QUALITY=good\n");
         Write("Plain", "value");
     }
     ~Env() override { std::filesystem::remove_all(dir); }
@@ -270,10 +271,10 @@ TEST_F(Env, GetVarReadsTheStore)
         std::string value;
     };
     const Case cases[] = {
-        {"Datatypes/Tolvane.prefs", 511, GVF_BINARY_VAR, 41, "DITHER_OVERRIDE=apps\nDITHER_QUALITY=good\n"},
+        {PREFS_VARIABLE, 511, GVF_BINARY_VAR, 41, "DITHER_OVERRIDE=apps\nDITHER_QUALITY=good\n"},
         {"datatypes/tolvane.prefs", 511, GVF_BINARY_VAR, -1, ""},   // the folder's names are the files'
-        {"Datatypes/Tolvane.prefs", 511, 0, 20, "DITHER_OVERRIDE=apps"},
-        {"Datatypes/Tolvane.prefs", 11, GVF_BINARY_VAR, 10, "DITHER_OVE"},
+        {PREFS_VARIABLE, 511, 0, 20, "DITHER_OVERRIDE=apps"},
+        {PREFS_VARIABLE, 11, GVF_BINARY_VAR, 10, "DITHER_OVE"},
         {"memory/only", 511, GVF_BINARY_VAR, 11, "from memory"},
         {"Plain", 511, GVF_BINARY_VAR, 8, "shadowed"},
         {"Empty", 511, GVF_BINARY_VAR, 0, ""},
