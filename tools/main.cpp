@@ -1,6 +1,7 @@
 // tolvane: converts and inspects PSD files through datatypes, as an
 // application on the platform would.
 #include "host/host.h"
+#include "platform/datatypes.h"
 #include "tools/info.h"
 #include "tools/load.h"
 #include "tools/messages.h"
@@ -25,7 +26,7 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-constexpr long kClassRefused = 2006;   // the class's number for a file it will not read
+constexpr long kClassRefused = DTERROR_UNKNOWN_COMPRESSION;   // the class's number for a file it will not read
 constexpr long kNotRecognised = 2000;  // datatypes found no class for the file
 
 // What one file came to: lines for standard output and standard error.

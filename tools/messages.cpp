@@ -1,17 +1,20 @@
 #include "tools/messages.h"
 
+#include "platform/datatypes.h"
+#include "platform/dos.h"
+
 namespace tool {
 
 const char* DescribeError(long errorNumber)
 {
     switch (errorNumber) {
-    case 103: return "out of memory";
-    case 202: return "the file is in use";
-    case 205: return "file not found";
-    case 212: return "not a file";
-    case 219: return "seek error";
-    case 2000: return "not a PSD file";
-    case 2006: return "unsupported or damaged PSD";
+    case ERROR_NO_FREE_STORE: return "out of memory";
+    case ERROR_OBJECT_IN_USE: return "the file is in use";
+    case ERROR_OBJECT_NOT_FOUND: return "file not found";
+    case ERROR_OBJECT_WRONG_TYPE: return "not a file";
+    case ERROR_SEEK_ERROR: return "seek error";
+    case DTERROR_UNKNOWN_DATATYPE: return "not a PSD file";
+    case DTERROR_UNKNOWN_COMPRESSION: return "unsupported or damaged PSD";
     }
     return "could not load the picture";
 }
