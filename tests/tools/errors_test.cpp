@@ -4,6 +4,9 @@
 
 #include "support/paths.h"
 
+#include "platform/datatypes.h"
+#include "platform/dos.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -106,9 +109,9 @@ TEST_F(LoadFailures, NotPsdMissingAndDirectory)
 {
     std::string text = scratch.file("notes.psd");
     std::ofstream(text) << "these are notes, not a picture\n";
-    Expect(text, {"a text file", "not a PSD file", 2000});
-    Expect(scratch.file("missing.psd"), {"a missing file", "file not found", 205});
-    Expect(scratch.path().string(), {"a directory", "not a file", 212});
+    Expect(text, {"a text file", "not a PSD file", DTERROR_UNKNOWN_DATATYPE});
+    Expect(scratch.file("missing.psd"), {"a missing file", "file not found", ERROR_OBJECT_NOT_FOUND});
+    Expect(scratch.path().string(), {"a directory", "not a file", ERROR_OBJECT_WRONG_TYPE});
 }
 
 TEST_F(LoadFailures, DamagedPsd)
@@ -117,7 +120,7 @@ TEST_F(LoadFailures, DamagedPsd)
     bytes.resize(20);   // the header ends halfway
     std::string cut = scratch.file("cut.psd");
     std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    Expect(cut, {"a cut header", "the file is damaged: the header ends after 20 of 26 bytes", 2006});
+    Expect(cut, {"a cut header", "the file is damaged: the header ends after 20 of 26 bytes", DTERROR_UNKNOWN_COMPRESSION});
 }
 
 // A failed write is reported, exits 1 and leaves no half-written file.
