@@ -26,7 +26,8 @@ struct DriverArgs {
 };
 
 // DRIVER FILE [--iterations N | --memory | --once] [--fresh]
-inline DriverArgs ParseDriverArgs(int argc, char** argv) {
+inline DriverArgs ParseDriverArgs(int argc, char** argv)
+{
     DriverArgs args;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -50,12 +51,14 @@ inline DriverArgs ParseDriverArgs(int argc, char** argv) {
     return args;
 }
 
-inline double Now() {
+inline double Now()
+{
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // A field of /proc/self/status in bytes (VmRSS, VmHWM).
-inline long long StatusBytes(const char* field) {
+inline long long StatusBytes(const char* field)
+{
     std::ifstream status("/proc/self/status");
     std::string line;
     const size_t n = std::strlen(field);
@@ -67,20 +70,24 @@ inline long long StatusBytes(const char* field) {
 
 // Resets VmHWM to the current resident size, so that the next reading is the
 // peak of what follows only.
-inline void ResetPeakResident() {
+inline void ResetPeakResident()
+{
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-inline uint32_t Crc32(const uint8_t* data, size_t n, uint32_t crc = 0) {
+inline uint32_t Crc32(const uint8_t* data, size_t n, uint32_t crc = 0)
+{
     static uint32_t table[256];
     if (!table[1])
         for (uint32_t i = 0; i < 256; i++) {
             uint32_t c = i;
-            for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+            for (int k = 0; k < 8; k++)
+                c = c & 1 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
             table[i] = c;
         }
     crc = ~crc;
-    for (size_t i = 0; i < n; i++) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    for (size_t i = 0; i < n; i++)
+        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -90,7 +97,8 @@ inline uint32_t Crc32(const uint8_t* data, size_t n, uint32_t crc = 0) {
 // blocks. Fresh: every block of 1 MiB or more is a new mapping, so every load
 // pays the first touch of its pages (glibc would otherwise raise that
 // threshold after the first free and keep blocks up to 32 MiB).
-inline void ChooseMemory(bool fresh) {
+inline void ChooseMemory(bool fresh)
+{
     if (fresh) {
         mallopt(M_MMAP_THRESHOLD, 1 << 20);
     } else {
@@ -101,12 +109,14 @@ inline void ChooseMemory(bool fresh) {
 
 // Which memory a driver ran on, the first line it prints: "kept" (memory
 // kept between loads), or "fresh" (fresh pages every load); and how.
-inline void PrintMemoryForm(bool fresh, const char* how) {
+inline void PrintMemoryForm(bool fresh, const char* how)
+{
     std::printf("form %s %s\n", fresh ? "fresh" : "kept", how);
 }
 
 // The lines the script reads.
-inline void PrintPicture(int width, int height, int bytesPerPixel, uint32_t crc) {
+inline void PrintPicture(int width, int height, int bytesPerPixel, uint32_t crc)
+{
     std::printf("picture %dx%d bpp %d crc %08x\n", width, height, bytesPerPixel, unsigned(crc));
 }
 
@@ -116,7 +126,8 @@ struct Usage {
     double user = 0, system = 0;
     long faults = 0;
 };
-inline Usage GetUsage() {
+inline Usage GetUsage()
+{
     struct rusage u = {};
     getrusage(RUSAGE_SELF, &u);
     return {double(u.ru_utime.tv_sec) + u.ru_utime.tv_usec * 1e-6,
@@ -125,7 +136,8 @@ inline Usage GetUsage() {
 
 // Times one load, the caller's function, and prints its line.
 template <typename F>
-inline bool TimeIteration(F&& load) {
+inline bool TimeIteration(F&& load)
+{
     const Usage before = GetUsage();
     const double start = Now();
     const bool ok = load();
@@ -136,11 +148,12 @@ inline bool TimeIteration(F&& load) {
                     after.system - before.system, after.faults - before.faults);
     return ok;
 }
-inline void PrintMemory(long long baseline, long long peak, long long pictureBytes) {
+inline void PrintMemory(long long baseline, long long peak, long long pictureBytes)
+{
     std::printf("memory baseline %lld peak %lld picture %lld beyond %lld\n", baseline, peak, pictureBytes,
                 peak - baseline - pictureBytes);
 }
 
-}  // namespace bench
+}   // namespace bench
 
 #endif

@@ -17,7 +17,8 @@
 namespace {
 
 // Width x height x the superclass's bytes a pixel, from the PSD header.
-long long PictureBytes(const std::string& path) {
+long long PictureBytes(const std::string& path)
+{
     std::ifstream file(path, std::ios::binary);
     unsigned char h[26] = {};
     file.read(reinterpret_cast<char*>(h), sizeof h);
@@ -27,14 +28,15 @@ long long PictureBytes(const std::string& path) {
     return width * height * (mode == 3 || mode == 4 ? 3 : 1);
 }
 
-}  // namespace
+}   // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const bench::DriverArgs args = bench::ParseDriverArgs(argc, argv);
     host::SetMemoryForm(args.fresh ? host::MemoryForm::LeanFresh : host::MemoryForm::Lean);
     bench::ChooseMemory(args.fresh);
-    bench::PrintMemoryForm(args.fresh, args.fresh ? "a new mapping for the copy every load"
-                                                  : "the copy into the previous load's memory");
+    bench::PrintMemoryForm(
+        args.fresh, args.fresh ? "a new mapping for the copy every load" : "the copy into the previous load's memory");
     host::Platform platform;
     testing_support::SystemGlobals globals;
 
@@ -48,17 +50,21 @@ int main(int argc, char** argv) {
         BPTR handle = host::OpenFile(args.path);
         struct PacketStream* stream = handle ? PacketStreamOpen(handle, LOAD_STREAM_SIZE) : nullptr;
         if (!stream) {
-            if (handle) host::CloseFile(handle);
+            if (handle)
+                host::CloseFile(handle);
             return false;
         }
         long long total = 0;
-        for (LONG n; (n = PacketStreamRead(stream, chunk.data(), LONG(chunk.size()))) > 0;) total += n;
+        for (LONG n; (n = PacketStreamRead(stream, chunk.data(), LONG(chunk.size()))) > 0;)
+            total += n;
         PacketStreamClose(stream);
         host::CloseFile(handle);
-        std::unique_ptr<UBYTE[]> picture = reuse && kept ? std::move(kept) : std::make_unique_for_overwrite<UBYTE[]>(size_t(pictureBytes));
+        std::unique_ptr<UBYTE[]> picture =
+            reuse && kept ? std::move(kept) : std::make_unique_for_overwrite<UBYTE[]>(size_t(pictureBytes));
         std::memcpy(picture.get(), decoded.data(), size_t(pictureBytes));
         asm volatile("" : : "r"(picture.get()) : "memory");   // the copy must happen
-        if (reuse) kept = std::move(picture);
+        if (reuse)
+            kept = std::move(picture);
         fileBytes = total;
         return true;
     };
@@ -69,6 +75,7 @@ int main(int argc, char** argv) {
     }
     std::printf("floor file %lld picture %lld\n", fileBytes, pictureBytes);
     for (int i = 0; i < args.iterations; i++)
-        if (!bench::TimeIteration(load)) return 1;
+        if (!bench::TimeIteration(load))
+            return 1;
     return 0;
 }

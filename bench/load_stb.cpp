@@ -9,7 +9,8 @@
 
 #include <vector>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const bench::DriverArgs args = bench::ParseDriverArgs(argc, argv);
     int w = 0, h = 0, n = 0;
     if (args.once) {
@@ -31,8 +32,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     bench::ChooseMemory(args.fresh);
-    bench::PrintMemoryForm(args.fresh, args.fresh ? "malloc: a new mapping for every large block"
-                                                  : "malloc: freed memory kept in the heap");
+    bench::PrintMemoryForm(args.fresh,
+                           args.fresh ? "malloc: a new mapping for every large block" :
+                                        "malloc: freed memory kept in the heap");
     // An untimed first load checks the picture (and warms the page cache).
     stbi_uc* pixels = stbi_load(args.path.c_str(), &w, &h, &n, 0);
     if (!pixels) {
@@ -43,7 +45,8 @@ int main(int argc, char** argv) {
     // superclass holds: RGB triples.
     std::vector<uint8_t> rgb(size_t(w) * h * 3);
     for (size_t i = 0; i < size_t(w) * h; i++)
-        for (int c = 0; c < 3; c++) rgb[3 * i + c] = pixels[size_t(n) * i + (n >= 3 ? c : 0)];
+        for (int c = 0; c < 3; c++)
+            rgb[3 * i + c] = pixels[size_t(n) * i + (n >= 3 ? c : 0)];
     stbi_image_free(pixels);
     bench::PrintPicture(w, h, 3, bench::Crc32(rgb.data(), rgb.size()));
     for (int i = 0; i < args.iterations; i++)

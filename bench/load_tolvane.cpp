@@ -12,26 +12,33 @@ namespace {
 // class library, which clears them when datatypes closes it after a disposal.
 harness::Session* session;
 
-Object* Load(const std::string& path) {
+Object* Load(const std::string& path)
+{
     const struct TagItem tags[] = {{DTA_SourceType, DTST_FILE}, {TAG_DONE, 0}};
     return session->NewObject(path, tags);
 }
 
-void Dispose(Object* object) { session->Dispose(object); }
+void Dispose(Object* object)
+{
+    session->Dispose(object);
+}
 
-long LastError() { return long(session->IoErr()); }
+long LastError()
+{
+    return long(session->IoErr());
+}
 
-}  // namespace
+}   // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const bench::DriverArgs args = bench::ParseDriverArgs(argc, argv);
     // The command's memory: lean; fresh pages every load with --fresh.
     host::SetMemoryForm(args.fresh ? host::MemoryForm::LeanFresh : host::MemoryForm::Lean);
     if (!args.memory) {
         bench::ChooseMemory(args.fresh);
         const std::string how = std::string("stand-in memory ") + host::MemoryFormName(host::GetMemoryForm()) +
-                                (args.fresh ? ", malloc: a new mapping for every large block"
-                                            : ", malloc: freed memory kept in the heap");
+            (args.fresh ? ", malloc: a new mapping for every large block" : ", malloc: freed memory kept in the heap");
         bench::PrintMemoryForm(args.fresh, how.c_str());
     }
     // As an application: datatypes opens the class for each object and
@@ -86,7 +93,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < args.iterations; i++) {
         const bool loaded = bench::TimeIteration([&] {
             object = Load(args.path);
-            if (object) Dispose(object);
+            if (object)
+                Dispose(object);
             return object != nullptr;
         });
         if (!loaded) {

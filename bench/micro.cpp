@@ -32,10 +32,12 @@ struct ChannelFile {
 
 // Rows taken from all over a 4096 x 4096 picture, so that every kind of area
 // is in the sample.
-const ChannelFile& GetChannelFile(bool packbits, ULONG depth) {
+const ChannelFile& GetChannelFile(bool packbits, ULONG depth)
+{
     static std::map<std::pair<bool, ULONG>, ChannelFile> files;
     ChannelFile& f = files[{packbits, depth}];
-    if (f.file) return f;
+    if (f.file)
+        return f;
     std::vector<unsigned char> data;
     std::vector<uint8_t> row(kWidth), packed;
     for (ULONG r = 0; r < kRows; r++) {
@@ -53,7 +55,8 @@ const ChannelFile& GetChannelFile(bool packbits, ULONG depth) {
         if (packbits) {
             packed = psd::PackBitsEncode(row);
             f.rowLengths.push_back(UWORD(packed.size()));
-            if (packed.size() > f.largestRow) f.largestRow = ULONG(packed.size());
+            if (packed.size() > f.largestRow)
+                f.largestRow = ULONG(packed.size());
             data.insert(data.end(), packed.begin(), packed.end());
         } else {
             data.insert(data.end(), row.begin(), row.end());
@@ -69,19 +72,27 @@ const ChannelFile& GetChannelFile(bool packbits, ULONG depth) {
 struct OpenStream {
     BPTR handle = 0;
     struct PacketStream* stream = nullptr;
-    explicit OpenStream(const std::string& path) {
+    explicit OpenStream(const std::string& path)
+    {
         handle = host::OpenFile(path);
-        if (handle) stream = PacketStreamOpen(handle, LOAD_STREAM_SIZE);
+        if (handle)
+            stream = PacketStreamOpen(handle, LOAD_STREAM_SIZE);
     }
-    ~OpenStream() {
+    ~OpenStream()
+    {
         PacketStreamClose(stream);
-        if (handle) host::CloseFile(handle);
+        if (handle)
+            host::CloseFile(handle);
     }
 };
 
-std::unique_ptr<DecodeState> NewState() { return std::make_unique<DecodeState>(); }
+std::unique_ptr<DecodeState> NewState()
+{
+    return std::make_unique<DecodeState>();
+}
 
-void BM_DecodeChannelRows(benchmark::State& st, bool packbits, ULONG depth, ULONG stride) {
+void BM_DecodeChannelRows(benchmark::State& st, bool packbits, ULONG depth, ULONG stride)
+{
     const ChannelFile& f = GetChannelFile(packbits, depth);
     OpenStream s(f.file->path());
     if (!s.stream) {
@@ -124,7 +135,8 @@ void BM_DecodeChannelRows(benchmark::State& st, bool packbits, ULONG depth, ULON
 // first channel of pixels at the stride, as DecodeChannelRows does after each
 // row's read. The pixels (2 MiB of samples) are larger than the caches' near
 // levels, as a picture is.
-void BM_RowLoops(benchmark::State& st, bool packbits, ULONG depth, ULONG stride) {
+void BM_RowLoops(benchmark::State& st, bool packbits, ULONG depth, ULONG stride)
+{
     const ChannelFile& f = GetChannelFile(packbits, depth);
     const std::vector<unsigned char> stored = testing_support::ReadWholeFile(f.file->path());
     std::vector<UBYTE> output(size_t(kWidth) * kRows * stride, 0x5A);
@@ -141,8 +153,8 @@ void BM_RowLoops(benchmark::State& st, bool packbits, ULONG depth, ULONG stride)
             // Two rows at a time, as DecodeChannelRows unpacks them.
             for (ULONG r = 0; r < kRows; r += 2)
                 UnpackStoredRowPair(stored.data() + starts[r], f.rowLengths[r], output.data() + r * pitch,
-                                    stored.data() + starts[r + 1], f.rowLengths[r + 1],
-                                    output.data() + (r + 1) * pitch, kWidth, stride, scratch.data());
+                                    stored.data() + starts[r + 1], f.rowLengths[r + 1], output.data() + (r + 1) * pitch,
+                                    kWidth, stride, scratch.data());
         } else {
             for (ULONG r = 0; r < kRows; r++)
                 ScatterStoredRow(stored.data() + starts[r], depth / 8, output.data() + r * pitch, kWidth, stride);
@@ -156,7 +168,8 @@ void BM_RowLoops(benchmark::State& st, bool packbits, ULONG depth, ULONG stride)
 
 // The stream's share of BM_DecodeChannelRows: the same stored rows read into
 // the row buffer, row by row, and not decoded.
-void BM_ReadStoredRows(benchmark::State& st, bool packbits) {
+void BM_ReadStoredRows(benchmark::State& st, bool packbits)
+{
     const ChannelFile& f = GetChannelFile(packbits, 8);
     OpenStream s(f.file->path());
     if (!s.stream) {
@@ -179,10 +192,12 @@ void BM_ReadStoredRows(benchmark::State& st, bool packbits) {
     st.SetBytesProcessed(int64_t(st.iterations()) * kWidth * kRows);
 }
 
-void BM_CmykToRgb(benchmark::State& st) {
+void BM_CmykToRgb(benchmark::State& st)
+{
     constexpr ULONG rows = 64;
     std::vector<UBYTE> buffer(size_t(kWidth) * 4 * rows);
-    for (size_t i = 0; i < buffer.size(); i++) buffer[i] = UBYTE(bench::Hash(uint32_t(i)));
+    for (size_t i = 0; i < buffer.size(); i++)
+        buffer[i] = UBYTE(bench::Hash(uint32_t(i)));
     auto state = NewState();
     state->width = kWidth;
     state->pixelStride = 4;
@@ -196,10 +211,12 @@ void BM_CmykToRgb(benchmark::State& st) {
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(buffer.size()));
 }
 
-void BM_ExpandBitmapRows(benchmark::State& st) {
+void BM_ExpandBitmapRows(benchmark::State& st)
+{
     constexpr ULONG rows = 256;
     std::vector<UBYTE> buffer(size_t(kWidth) * rows);
-    for (size_t i = 0; i < buffer.size(); i++) buffer[i] = UBYTE(bench::Hash(uint32_t(i)));
+    for (size_t i = 0; i < buffer.size(); i++)
+        buffer[i] = UBYTE(bench::Hash(uint32_t(i)));
     auto state = NewState();
     state->width = kWidth;
     state->depth = 1;
@@ -214,12 +231,14 @@ void BM_ExpandBitmapRows(benchmark::State& st) {
 }
 
 // A whole 32 MiB file in reads of the given size.
-void BM_PacketStreamRead(benchmark::State& st) {
+void BM_PacketStreamRead(benchmark::State& st)
+{
     static std::unique_ptr<testing_support::TempFile> file;
     constexpr size_t fileBytes = size_t(32) << 20;
     if (!file) {
         std::vector<unsigned char> data(fileBytes);
-        for (size_t i = 0; i < data.size(); i++) data[i] = (unsigned char)(i * 131 >> 7);
+        for (size_t i = 0; i < data.size(); i++)
+            data[i] = (unsigned char)(i * 131 >> 7);
         file = std::make_unique<testing_support::TempFile>(data, ".bin");
     }
     const LONG chunk = LONG(st.range(0));
@@ -232,7 +251,8 @@ void BM_PacketStreamRead(benchmark::State& st) {
     for (auto _ : st) {
         PacketStreamSeek(s.stream, 0, OFFSET_BEGINNING);
         size_t total = 0;
-        for (LONG n; (n = PacketStreamRead(s.stream, destination.data(), chunk)) > 0;) total += size_t(n);
+        for (LONG n; (n = PacketStreamRead(s.stream, destination.data(), chunk)) > 0;)
+            total += size_t(n);
         if (total != fileBytes) {
             st.SkipWithError("short read");
             break;
@@ -242,7 +262,7 @@ void BM_PacketStreamRead(benchmark::State& st) {
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(fileBytes));
 }
 
-}  // namespace
+}   // namespace
 
 BENCHMARK_CAPTURE(BM_RowLoops, raw_stride3, false, 8, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RowLoops, raw_stride4, false, 8, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -263,7 +283,8 @@ BENCHMARK(BM_CmykToRgb)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ExpandBitmapRows)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PacketStreamRead)->Arg(4)->Arg(kWidth)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // The system's calls need the stand-in running and the system's globals
     // set; on the command's memory.
     host::UseLeanMemory();
@@ -271,7 +292,8 @@ int main(int argc, char** argv) {
     host::Platform platform;
     testing_support::SystemGlobals globals;
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -10,20 +10,34 @@
 
 namespace bench {
 
-inline uint32_t Hash(uint32_t x) {
-    x ^= x >> 16; x *= 0x7feb352dU; x ^= x >> 15; x *= 0x846ca68bU; x ^= x >> 16;
+inline uint32_t Hash(uint32_t x)
+{
+    x ^= x >> 16;
+    x *= 0x7feb352dU;
+    x ^= x >> 15;
+    x *= 0x846ca68bU;
+    x ^= x >> 16;
     return x;
 }
 
 // One 16-bit sample of channel c at (x, y); the 8-bit pictures take its high byte.
-inline uint16_t Sample(unsigned c, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+inline uint16_t Sample(unsigned c, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
+{
     // Background: a gradient whose direction differs per channel.
     uint32_t g;
     switch (c % 4) {
-    case 0: g = uint32_t(uint64_t(x) * 65535 / (w - 1 ? w - 1 : 1)); break;
-    case 1: g = uint32_t(uint64_t(y) * 65535 / (h - 1 ? h - 1 : 1)); break;
-    case 2: g = uint32_t((uint64_t(x) + y) * 65535 / (w + h)); break;
-    default: g = 65535 - uint32_t(uint64_t(x) * 65535 / (w - 1 ? w - 1 : 1)); break;
+    case 0:
+        g = uint32_t(uint64_t(x) * 65535 / (w - 1 ? w - 1 : 1));
+        break;
+    case 1:
+        g = uint32_t(uint64_t(y) * 65535 / (h - 1 ? h - 1 : 1));
+        break;
+    case 2:
+        g = uint32_t((uint64_t(x) + y) * 65535 / (w + h));
+        break;
+    default:
+        g = 65535 - uint32_t(uint64_t(x) * 65535 / (w - 1 ? w - 1 : 1));
+        break;
     }
     const uint32_t cx = w / 2, cy = h / 2, r = (w < h ? w : h) / 3;
     const int64_t dx = int64_t(x) - cx, dy = int64_t(y) - cy;
@@ -50,10 +64,12 @@ inline uint16_t Sample(unsigned c, uint32_t x, uint32_t y, uint32_t w, uint32_t 
 }
 
 // One row of channel c at 8 bits.
-inline void MakeRow8(unsigned c, uint32_t y, uint32_t w, uint32_t h, uint8_t* row) {
-    for (uint32_t x = 0; x < w; x++) row[x] = uint8_t(Sample(c, x, y, w, h) >> 8);
+inline void MakeRow8(unsigned c, uint32_t y, uint32_t w, uint32_t h, uint8_t* row)
+{
+    for (uint32_t x = 0; x < w; x++)
+        row[x] = uint8_t(Sample(c, x, y, w, h) >> 8);
 }
 
-}  // namespace bench
+}   // namespace bench
 
 #endif

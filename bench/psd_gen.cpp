@@ -18,22 +18,29 @@ using bench::Sample;
 
 struct Writer {
     std::FILE* file;
-    void Bytes(const void* data, size_t n) {
+    void Bytes(const void* data, size_t n)
+    {
         if (n && std::fwrite(data, 1, n, file) != n) {
             std::perror("write");
             std::exit(1);
         }
     }
-    void BE16(unsigned v) { uint8_t b[2] = {uint8_t(v >> 8), uint8_t(v)}; Bytes(b, 2); }
-    void BE32(uint32_t v) {
+    void BE16(unsigned v)
+    {
+        uint8_t b[2] = {uint8_t(v >> 8), uint8_t(v)};
+        Bytes(b, 2);
+    }
+    void BE32(uint32_t v)
+    {
         uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
         Bytes(b, 4);
     }
 };
 
-}  // namespace
+}   // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 7) {
         std::fprintf(stderr, "usage: %s OUT.psd gray|rgb|cmyk 8|16 WIDTH HEIGHT raw|packbits\n", argv[0]);
         return 2;
@@ -64,9 +71,9 @@ int main(int argc, char** argv) {
     out.BE32(w);
     out.BE16(depth);
     out.BE16(colorMode);
-    out.BE32(0);  // colour mode data
-    out.BE32(0);  // image resources
-    out.BE32(0);  // layer and mask information
+    out.BE32(0);   // colour mode data
+    out.BE32(0);   // image resources
+    out.BE32(0);   // layer and mask information
     out.BE16(packbits ? 1 : 0);
 
     const size_t rowBytes = size_t(w) * (depth / 8);
@@ -113,7 +120,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double raw = double(rowBytes) * h * channels;
-    std::printf("%s: %s %u-bit %ux%u %s, row data %.1f MiB (%.0f%% of raw)\n", argv[1], mode.c_str(),
-                depth, w, h, packbits ? "PackBits" : "raw", stored / 1048576.0, 100.0 * stored / raw);
+    std::printf("%s: %s %u-bit %ux%u %s, row data %.1f MiB (%.0f%% of raw)\n", argv[1], mode.c_str(), depth, w, h,
+                packbits ? "PackBits" : "raw", stored / 1048576.0, 100.0 * stored / raw);
     return 0;
 }

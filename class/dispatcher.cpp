@@ -49,8 +49,7 @@ static IPTR HandleDispose(struct IClass* cl, Object* object, Msg msg)
 
 static IPTR HandleSet(struct IClass* cl, Object* object, struct opSet* msg)
 {
-    if (SuperVersion(cl) >= DITHER_AWARE_SUPER_VERSION &&
-        FindTagItem(PDTA_DitherQuality, msg->ops_AttrList) != NULL) {
+    if (SuperVersion(cl) >= DITHER_AWARE_SUPER_VERSION && FindTagItem(PDTA_DitherQuality, msg->ops_AttrList) != NULL) {
         struct DecodeState* state = FetchState(object);
         if (state != NULL)
             state->appSetDither = 1;
@@ -68,8 +67,8 @@ static IPTR HandleUpdate(struct IClass* cl, Object* object, Msg msg)
 
 static IPTR HandleLayout(struct IClass* cl, Object* object, struct gpLayout* msg)
 {
-    if (SuperVersion(cl) >= DITHER_AWARE_SUPER_VERSION && msg->gpl_Initial != 0 &&
-        msg->gpl_GInfo != NULL && msg->gpl_GInfo->gi_Screen != NULL) {
+    if (SuperVersion(cl) >= DITHER_AWARE_SUPER_VERSION && msg->gpl_Initial != 0 && msg->gpl_GInfo != NULL &&
+        msg->gpl_GInfo->gi_Screen != NULL) {
         struct DecodeState* state = FetchState(object);
         if (state != NULL)
             ApplyDitherPolicy(state, object, msg->gpl_GInfo->gi_Screen);

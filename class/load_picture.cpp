@@ -14,8 +14,7 @@ BOOL LoadPicture(struct ClassLibBase* base, Object* object, struct TagItem* attr
     if ((ULONG)GetTagData(DTA_SourceType, DTST_FILE, attrs) != DTST_FILE) {
         error = ERROR_OBJECT_WRONG_TYPE;
     } else {
-        struct DecodeState* state =
-            (struct DecodeState*)AllocVec(sizeof(struct DecodeState), MEMF_PUBLIC | MEMF_CLEAR);
+        struct DecodeState* state = (struct DecodeState*)AllocVec(sizeof(struct DecodeState), MEMF_PUBLIC | MEMF_CLEAR);
         if (state != NULL) {
             state->object = object;
             state->objClass = base->dtClass;

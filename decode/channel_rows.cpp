@@ -312,8 +312,7 @@ ROW_LOOPS void ScatterStoredRow(const UBYTE* in, ULONG inStep, UBYTE* out, ULONG
     }
 }
 
-ROW_LOOPS void UnpackStoredRow(const UBYTE* in, ULONG length, UBYTE* out, ULONG samples, ULONG stride,
-                               UBYTE* scratch)
+ROW_LOOPS void UnpackStoredRow(const UBYTE* in, ULONG length, UBYTE* out, ULONG samples, ULONG stride, UBYTE* scratch)
 {
     const UBYTE* inEnd = in + length;
     switch (stride) {
@@ -507,7 +506,7 @@ void CmykToRgb(UBYTE* buffer, ULONG rowCount, struct DecodeState* state)
                 // GCC's shuffle, so that clang (the fuzz build) compiles it too.
                 v *= __builtin_shufflevector(v, v, 3, 3, 3, 3, 7, 7, 7, 7);
                 v = (v + 1 + (v >> 8)) >> 8;
-                pairs[i] = DropFourthBytes((RgbQuad)__builtin_convertvector(v, CmykBytes));
+                pairs[i] = DropFourthBytes((RgbQuad) __builtin_convertvector(v, CmykBytes));
             }
             // Eight runs of 6 bytes make six words.
             UnalignedQuad* o = (UnalignedQuad*)out;

@@ -83,7 +83,7 @@ void ScatterStoredRow(const UBYTE* in, ULONG inStep, UBYTE* out, ULONG samples, 
 void UnpackStoredRow(const UBYTE* in, ULONG length, UBYTE* out, ULONG samples, ULONG stride, UBYTE* scratch);
 // Two PackBits rows of the same width at once, as DecodeChannelRows unpacks
 // them; scratch: two unpacked rows, each rounded up to 16 bytes.
-void UnpackStoredRowPair(const UBYTE* inA, ULONG lengthA, UBYTE* outA, const UBYTE* inB, ULONG lengthB,
-                         UBYTE* outB, ULONG samples, ULONG stride, UBYTE* scratch);
+void UnpackStoredRowPair(const UBYTE* inA, ULONG lengthA, UBYTE* outA, const UBYTE* inB, ULONG lengthB, UBYTE* outB,
+                         ULONG samples, ULONG stride, UBYTE* scratch);
 
 #endif

@@ -116,8 +116,8 @@ static LONG SendPicture(struct DecodeState* state, APTR pool)
 
     // The parser has checked every size below against wrapping.
     state->rowBuffer = (UBYTE*)AllocPooled(pool, RowBufferSize(state));
-    UBYTE* pixels = (UBYTE*)AllocPooled(
-        pool, interleaved ? state->bytesPerRow * state->height : state->bytesPerRow * STRIP_ROWS);
+    UBYTE* pixels =
+        (UBYTE*)AllocPooled(pool, interleaved ? state->bytesPerRow * state->height : state->bytesPerRow * STRIP_ROWS);
     if (state->rowBuffer == NULL || pixels == NULL)
         return ERROR_NO_FREE_STORE;
     if (interleaved) {

@@ -27,14 +27,14 @@ static_assert(sizeof(struct PrefsValues) == 3 * sizeof(IPTR), "three entries");
 
 struct DecodeState {
     struct ClassLibBase* libBase;
-    ULONG superVersion;              // lib_Version of picture.datatype
+    ULONG superVersion;   // lib_Version of picture.datatype
     struct PacketStream* stream;
-    struct BitMapHeader* bmhd;       // the superclass's, written in place
+    struct BitMapHeader* bmhd;   // the superclass's, written in place
     struct IClass* objClass;
     Object* object;
     STRPTR name;
     struct RDArgs* prefsArgs;
-    struct PrefsValues prefsValues;  // what the parse of the preferences gave
+    struct PrefsValues prefsValues;   // what the parse of the preferences gave
     char prefsBuffer[PREFS_BUFFER_SIZE];
     WORD appSetDither;
     ULONG pixelFormat;
@@ -48,7 +48,7 @@ struct DecodeState {
     ULONG compression;
     ULONG rowsDone;
     ULONG pixelStride;
-    UWORD* rowLengths;               // next entry of the row-length table
+    UWORD* rowLengths;   // next entry of the row-length table
     UBYTE* rowBuffer;
 };
 

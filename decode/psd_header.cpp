@@ -5,7 +5,7 @@
 #include "platform/platform.h"
 #include "stream/packet_stream.h"
 
-#define PSD_SIGNATURE 0x38425053     // "8BPS"
+#define PSD_SIGNATURE 0x38425053        // "8BPS"
 #define RESOURCE_SIGNATURE 0x3842494D   // "8BIM"
 #define RESOURCE_COLOR_COUNT 1046
 #define RESOURCE_TRANSPARENT 1047

@@ -200,7 +200,7 @@ std::string Header(const Description& d)
     return data;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

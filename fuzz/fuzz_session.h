@@ -73,11 +73,11 @@ inline void CheckNothingLeft(const char* target, const harness::MemoryMark& mark
 {
     const harness::Leaks leaks = mark.Leaked();
     if (!leaks.clean())
-        Fail(target, "after the load: " + std::to_string(leaks.blocks) + " blocks, " +
-                         std::to_string(leaks.bytes) + " bytes, " + std::to_string(leaks.pools) + " pools, " +
-                         std::to_string(leaks.badFrees) + " bad frees");
+        Fail(target,
+             "after the load: " + std::to_string(leaks.blocks) + " blocks, " + std::to_string(leaks.bytes) +
+                 " bytes, " + std::to_string(leaks.pools) + " pools, " + std::to_string(leaks.badFrees) + " bad frees");
 }
 
-}  // namespace fuzz
+}   // namespace fuzz
 
 #endif

@@ -18,7 +18,7 @@ constexpr LONG kReadError = ERROR_NOT_A_DOS_DISK;
 fuzz::FuzzSession* session = nullptr;
 bool retry = false;
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

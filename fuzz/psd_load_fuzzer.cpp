@@ -18,11 +18,10 @@ fuzz::FuzzSession* session = nullptr;
 
 bool ExpectedError(LONG error)
 {
-    return error == ERROR_NO_FREE_STORE || error == DTERROR_UNKNOWN_COMPRESSION ||
-           error == DTERROR_UNKNOWN_DATATYPE;
+    return error == ERROR_NO_FREE_STORE || error == DTERROR_UNKNOWN_COMPRESSION || error == DTERROR_UNKNOWN_DATATYPE;
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -51,7 +51,7 @@ std::vector<Seed> Seeds()
     return seeds;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

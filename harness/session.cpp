@@ -30,7 +30,7 @@ Session::Session(const SessionOptions& options)
         const host::LoadedObject loaded = host::LoadLibraryObject(options.objectFile);
         if (!loaded.error.empty() || loaded.library == nullptr) {
             startError_ = "cannot load " + options.objectFile + ": " +
-                          (loaded.error.empty() ? "its library did not initialise" : loaded.error);
+                (loaded.error.empty() ? "its library did not initialise" : loaded.error);
             return;
         }
         resident_ = loaded.resident;
@@ -101,8 +101,8 @@ StripCheck CheckStrips(const host::PictureRecord& record)
     for (const host::StripRecord& strip : record.strips) {
         if (check.inOrder && (strip.top != check.rows || strip.height == 0 || strip.height > STRIP_ROWS)) {
             check.inOrder = false;
-            check.fault = "a strip of " + std::to_string(strip.height) + " rows at row " +
-                          std::to_string(strip.top) + " after row " + std::to_string(check.rows);
+            check.fault = "a strip of " + std::to_string(strip.height) + " rows at row " + std::to_string(strip.top) +
+                " after row " + std::to_string(check.rows);
         }
         check.rows = strip.top + strip.height;
     }
@@ -113,4 +113,4 @@ StripCheck CheckStrips(const host::PictureRecord& record)
     return check;
 }
 
-}  // namespace harness
+}   // namespace harness

@@ -47,7 +47,7 @@ public:
 
     host::Platform& platform() { return *platform_; }
     const struct Resident* resident() const { return resident_; }   // the class library's tag
-    struct Library* tolvane() const { return tolvane_; }   // null unless held open
+    struct Library* tolvane() const { return tolvane_; }            // null unless held open
     struct Library* dataTypes() const { return dataTypes_; }
     struct Library* dos() const { return dos_; }
 
@@ -93,11 +93,11 @@ private:
 // of 1 to STRIP_ROWS rows, none past the picture's height.
 struct StripCheck {
     bool inOrder = true;
-    ULONG rows = 0;         // where the last strip ended: the rows sent, when in order
-    std::string fault;      // the first fault, in words; empty when in order
+    ULONG rows = 0;      // where the last strip ended: the rows sent, when in order
+    std::string fault;   // the first fault, in words; empty when in order
 };
 StripCheck CheckStrips(const host::PictureRecord& record);
 
-}  // namespace harness
+}   // namespace harness
 
 #endif

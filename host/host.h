@@ -20,9 +20,9 @@ namespace host {
 std::string DefaultDataTypesDir();   // the build's generated Devs/DataTypes
 
 struct BootOptions {
-    UWORD execVersion = 50;     // lib_Version of exec
-    UWORD superVersion = 44;    // lib_Version of datatypes/picture.datatype; 0: not there
-    std::string envDir;         // environment folder on disk ("" for none)
+    UWORD execVersion = 50;                             // lib_Version of exec
+    UWORD superVersion = 44;                            // lib_Version of datatypes/picture.datatype; 0: not there
+    std::string envDir;                                 // environment folder on disk ("" for none)
     std::string dataTypesDir = DefaultDataTypesDir();   // descriptors datatypes reads at start ("" for none)
 };
 
@@ -67,7 +67,10 @@ void SetMemoryForm(MemoryForm form);
 MemoryForm GetMemoryForm();
 const char* MemoryFormName(MemoryForm form);   // "strict", "lean", "lean-fresh"
 // The command's one line.
-inline void UseLeanMemory() { SetMemoryForm(MemoryForm::Lean); }
+inline void UseLeanMemory()
+{
+    SetMemoryForm(MemoryForm::Lean);
+}
 
 // ---------------------------------------------------------------- the loader
 
@@ -75,12 +78,12 @@ inline void UseLeanMemory() { SetMemoryForm(MemoryForm::Lean); }
 // PowerPC relocatable file, its sections allocated and relocated, its
 // resident tag found by the match word and rt_MatchTag pointing at it.
 struct LoadedObject {
-    std::string error;                      // empty when loaded
+    std::string error;   // empty when loaded
     const struct Resident* resident = nullptr;
-    struct Library* library = nullptr;      // LoadLibraryObject: made by InitResident
-    const void* imageBegin = nullptr;       // the sections' memory
+    struct Library* library = nullptr;   // LoadLibraryObject: made by InitResident
+    const void* imageBegin = nullptr;    // the sections' memory
     std::size_t imageSize = 0;
-    std::set<std::string> relocationTypes;  // the types applied, e.g. "R_PPC_ADDR32 (1)"
+    std::set<std::string> relocationTypes;   // the types applied, e.g. "R_PPC_ADDR32 (1)"
 };
 // Loads the file's bytes without initialising the library (only on the
 // 32-bit target). The memory stays until the Platform stops.
@@ -92,18 +95,18 @@ LoadedObject LoadLibraryObject(const std::string& path);
 // ---------------------------------------------------------------- exec: memory
 
 struct MemoryStats {
-    std::size_t liveBlocks = 0;     // AllocMem, AllocVec and pool blocks not yet freed
+    std::size_t liveBlocks = 0;   // AllocMem, AllocVec and pool blocks not yet freed
     std::size_t liveBytes = 0;
-    std::size_t peakBytes = 0;      // highest liveBytes since the last ResetMemoryStats
-    std::size_t allocations = 0;    // successful allocations since the last reset
-    std::size_t failures = 0;       // allocations refused (injected or capped)
-    std::size_t badFrees = 0;       // frees of blocks that are not live (double or wild)
+    std::size_t peakBytes = 0;     // highest liveBytes since the last ResetMemoryStats
+    std::size_t allocations = 0;   // successful allocations since the last reset
+    std::size_t failures = 0;      // allocations refused (injected or capped)
+    std::size_t badFrees = 0;      // frees of blocks that are not live (double or wild)
     std::size_t livePools = 0;
     std::size_t poolsCreated = 0;
     std::size_t poolsDeleted = 0;
 };
 MemoryStats GetMemoryStats();
-void ResetMemoryStats();            // counters only; live blocks stay counted
+void ResetMemoryStats();   // counters only; live blocks stay counted
 
 // Faults: every allocation call (AllocMem, AllocVec, CreatePool, AllocPooled)
 // counts as one. The nth from now (1-based) fails; 0 switches it off.
@@ -148,19 +151,19 @@ void CloseFile(BPTR handle);
 void SetBlockSize(LONG bytesPerBlock);
 
 struct DosFaults {
-    long failReadPacket = 0;        // the nth ACTION_READ from now (1-based) fails; 0 off
-    LONG readErrorNumber = 0;       // its dp_Res2
-    long readFailures = 1;          // this many packets in a row fail from there
-    bool failSeek = false;          // every Seek answers -1 (IoErr 219 ... as set below)
-    long failSeekNumber = 0;        // only the nth Seek from now (1-based) answers -1; 0 off
+    long failReadPacket = 0;    // the nth ACTION_READ from now (1-based) fails; 0 off
+    LONG readErrorNumber = 0;   // its dp_Res2
+    long readFailures = 1;      // this many packets in a row fail from there
+    bool failSeek = false;      // every Seek answers -1 (IoErr 219 ... as set below)
+    long failSeekNumber = 0;    // only the nth Seek from now (1-based) answers -1; 0 off
     bool failExamineFH = false;
     bool failDupLockFromFH = false;
     bool failInfo = false;
-    LONG faultErrorNumber = 0;      // IoErr left by the failures above (0: a sensible default)
+    LONG faultErrorNumber = 0;   // IoErr left by the failures above (0: a sensible default)
 };
 void SetDosFaults(const DosFaults& faults);
 void ClearDosFaults();
-long ReadPacketCount();             // ACTION_READ packets answered since start-up
+long ReadPacketCount();   // ACTION_READ packets answered since start-up
 
 // ErrorReport's answer: 0 retry, non-zero cancel. Default: cancel.
 using ErrorReportResponder = std::function<LONG(LONG code, LONG type, IPTR arg1)>;
@@ -211,9 +214,9 @@ struct PictureRecord {
     ULONG nominalHoriz = 0;
     ULONG nominalVert = 0;
     std::string objName;
-    bool ditherQualitySet = false;     // ever set, at creation or later
+    bool ditherQualitySet = false;   // ever set, at creation or later
     ULONG ditherQuality = 0;
-    long ditherQualitySets = 0;        // how often it was set
+    long ditherQualitySets = 0;   // how often it was set
     BPTR handle = 0;
     std::string name;
     APTR userData = nullptr;
@@ -253,6 +256,6 @@ void SetSuperclassAnswers(const SuperclassAnswers& answers);
 using PictureDisposeObserver = std::function<void(const PictureRecord&)>;
 void SetPictureDisposeObserver(PictureDisposeObserver observer);
 
-}  // namespace host
+}   // namespace host
 
 #endif

@@ -14,7 +14,7 @@ namespace {
 bool g_running = false;
 
 const detail::LibraryStarter* const kStarters[] = {
-    &dos::kStarter, &utility::kStarter, &graphics::kStarter,
+    &dos::kStarter,       &utility::kStarter,   &graphics::kStarter,
     &intuition::kStarter, &datatypes::kStarter, &picture::kStarter,
 };
 }
@@ -51,4 +51,4 @@ struct Library* Platform::addResident(const struct Resident* resident)
     return static_cast<struct Library*>(LIBCALL(Exec(), InitResident, resident, segList));
 }
 
-}  // namespace host
+}   // namespace host

@@ -13,13 +13,25 @@ struct LibraryStarter {
     void (*stop)();                              // removes and frees it, clears its faults
 };
 
-}  // namespace host::detail
+}   // namespace host::detail
 
-namespace host::dos { extern const detail::LibraryStarter kStarter; }
-namespace host::utility { extern const detail::LibraryStarter kStarter; }
-namespace host::graphics { extern const detail::LibraryStarter kStarter; }
-namespace host::intuition { extern const detail::LibraryStarter kStarter; }
-namespace host::datatypes { extern const detail::LibraryStarter kStarter; }
-namespace host::picture { extern const detail::LibraryStarter kStarter; }
+namespace host::dos {
+extern const detail::LibraryStarter kStarter;
+}
+namespace host::utility {
+extern const detail::LibraryStarter kStarter;
+}
+namespace host::graphics {
+extern const detail::LibraryStarter kStarter;
+}
+namespace host::intuition {
+extern const detail::LibraryStarter kStarter;
+}
+namespace host::datatypes {
+extern const detail::LibraryStarter kStarter;
+}
+namespace host::picture {
+extern const detail::LibraryStarter kStarter;
+}
 
 #endif

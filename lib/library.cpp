@@ -16,7 +16,7 @@ struct SameType<A, A> {
     static constexpr bool value = true;
 };
 
-}  // namespace
+}   // namespace
 
 // The table is untyped: a vector whose type drifted from the platform's
 // would be called with the wrong arguments.
@@ -57,12 +57,8 @@ static const char libraryName[] = LIBRARY_NAME;
 static const char libraryIdString[] = LIBRARY_ID_STRING;
 
 const APTR VectorTable[VECTOR_TABLE_WORDS] = {
-    (APTR)(IPTR)FUNCARRAY_32BIT_NATIVE,
-    PLATFORM_VECTOR(LibOpen),
-    PLATFORM_VECTOR(LibClose),
-    PLATFORM_VECTOR(LibExpunge),
-    PLATFORM_VECTOR(LibReserved),
-    PLATFORM_VECTOR(ObtainEngine),
+    (APTR)(IPTR)FUNCARRAY_32BIT_NATIVE, PLATFORM_VECTOR(LibOpen),     PLATFORM_VECTOR(LibClose),
+    PLATFORM_VECTOR(LibExpunge),        PLATFORM_VECTOR(LibReserved), PLATFORM_VECTOR(ObtainEngine),
     (APTR)(IPTR)FUNCARRAY_END,
 };
 
@@ -126,7 +122,7 @@ static void CloseClassLibraries(struct ClassLibBase* base)
 {
     struct Library** libraries[] = {
         &base->superClassBase, &base->dataTypesBase, &base->utilityBase,
-        &base->intuitionBase, &base->gfxBase, &base->dosBase,
+        &base->intuitionBase,  &base->gfxBase,       &base->dosBase,
     };
     for (struct Library** library : libraries) {
         if (*library != NULL)
@@ -150,8 +146,8 @@ static BOOL OpenClassLibraries(struct ClassLibBase* base)
     base->dataTypesBase = OpenLibrary("datatypes.library", SYSTEM_LIBRARY_VERSION);
     // Last: opening it makes the public superclass that MakeClass needs.
     base->superClassBase = OpenLibrary(SUPERCLASS_LIBRARY, SUPERCLASS_MIN_VERSION);
-    return base->dosBase != NULL && base->gfxBase != NULL && base->intuitionBase != NULL &&
-           base->utilityBase != NULL && base->dataTypesBase != NULL && base->superClassBase != NULL;
+    return base->dosBase != NULL && base->gfxBase != NULL && base->intuitionBase != NULL && base->utilityBase != NULL &&
+        base->dataTypesBase != NULL && base->superClassBase != NULL;
 }
 
 struct IClass* CreateClass(struct ClassLibBase* base)

@@ -69,7 +69,7 @@ static inline ULONG Wait(ULONG signalSet)
     return LIBCALL(SysBase, Wait, signalSet);
 }
 
-static inline void Signal(struct Task * task, ULONG signalSet)
+static inline void Signal(struct Task* task, ULONG signalSet)
 {
     LIBCALL(SysBase, Signal, task, signalSet);
 }
@@ -89,22 +89,22 @@ static inline void FreeSignal(LONG signalNum)
     LIBCALL(SysBase, FreeSignal, signalNum);
 }
 
-static inline void PutMsg(struct MsgPort * port, struct Message * message)
+static inline void PutMsg(struct MsgPort* port, struct Message* message)
 {
     LIBCALL(SysBase, PutMsg, port, message);
 }
 
-static inline struct Message* GetMsg(struct MsgPort * port)
+static inline struct Message* GetMsg(struct MsgPort* port)
 {
     return LIBCALL(SysBase, GetMsg, port);
 }
 
-static inline void ReplyMsg(struct Message * message)
+static inline void ReplyMsg(struct Message* message)
 {
     LIBCALL(SysBase, ReplyMsg, message);
 }
 
-static inline struct Message* WaitPort(struct MsgPort * port)
+static inline struct Message* WaitPort(struct MsgPort* port)
 {
     return LIBCALL(SysBase, WaitPort, port);
 }
@@ -114,62 +114,63 @@ static inline struct MsgPort* CreateMsgPort()
     return LIBCALL(SysBase, CreateMsgPort);
 }
 
-static inline void DeleteMsgPort(struct MsgPort * port)
+static inline void DeleteMsgPort(struct MsgPort* port)
 {
     LIBCALL(SysBase, DeleteMsgPort, port);
 }
 
-static inline void InitSemaphore(struct SignalSemaphore * sigSem)
+static inline void InitSemaphore(struct SignalSemaphore* sigSem)
 {
     LIBCALL(SysBase, InitSemaphore, sigSem);
 }
 
-static inline void ObtainSemaphore(struct SignalSemaphore * sigSem)
+static inline void ObtainSemaphore(struct SignalSemaphore* sigSem)
 {
     LIBCALL(SysBase, ObtainSemaphore, sigSem);
 }
 
-static inline void ReleaseSemaphore(struct SignalSemaphore * sigSem)
+static inline void ReleaseSemaphore(struct SignalSemaphore* sigSem)
 {
     LIBCALL(SysBase, ReleaseSemaphore, sigSem);
 }
 
-static inline ULONG AttemptSemaphore(struct SignalSemaphore * sigSem)
+static inline ULONG AttemptSemaphore(struct SignalSemaphore* sigSem)
 {
     return LIBCALL(SysBase, AttemptSemaphore, sigSem);
 }
 
-static inline void AddHead(struct List * list, struct Node * node)
+static inline void AddHead(struct List* list, struct Node* node)
 {
     LIBCALL(SysBase, AddHead, list, node);
 }
 
-static inline void AddTail(struct List * list, struct Node * node)
+static inline void AddTail(struct List* list, struct Node* node)
 {
     LIBCALL(SysBase, AddTail, list, node);
 }
 
-static inline void Remove(struct Node * node)
+static inline void Remove(struct Node* node)
 {
     LIBCALL(SysBase, Remove, node);
 }
 
-static inline struct Node* RemHead(struct List * list)
+static inline struct Node* RemHead(struct List* list)
 {
     return LIBCALL(SysBase, RemHead, list);
 }
 
-static inline struct Node* RemTail(struct List * list)
+static inline struct Node* RemTail(struct List* list)
 {
     return LIBCALL(SysBase, RemTail, list);
 }
 
-static inline struct Node* FindName(struct List * list, CONST_STRPTR name)
+static inline struct Node* FindName(struct List* list, CONST_STRPTR name)
 {
     return LIBCALL(SysBase, FindName, list, name);
 }
 
-static inline struct Library* MakeLibrary(CONST_APTR vectors, CONST_APTR structure, FN_LibInit * init, ULONG dataSize, BPTR segList)
+static inline struct Library* MakeLibrary(CONST_APTR vectors, CONST_APTR structure, FN_LibInit* init, ULONG dataSize,
+                                          BPTR segList)
 {
     return LIBCALL(SysBase, MakeLibrary, vectors, structure, init, dataSize, segList);
 }
@@ -179,12 +180,12 @@ static inline APTR InitResident(const struct Resident* resident, BPTR segList)
     return LIBCALL(SysBase, InitResident, resident, segList);
 }
 
-static inline void AddLibrary(struct Library * library)
+static inline void AddLibrary(struct Library* library)
 {
     LIBCALL(SysBase, AddLibrary, library);
 }
 
-static inline BPTR RemLibrary(struct Library * library)
+static inline BPTR RemLibrary(struct Library* library)
 {
     return LIBCALL(SysBase, RemLibrary, library);
 }
@@ -194,7 +195,7 @@ static inline struct Library* OpenLibrary(CONST_STRPTR libName, ULONG version)
     return LIBCALL(SysBase, OpenLibrary, libName, version);
 }
 
-static inline void CloseLibrary(struct Library * library)
+static inline void CloseLibrary(struct Library* library)
 {
     LIBCALL(SysBase, CloseLibrary, library);
 }
@@ -241,7 +242,7 @@ static inline LONG SetIoErr(LONG result)
     return LIBCALL(DOSBase, SetIoErr, result);
 }
 
-static inline LONG ErrorReport(LONG code, LONG type, IPTR arg1, struct MsgPort * device)
+static inline LONG ErrorReport(LONG code, LONG type, IPTR arg1, struct MsgPort* device)
 {
     return LIBCALL(DOSBase, ErrorReport, code, type, arg1, device);
 }
@@ -261,12 +262,12 @@ static inline BPTR DupLockFromFH(BPTR file)
     return LIBCALL(DOSBase, DupLockFromFH, file);
 }
 
-static inline LONG Info(BPTR lock, struct InfoData * parameterBlock)
+static inline LONG Info(BPTR lock, struct InfoData* parameterBlock)
 {
     return LIBCALL(DOSBase, Info, lock, parameterBlock);
 }
 
-static inline LONG ExamineFH(BPTR file, struct FileInfoBlock * fib)
+static inline LONG ExamineFH(BPTR file, struct FileInfoBlock* fib)
 {
     return LIBCALL(DOSBase, ExamineFH, file, fib);
 }
@@ -286,44 +287,45 @@ static inline void FreeDosObject(ULONG type, APTR ptr)
     LIBCALL(DOSBase, FreeDosObject, type, ptr);
 }
 
-static inline struct RDArgs* ReadArgs(CONST_STRPTR arg_template, IPTR * array, struct RDArgs * args)
+static inline struct RDArgs* ReadArgs(CONST_STRPTR arg_template, IPTR* array, struct RDArgs* args)
 {
     return LIBCALL(DOSBase, ReadArgs, arg_template, array, args);
 }
 
-static inline void FreeArgs(struct RDArgs * args)
+static inline void FreeArgs(struct RDArgs* args)
 {
     LIBCALL(DOSBase, FreeArgs, args);
 }
 
-static inline LONG Examine(BPTR lock, struct FileInfoBlock * fib)
+static inline LONG Examine(BPTR lock, struct FileInfoBlock* fib)
 {
     return LIBCALL(DOSBase, Examine, lock, fib);
 }
 
 // IntuitionBase
 
-static inline struct IClass* MakeClass(ClassID classID, ClassID superClassID, struct IClass * superClassPtr, ULONG instanceSize, ULONG flags)
+static inline struct IClass* MakeClass(ClassID classID, ClassID superClassID, struct IClass* superClassPtr,
+                                       ULONG instanceSize, ULONG flags)
 {
     return LIBCALL(IntuitionBase, MakeClass, classID, superClassID, superClassPtr, instanceSize, flags);
 }
 
-static inline void AddClass(struct IClass * classPtr)
+static inline void AddClass(struct IClass* classPtr)
 {
     LIBCALL(IntuitionBase, AddClass, classPtr);
 }
 
-static inline void RemoveClass(struct IClass * classPtr)
+static inline void RemoveClass(struct IClass* classPtr)
 {
     LIBCALL(IntuitionBase, RemoveClass, classPtr);
 }
 
-static inline LONG FreeClass(struct IClass * classPtr)
+static inline LONG FreeClass(struct IClass* classPtr)
 {
     return LIBCALL(IntuitionBase, FreeClass, classPtr);
 }
 
-static inline APTR NewObjectA(struct IClass * classPtr, ClassID classID, const struct TagItem* tagList)
+static inline APTR NewObjectA(struct IClass* classPtr, ClassID classID, const struct TagItem* tagList)
 {
     return LIBCALL(IntuitionBase, NewObjectA, classPtr, classID, tagList);
 }
@@ -338,17 +340,17 @@ static inline ULONG SetAttrsA(APTR object, const struct TagItem* tagList)
     return LIBCALL(IntuitionBase, SetAttrsA, object, tagList);
 }
 
-static inline ULONG GetAttr(ULONG attrID, Object * object, IPTR * storagePtr)
+static inline ULONG GetAttr(ULONG attrID, Object* object, IPTR* storagePtr)
 {
     return LIBCALL(IntuitionBase, GetAttr, attrID, object, storagePtr);
 }
 
-static inline struct RastPort* ObtainGIRPort(struct GadgetInfo * gInfo)
+static inline struct RastPort* ObtainGIRPort(struct GadgetInfo* gInfo)
 {
     return LIBCALL(IntuitionBase, ObtainGIRPort, gInfo);
 }
 
-static inline void ReleaseGIRPort(struct RastPort * rp)
+static inline void ReleaseGIRPort(struct RastPort* rp)
 {
     LIBCALL(IntuitionBase, ReleaseGIRPort, rp);
 }
@@ -358,7 +360,7 @@ static inline struct Screen* OpenScreenTagList(const struct NewScreen* newScreen
     return LIBCALL(IntuitionBase, OpenScreenTagList, newScreen, tagList);
 }
 
-static inline LONG CloseScreen(struct Screen * screen)
+static inline LONG CloseScreen(struct Screen* screen)
 {
     return LIBCALL(IntuitionBase, CloseScreen, screen);
 }
@@ -375,7 +377,7 @@ static inline struct TagItem* FindTagItem(Tag tagVal, const struct TagItem* tagL
     return LIBCALL(UtilityBase, FindTagItem, tagVal, tagList);
 }
 
-static inline struct TagItem* NextTagItem(struct TagItem * *tagListPtr)
+static inline struct TagItem* NextTagItem(struct TagItem** tagListPtr)
 {
     return LIBCALL(UtilityBase, NextTagItem, tagListPtr);
 }
@@ -390,7 +392,7 @@ static inline LONG Strnicmp(CONST_STRPTR string1, CONST_STRPTR string2, LONG len
     return LIBCALL(UtilityBase, Strnicmp, string1, string2, length);
 }
 
-static inline IPTR CallHookPkt(struct Hook * hook, APTR object, APTR paramPacket)
+static inline IPTR CallHookPkt(struct Hook* hook, APTR object, APTR paramPacket)
 {
     return LIBCALL(UtilityBase, CallHookPkt, hook, object, paramPacket);
 }
@@ -409,17 +411,17 @@ static inline Object* NewDTObjectA(APTR name, const struct TagItem* attrs)
     return LIBCALL(DataTypesBase, NewDTObjectA, name, attrs);
 }
 
-static inline void DisposeDTObject(Object * o)
+static inline void DisposeDTObject(Object* o)
 {
     LIBCALL(DataTypesBase, DisposeDTObject, o);
 }
 
-static inline ULONG SetDTAttrsA(Object * o, struct Window * win, struct Requester * req, const struct TagItem* attrs)
+static inline ULONG SetDTAttrsA(Object* o, struct Window* win, struct Requester* req, const struct TagItem* attrs)
 {
     return LIBCALL(DataTypesBase, SetDTAttrsA, o, win, req, attrs);
 }
 
-static inline ULONG GetDTAttrsA(Object * o, const struct TagItem* attrs)
+static inline ULONG GetDTAttrsA(Object* o, const struct TagItem* attrs)
 {
     return LIBCALL(DataTypesBase, GetDTAttrsA, o, attrs);
 }

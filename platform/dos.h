@@ -37,7 +37,7 @@ struct FileHandle {
     SIPTR fh_Func1;
     SIPTR fh_Func2;
     SIPTR fh_Func3;
-    SIPTR fh_Arg1;             // the handler's own reference to the open file
+    SIPTR fh_Arg1;   // the handler's own reference to the open file
     SIPTR fh_Arg2;
     SIPTR fh_BufSize;
     SIPTR fh_OrigBuf;

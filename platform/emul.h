@@ -10,13 +10,27 @@
 
 // The emulated registers, as indices into EmulHandle::regs.
 enum {
-    REG_D0, REG_D1, REG_D2, REG_D3, REG_D4, REG_D5, REG_D6, REG_D7,
-    REG_A0, REG_A1, REG_A2, REG_A3, REG_A4, REG_A5, REG_A6, REG_A7,
+    REG_D0,
+    REG_D1,
+    REG_D2,
+    REG_D3,
+    REG_D4,
+    REG_D5,
+    REG_D6,
+    REG_D7,
+    REG_A0,
+    REG_A1,
+    REG_A2,
+    REG_A3,
+    REG_A4,
+    REG_A5,
+    REG_A6,
+    REG_A7,
 };
 
 PLATFORM_PACK_BEGIN
 struct EmulHandle {
-    ULONG regs[16];          // D0..D7, A0..A7
+    ULONG regs[16];   // D0..D7, A0..A7
     ULONG PC;
     ULONG SR;
     ULONG private_[7];

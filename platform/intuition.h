@@ -98,7 +98,7 @@ PLATFORM_PACK_END
 // On the 32-bit target that is the platform's own layout.
 typedef struct _Msg {
     ULONG MethodID;
-} *Msg;
+} * Msg;
 
 struct opSet {
     ULONG MethodID;

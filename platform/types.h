@@ -15,7 +15,7 @@ typedef void* APTR;
 typedef const void* CONST_APTR;
 typedef char* STRPTR;
 typedef const char* CONST_STRPTR;
-typedef IPTR BPTR;               // BCPL pointer: address / 4
+typedef IPTR BPTR;   // BCPL pointer: address / 4
 typedef short BOOL;
 typedef ULONG Tag;
 

@@ -24,7 +24,7 @@ typedef IPTR (*HOOKFUNC)(void);
 PLATFORM_PACK_BEGIN
 struct Hook {
     struct MinNode h_MinNode;
-    HOOKFUNC h_Entry;      // for native code: an EmulLibEntry with TRAP_LIB
+    HOOKFUNC h_Entry;   // for native code: an EmulLibEntry with TRAP_LIB
     HOOKFUNC h_SubEntry;
     APTR h_Data;
 };

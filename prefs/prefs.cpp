@@ -11,12 +11,7 @@
 #define DEFAULT_OVERRIDE_MODE 1   // "defaults"
 #define DEFAULT_DEPTH_THRESHOLD 8
 
-enum {
-    OVERRIDE_NOTHING = 0,
-    OVERRIDE_DEFAULTS = 1,
-    OVERRIDE_APPS = 2,
-    OVERRIDE_EVERYTHING = 3
-};
+enum { OVERRIDE_NOTHING = 0, OVERRIDE_DEFAULTS = 1, OVERRIDE_APPS = 2, OVERRIDE_EVERYTHING = 3 };
 
 static const CONST_STRPTR overrideWords[] = {"nothing", "defaults", "apps", "everything", NULL};
 static const CONST_STRPTR qualityWords[] = {"poor", "good", "best", NULL};

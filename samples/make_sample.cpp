@@ -22,12 +22,24 @@ Colour FromHsv(double h, double s, double v)
     double c = v * s, x = c * (1 - std::fabs(std::fmod(h, 2.0) - 1)), m = v - c;
     Colour out{0, 0, 0};
     switch (static_cast<int>(h)) {
-    case 0: out = {c, x, 0}; break;
-    case 1: out = {x, c, 0}; break;
-    case 2: out = {0, c, x}; break;
-    case 3: out = {0, x, c}; break;
-    case 4: out = {x, 0, c}; break;
-    default: out = {c, 0, x}; break;
+    case 0:
+        out = {c, x, 0};
+        break;
+    case 1:
+        out = {x, c, 0};
+        break;
+    case 2:
+        out = {0, c, x};
+        break;
+    case 3:
+        out = {0, x, c};
+        break;
+    case 4:
+        out = {x, 0, c};
+        break;
+    default:
+        out = {c, 0, x};
+        break;
     }
     return {out.r + m, out.g + m, out.b + m};
 }
@@ -68,17 +80,20 @@ Colour SceneAt(uint32_t x, uint32_t y, uint32_t w, uint32_t h)
         double d = std::hypot((u - 0.78) * aspect, v - 0.28) / 0.17;
         return Mix({1.0, 0.95, 0.55}, {1.0, 0.45, 0.05}, d * d);
     }
-    case Shape::Ring: return FromHsv(300 + 40 * u, 0.8, 0.95);
+    case Shape::Ring:
+        return FromHsv(300 + 40 * u, 0.8, 0.95);
     case Shape::Block: {
         bool stripe = static_cast<int>((x + y) / std::max(1u, w / 40)) % 2 == 0;
         return stripe ? Colour{0.1, 0.25, 0.85} : Colour{0.95, 0.95, 1.0};
     }
-    case Shape::Hill: return Mix({0.2, 0.75, 0.2}, {0.05, 0.3, 0.05}, (v - 0.62) / 0.38);
+    case Shape::Hill:
+        return Mix({0.2, 0.75, 0.2}, {0.05, 0.3, 0.05}, (v - 0.62) / 0.38);
     case Shape::Board: {
         uint32_t cell = std::max(1u, w / 32);
         return ((x / cell + y / cell) % 2) ? Colour{0.05, 0.05, 0.05} : Colour{0.95, 0.95, 0.95};
     }
-    case Shape::None: break;
+    case Shape::None:
+        break;
     }
     return FromHsv(360 * u, 0.75, 0.35 + 0.65 * (1 - v));
 }
@@ -192,7 +207,7 @@ std::vector<Sample> Samples()
     return samples;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

@@ -40,14 +40,13 @@ ULONG QueryBlockSize(BPTR fileHandle)
         LONG reported = data.info.id_BytesPerBlock;
         // No volume has blocks of 0 bytes (or negative ones); such an answer
         // would divide by zero in the rounding and in the seek's realignment.
-        blockSize = (reported > 0 && (ULONG)reported <= kLargestBlockSize) ? (ULONG)reported
-                                                                          : kDefaultBlockSize;
+        blockSize = (reported > 0 && (ULONG)reported <= kLargestBlockSize) ? (ULONG)reported : kDefaultBlockSize;
     }
     UnLock(lock);
     return blockSize;
 }
 
-}  // namespace
+}   // namespace
 
 ULONG PacketStreamAllocSize(ULONG total)
 {

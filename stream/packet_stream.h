@@ -6,21 +6,21 @@
 #include "platform/dos.h"
 
 struct PacketStream {
-    BPTR fileHandle;                 // not owned
-    ULONG blockSize;                 // realignment unit of seeks
-    struct MsgPort* handlerPort;     // fh_Type of the handle; null: no handler
-    UBYTE* cursor;                   // next unread byte of the consumed buffer
-    LONG bytesLeft;                  // unread bytes from cursor on
-    ULONG bufferSize;                // each buffer; every packet asks for this
+    BPTR fileHandle;               // not owned
+    ULONG blockSize;               // realignment unit of seeks
+    struct MsgPort* handlerPort;   // fh_Type of the handle; null: no handler
+    UBYTE* cursor;                 // next unread byte of the consumed buffer
+    LONG bytesLeft;                // unread bytes from cursor on
+    ULONG bufferSize;              // each buffer; every packet asks for this
     UBYTE* buffers[2];
     struct StandardPacket packet;
     struct MsgPort replyPort;
-    LONG fillIndex;                  // the buffer the packet fills or filled
-    ULONG skip;                      // bytes to pass over in the next buffer
-    UBYTE pending;                   // the packet is out (or put back)
-    UBYTE pastEnd;                   // the last seek failed beyond the end
-    LONG savedResult;                // dp_Res1 at the last recorded failure
-    LONG savedBytesLeft;             // bytesLeft at the last recorded failure
+    LONG fillIndex;        // the buffer the packet fills or filled
+    ULONG skip;            // bytes to pass over in the next buffer
+    UBYTE pending;         // the packet is out (or put back)
+    UBYTE pastEnd;         // the last seek failed beyond the end
+    LONG savedResult;      // dp_Res1 at the last recorded failure
+    LONG savedBytesLeft;   // bytesLeft at the last recorded failure
 };
 
 struct PacketStream* PacketStreamOpen(BPTR fileHandle, LONG totalSize);

@@ -27,7 +27,7 @@ LONG FailSeek(struct PacketStream* stream, LONG errorNumber)
     return -1;
 }
 
-}  // namespace
+}   // namespace
 
 BOOL PacketStreamFileSize(struct PacketStream* stream, LONG* size)
 {

@@ -35,7 +35,8 @@ std::vector<Field> Fields(const Picture& picture, const FileFacts& facts)
         {"colors", number(colors), number(colors)},
         {"transparent", picture.transparent ? number(*picture.transparent) : "none",
          picture.transparent ? number(*picture.transparent) : "null"},
-        {"dither", picture.dither ? number(*picture.dither) : "unset", picture.dither ? number(*picture.dither) : "null"},
+        {"dither", picture.dither ? number(*picture.dither) : "unset",
+         picture.dither ? number(*picture.dither) : "null"},
         {"mode", ColourModeName(facts.mode), JsonString(ColourModeName(facts.mode))},
         {"bits", number(facts.depth), number(facts.depth)},
     };
@@ -43,12 +44,13 @@ std::vector<Field> Fields(const Picture& picture, const FileFacts& facts)
     fields.push_back({"compression", compression, JsonString(compression)});
     fields.push_back({"channels", number(facts.channels), number(facts.channels)});
     fields.push_back({"extra channels", number(facts.ExtraChannels()), number(facts.ExtraChannels())});
-    fields.push_back({"layers", facts.layers ? number(*facts.layers) : "none", facts.layers ? number(*facts.layers) : "null"});
+    fields.push_back(
+        {"layers", facts.layers ? number(*facts.layers) : "none", facts.layers ? number(*facts.layers) : "null"});
     fields.push_back({"merged", facts.mergedPicture ? "yes" : "no", facts.mergedPicture ? "true" : "false"});
     if (facts.resolution) {
         std::string x = Number(facts.resolution->horizontal), y = Number(facts.resolution->vertical);
-        fields.push_back({"resolution", x + " x " + y + " ppi",
-                          "{\"x\": " + x + ", \"y\": " + y + ", \"unit\": \"ppi\"}"});
+        fields.push_back(
+            {"resolution", x + " x " + y + " ppi", "{\"x\": " + x + ", \"y\": " + y + ", \"unit\": \"ppi\"}"});
     } else {
         fields.push_back({"resolution", "none", "null"});
     }
@@ -67,7 +69,7 @@ std::string JsonKey(const std::string& key)
     return out == "icc_profile" ? "icc_profile_bytes" : out;
 }
 
-}  // namespace
+}   // namespace
 
 std::string JsonString(const std::string& text)
 {
@@ -122,7 +124,7 @@ std::string FormatInfoJson(const std::string& name, const Picture& picture, cons
 std::string FormatFailureJson(const std::string& name, const std::string& message, long errorNumber)
 {
     return "{\"file\": " + JsonString(name) + ", \"error\": " + JsonString(message) +
-           ", \"error_number\": " + std::to_string(errorNumber) + "}";
+        ", \"error_number\": " + std::to_string(errorNumber) + "}";
 }
 
-}  // namespace tool
+}   // namespace tool

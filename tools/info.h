@@ -17,6 +17,6 @@ std::string FormatFailureJson(const std::string& name, const std::string& messag
 // Text as a JSON string, quotes included.
 std::string JsonString(const std::string& text);
 
-}  // namespace tool
+}   // namespace tool
 
 #endif

@@ -33,9 +33,9 @@ Picture ViewPicture(const host::PictureRecord& record)
     ULONG format = record.pixelFormat;
     if (record.strips.empty())
         format = record.numColors > 0 ? PBPAFMT_LUT8 : PBPAFMT_RGB;   // no strip named it
-    picture.format = format == PBPAFMT_LUT8    ? PixelFormat::Lut8
-                     : format == PBPAFMT_GREY8 ? PixelFormat::Grey8
-                                               : PixelFormat::Rgb;
+    picture.format = format == PBPAFMT_LUT8 ? PixelFormat::Lut8 :
+        format == PBPAFMT_GREY8             ? PixelFormat::Grey8 :
+                                              PixelFormat::Rgb;
     if (picture.format == PixelFormat::Lut8) {
         std::size_t count = std::min<std::size_t>(record.numColors, record.colorRegisters.size());
         for (std::size_t i = 0; i < count; ++i) {
@@ -62,16 +62,21 @@ Picture ViewPicture(const host::PictureRecord& record)
     return picture;
 }
 
-}  // namespace
+}   // namespace
 
 struct DatatypesSession::State {
-    explicit State(const Options& opts) : options(opts), harness(MakeSessionOptions(opts)) {}
+    explicit State(const Options& opts)
+        : options(opts)
+        , harness(MakeSessionOptions(opts))
+    {
+    }
 
     Options options;
     harness::Session harness;
 };
 
-DatatypesSession::DatatypesSession(const Options& options) : state_(std::make_unique<State>(options))
+DatatypesSession::DatatypesSession(const Options& options)
+    : state_(std::make_unique<State>(options))
 {
     State& s = *state_;
     startError_ = s.harness.startError();
@@ -81,9 +86,8 @@ DatatypesSession::DatatypesSession(const Options& options) : state_(std::make_un
     // Retry the first N read errors, then give up.
     auto answered = std::make_shared<std::atomic<unsigned long>>(0);
     unsigned long retries = options.retry;
-    host::SetErrorReportResponder([answered, retries](LONG, LONG, IPTR) -> LONG {
-        return answered->fetch_add(1) < retries ? 0 : 1;
-    });
+    host::SetErrorReportResponder(
+        [answered, retries](LONG, LONG, IPTR) -> LONG { return answered->fetch_add(1) < retries ? 0 : 1; });
 }
 
 DatatypesSession::~DatatypesSession() = default;
@@ -155,4 +159,4 @@ LoadOutcome DatatypesSession::Load(const std::string& path)
     return outcome;
 }
 
-}  // namespace tool
+}   // namespace tool

@@ -22,7 +22,12 @@ namespace tool {
 class LoadedPicture {
 public:
     LoadedPicture(struct Library* dataTypesBase, Object* object, struct Screen* screen, Picture picture)
-        : dataTypesBase_(dataTypesBase), object_(object), screen_(screen), picture_(std::move(picture)) {}
+        : dataTypesBase_(dataTypesBase)
+        , object_(object)
+        , screen_(screen)
+        , picture_(std::move(picture))
+    {
+    }
     ~LoadedPicture();
     LoadedPicture(const LoadedPicture&) = delete;
     LoadedPicture& operator=(const LoadedPicture&) = delete;
@@ -31,13 +36,13 @@ public:
 private:
     struct Library* dataTypesBase_;
     Object* object_;
-    struct Screen* screen_;     // the object's screen, closed after it
+    struct Screen* screen_;   // the object's screen, closed after it
     Picture picture_;
 };
 
 struct LoadOutcome {
-    std::unique_ptr<LoadedPicture> loaded;  // set on success
-    long errorNumber = 0;                   // IoErr after a failed NewDTObjectA
+    std::unique_ptr<LoadedPicture> loaded;   // set on success
+    long errorNumber = 0;                    // IoErr after a failed NewDTObjectA
 };
 
 // One running platform with datatypes.library open, set up as the options
@@ -66,6 +71,6 @@ private:
     std::string startError_;
 };
 
-}  // namespace tool
+}   // namespace tool
 
 #endif

@@ -27,7 +27,7 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr long kClassRefused = DTERROR_UNKNOWN_COMPRESSION;   // the class's number for a file it will not read
-constexpr long kNotRecognised = 2000;  // datatypes found no class for the file
+constexpr long kNotRecognised = 2000;                         // datatypes found no class for the file
 
 // What one file came to: lines for standard output and standard error.
 struct Result {
@@ -66,8 +66,8 @@ std::string Warnings(const tool::FileFacts& facts)
 {
     std::vector<std::string> dropped;
     if (unsigned extra = facts.ExtraChannels()) {
-        dropped.push_back(std::to_string(extra) + (extra == 1 ? " alpha or spot channel dropped"
-                                                              : " alpha and spot channels dropped"));
+        dropped.push_back(std::to_string(extra) +
+                          (extra == 1 ? " alpha or spot channel dropped" : " alpha and spot channels dropped"));
     }
     if (facts.depth == 16)
         dropped.push_back("16 bits per channel reduced to 8");
@@ -80,7 +80,11 @@ std::string Warnings(const tool::FileFacts& facts)
 class Runner {
 public:
     Runner(const tool::Options& options, tool::DatatypesSession& session, unsigned compressThreads)
-        : options_(options), session_(session), compressThreads_(compressThreads) {}
+        : options_(options)
+        , session_(session)
+        , compressThreads_(compressThreads)
+    {
+    }
 
     Result Run(const tool::Job& job, const std::string& path)
     {
@@ -95,12 +99,10 @@ public:
             return result;
         };
 
-        if (facts.isPsd && facts.refusal.empty() && options_.limitPixels != 0 &&
-            facts.Pixels() > options_.limitPixels)
+        if (facts.isPsd && facts.refusal.empty() && options_.limitPixels != 0 && facts.Pixels() > options_.limitPixels)
             return fail("the picture has " + std::to_string(facts.Pixels()) + " pixels (" +
                             std::to_string(facts.width) + " x " + std::to_string(facts.height) +
-                            "), more than the limit of " + std::to_string(options_.limitPixels) +
-                            " (--limit-pixels)",
+                            "), more than the limit of " + std::to_string(options_.limitPixels) + " (--limit-pixels)",
                         0);
 
         tool::LoadOutcome outcome = session_.Load(path);
@@ -108,7 +110,7 @@ public:
             return fail(LoadFailureWords(facts, outcome.errorNumber), outcome.errorNumber);
         const tool::Picture& picture = outcome.loaded->picture();
         std::string ends = "the file ends early: " + std::to_string(picture.rowsDelivered) + " of " +
-                           std::to_string(picture.height) + " rows";
+            std::to_string(picture.height) + " rows";
         bool truncated = picture.rowsDelivered < picture.height;
 
         if (info) {
@@ -122,8 +124,8 @@ public:
 
         if (truncated && !options_.allowTruncated)
             return fail(ends + "; --allow-truncated writes what arrived", 0);
-        tool::OutputFormat format = options_.format.value_or(
-            tool::OutputFormatForPath(job.output).value_or(tool::OutputFormat::Png));
+        tool::OutputFormat format =
+            options_.format.value_or(tool::OutputFormatForPath(job.output).value_or(tool::OutputFormat::Png));
         std::string outputName = job.output == "-" ? "standard output" : job.output;
         std::string refusal = tool::RefusalFor(picture, format);
         if (!refusal.empty()) {
@@ -256,8 +258,8 @@ int RunAll(const tool::Options& options)
             outputOk = WriteOut(text) && outputOk;
         } else if (options.command == tool::Command::Info) {
             if (result.ok)
-                outputOk = WriteOut((several ? (i ? "\n" : "") + Shown(jobs[i].input) + ":\n" : "") + result.out) &&
-                           outputOk;
+                outputOk =
+                    WriteOut((several ? (i ? "\n" : "") + Shown(jobs[i].input) + ":\n" : "") + result.out) && outputOk;
         } else if (several) {
             outputOk = WriteOut(result.ok ? result.out : "") && outputOk;
         }
@@ -284,7 +286,7 @@ int RunAll(const tool::Options& options)
     return allOk ? 0 : kExitFailure;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

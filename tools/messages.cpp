@@ -8,15 +8,22 @@ namespace tool {
 const char* DescribeError(long errorNumber)
 {
     switch (errorNumber) {
-    case ERROR_NO_FREE_STORE: return "out of memory";
-    case ERROR_OBJECT_IN_USE: return "the file is in use";
-    case ERROR_OBJECT_NOT_FOUND: return "file not found";
-    case ERROR_OBJECT_WRONG_TYPE: return "not a file";
-    case ERROR_SEEK_ERROR: return "seek error";
-    case DTERROR_UNKNOWN_DATATYPE: return "not a PSD file";
-    case DTERROR_UNKNOWN_COMPRESSION: return "unsupported or damaged PSD";
+    case ERROR_NO_FREE_STORE:
+        return "out of memory";
+    case ERROR_OBJECT_IN_USE:
+        return "the file is in use";
+    case ERROR_OBJECT_NOT_FOUND:
+        return "file not found";
+    case ERROR_OBJECT_WRONG_TYPE:
+        return "not a file";
+    case ERROR_SEEK_ERROR:
+        return "seek error";
+    case DTERROR_UNKNOWN_DATATYPE:
+        return "not a PSD file";
+    case DTERROR_UNKNOWN_COMPRESSION:
+        return "unsupported or damaged PSD";
     }
     return "could not load the picture";
 }
 
-}  // namespace tool
+}   // namespace tool

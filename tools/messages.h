@@ -6,6 +6,6 @@ namespace tool {
 
 const char* DescribeError(long errorNumber);
 
-}  // namespace tool
+}   // namespace tool
 
 #endif

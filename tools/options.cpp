@@ -47,11 +47,11 @@ enum class Takes { Nothing, Value };
 
 struct OptionRule {
     const char* name;
-    const char* alias;      // a short form, or null
+    const char* alias;   // a short form, or null
     Takes takes;
-    bool convert;           // allowed with convert
-    bool info;              // allowed with info
-    const char* values;     // what the help shows as its values
+    bool convert;         // allowed with convert
+    bool info;            // allowed with info
+    const char* values;   // what the help shows as its values
     const char* help;
 };
 
@@ -62,8 +62,7 @@ constexpr OptionRule kOptions[] = {
      "the output format; without -o each output goes next to its input"},
     {"--allow-truncated", nullptr, Takes::Nothing, true, false, nullptr,
      "write a picture whose file ends early (missing rows black) instead of failing"},
-    {"--json", nullptr, Takes::Nothing, false, true, nullptr,
-     "one JSON object a file (an array for several files)"},
+    {"--json", nullptr, Takes::Nothing, false, true, nullptr, "one JSON object a file (an array for several files)"},
     {"--limit-pixels", nullptr, Takes::Value, true, true, "N",
      "refuse pictures of more than N pixels, from the header, before loading (default 178956970; 0: no limit)"},
     {"--jobs", "-j", Takes::Value, true, true, "N", "files loaded at once (default: one per core)"},
@@ -118,7 +117,7 @@ std::string CommandHelp(Command command)
                "status line a file, in input order. Exit 0 when every file converted, 1 when any failed,\n"
                "2 for a bad command line.\n"
                "options:\n" +
-               OptionLines(command);
+            OptionLines(command);
     return "usage: tolvane info [OPTIONS] INPUT...\n"
            "Shows what the class delivers for each file, then what the file itself holds.\n"
            "The first seven keys describe the delivered picture: width, height, depth (the bitmap\n"
@@ -127,7 +126,7 @@ std::string CommandHelp(Command command)
            "extra channels (alpha and spot), layers, merged, resolution, icc profile, rows (delivered).\n"
            "Exit 1 when any file failed.\n"
            "options:\n" +
-           OptionLines(command);
+        OptionLines(command);
 }
 
 std::string VersionText()
@@ -138,7 +137,7 @@ std::string VersionText()
     return "tolvane, the command of " + id + "\n";
 }
 
-}  // namespace
+}   // namespace
 
 const char* UsageText()
 {
@@ -164,10 +163,14 @@ std::optional<OutputFormat> OutputFormatForPath(const std::string& path)
 const char* FormatExtension(OutputFormat format)
 {
     switch (format) {
-    case OutputFormat::Ppm: return ".ppm";
-    case OutputFormat::Pgm: return ".pgm";
-    case OutputFormat::Pam: return ".pam";
-    case OutputFormat::Png: break;
+    case OutputFormat::Ppm:
+        return ".ppm";
+    case OutputFormat::Pgm:
+        return ".pgm";
+    case OutputFormat::Pam:
+        return ".pam";
+    case OutputFormat::Png:
+        break;
     }
     return ".png";
 }
@@ -266,8 +269,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args, const char* env
         // input: say so rather than report a strange value.
         auto bad = [&](const std::string& why) {
             if (separate && NamesFile(*value))
-                return fail("option " + name + " needs a value (" + rule->values + ") before the input '" +
-                            *value + "'");
+                return fail("option " + name + " needs a value (" + rule->values + ") before the input '" + *value +
+                            "'");
             return fail("bad value '" + *value + "' for " + name + ": " + why);
         };
 
@@ -358,8 +361,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args, const char* env
         options.jobs.push_back({operands[0], operands[1]});
     } else if (options.format) {
         for (const std::string& input : operands) {
-            std::string output = input == "-" ? "-"
-                                              : outputFor(input, std::filesystem::path(input).parent_path());
+            std::string output = input == "-" ? "-" : outputFor(input, std::filesystem::path(input).parent_path());
             if (output == input)
                 return fail("the output for '" + input + "' would be the input itself");
             options.jobs.push_back({input, output});
@@ -367,8 +369,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args, const char* env
     } else if (operands.size() == 2) {
         return fail("cannot tell the output format of '" + operands[1] + "': use .png, .ppm, .pgm or .pam");
     } else {
-        return fail(operands.size() == 1 ? "convert needs INPUT and OUTPUT"
-                                         : "several inputs need -o DIR or --format");
+        return fail(operands.size() == 1 ? "convert needs INPUT and OUTPUT" : "several inputs need -o DIR or --format");
     }
     if (std::count_if(options.jobs.begin(), options.jobs.end(), [](const Job& job) { return job.input == "-"; }) > 1)
         return fail("standard input can be read only once");
@@ -378,11 +379,11 @@ ParseResult ParseArguments(const std::vector<std::string>& args, const char* env
             return fail("standard output can take one picture only");
         for (std::size_t k = 0; k < i; ++k)
             if (output != "-" && options.jobs[k].output == output)
-                return fail("'" + options.jobs[k].input + "' and '" + options.jobs[i].input + "' would both be written to '" +
-                            output + "'");
+                return fail("'" + options.jobs[k].input + "' and '" + options.jobs[i].input +
+                            "' would both be written to '" + output + "'");
     }
     result.options = std::move(options);
     return result;
 }
 
-}  // namespace tool
+}   // namespace tool

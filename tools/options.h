@@ -17,33 +17,33 @@ enum class OutputFormat { Png, Ppm, Pgm, Pam };
 constexpr std::uint64_t kDefaultPixelLimit = 178956970;
 
 struct Job {
-    std::string input;      // "-": standard input
-    std::string output;     // convert only; "-": standard output
+    std::string input;    // "-": standard input
+    std::string output;   // convert only; "-": standard output
 };
 
 struct Options {
     Command command = Command::Info;
     std::vector<Job> jobs;
-    std::optional<OutputFormat> format;     // --format, else by each output's extension
-    std::string outputDir;                  // -o, "" for none
-    std::optional<std::string> prefs;       // value of Datatypes/Tolvane.prefs for this run
-    bool prefsNamesInput = false;           // the --prefs value is also the name of a file
-    std::string envDir;                     // environment folder, "" for none
+    std::optional<OutputFormat> format;   // --format, else by each output's extension
+    std::string outputDir;                // -o, "" for none
+    std::optional<std::string> prefs;     // value of Datatypes/Tolvane.prefs for this run
+    bool prefsNamesInput = false;         // the --prefs value is also the name of a file
+    std::string envDir;                   // environment folder, "" for none
     unsigned superVersion = 44;
     std::optional<unsigned> screenDepth;
     std::optional<unsigned> dither;
     unsigned long retry = 0;
-    std::uint64_t limitPixels = kDefaultPixelLimit;    // 0: no limit
+    std::uint64_t limitPixels = kDefaultPixelLimit;   // 0: no limit
     bool allowTruncated = false;
     bool quiet = false;
     bool json = false;
-    unsigned parallel = 0;                  // -j; 0: one per core
+    unsigned parallel = 0;   // -j; 0: one per core
 };
 
 struct ParseResult {
-    std::optional<Options> options;     // set when the line is good
-    std::string help;                   // text to print on standard output, then exit 0
-    std::string error;                  // what is wrong with the line otherwise
+    std::optional<Options> options;   // set when the line is good
+    std::string help;                 // text to print on standard output, then exit 0
+    std::string error;                // what is wrong with the line otherwise
 };
 
 // args excludes the program name. envDefault is $TOLVANE_ENV (null when unset).
@@ -56,6 +56,6 @@ const char* UsageText();
 std::optional<OutputFormat> OutputFormatForPath(const std::string& path);
 const char* FormatExtension(OutputFormat format);
 
-}  // namespace tool
+}   // namespace tool
 
 #endif

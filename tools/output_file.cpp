@@ -69,14 +69,22 @@ std::string Words(int error)
 {
     switch (error) {
     case EACCES:
-    case EPERM: return "permission denied";
-    case ENOSPC: return "no space left on the device";
-    case EFBIG: return "the file is too large for the device or the limit";
-    case ENAMETOOLONG: return "file name too long";
-    case ENOENT: return "the folder does not exist";
-    case EROFS: return "the device is read-only";
-    case EISDIR: return "is a folder";
-    case EDQUOT: return "over the disk quota";
+    case EPERM:
+        return "permission denied";
+    case ENOSPC:
+        return "no space left on the device";
+    case EFBIG:
+        return "the file is too large for the device or the limit";
+    case ENAMETOOLONG:
+        return "file name too long";
+    case ENOENT:
+        return "the folder does not exist";
+    case EROFS:
+        return "the device is read-only";
+    case EISDIR:
+        return "is a folder";
+    case EDQUOT:
+        return "over the disk quota";
     }
     return std::strerror(error);
 }
@@ -98,12 +106,12 @@ int MakeTemporary(const std::string& target, std::string& name)
     return fd;
 }
 
-}  // namespace
+}   // namespace
 
 void InstallOutputCleanup()
 {
     CurrentUmask();
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = RemoveAndDie;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
@@ -112,7 +120,10 @@ void InstallOutputCleanup()
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)) {}
+OutputFile::OutputFile(std::string path)
+    : path_(std::move(path))
+{
+}
 
 OutputFile::~OutputFile()
 {
@@ -241,4 +252,4 @@ void RemoveStandardInputCopy(const std::string& path)
             slot.state.store(0);
 }
 
-}  // namespace tool
+}   // namespace tool

@@ -35,7 +35,7 @@ private:
     std::string path_;
     std::string temporary_;
     std::FILE* stream_ = nullptr;
-    std::vector<char> buffer_;      // the stream's, alive until it is closed
+    std::vector<char> buffer_;   // the stream's, alive until it is closed
     int slot_ = -1;
 };
 
@@ -45,6 +45,6 @@ private:
 std::string CopyStandardInput(std::string* error);
 void RemoveStandardInputCopy(const std::string& path);
 
-}  // namespace tool
+}   // namespace tool
 
 #endif

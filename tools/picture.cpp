@@ -8,9 +8,12 @@ namespace tool {
 const char* FormatName(PixelFormat format)
 {
     switch (format) {
-    case PixelFormat::Lut8: return "LUT8";
-    case PixelFormat::Grey8: return "GREY8";
-    case PixelFormat::Rgb: break;
+    case PixelFormat::Lut8:
+        return "LUT8";
+    case PixelFormat::Grey8:
+        return "GREY8";
+    case PixelFormat::Rgb:
+        break;
     }
     return "RGB";
 }
@@ -76,4 +79,4 @@ void RowToGrey(const Picture& picture, const std::uint8_t* row, std::uint8_t* gr
     }
 }
 
-}  // namespace tool
+}   // namespace tool

@@ -21,12 +21,12 @@ struct Rgb {
 struct Picture {
     unsigned width = 0;
     unsigned height = 0;
-    unsigned depth = 0;                     // the bitmap header's depth
+    unsigned depth = 0;   // the bitmap header's depth
     PixelFormat format = PixelFormat::Rgb;
-    std::vector<Rgb> palette;               // LUT8: the colour registers
-    std::optional<unsigned> transparent;    // LUT8 with a transparent colour
-    std::optional<unsigned> dither;         // PDTA_DitherQuality, when anything set it
-    unsigned rowsDelivered = 0;             // rows some strip wrote
+    std::vector<Rgb> palette;              // LUT8: the colour registers
+    std::optional<unsigned> transparent;   // LUT8 with a transparent colour
+    std::optional<unsigned> dither;        // PDTA_DitherQuality, when anything set it
+    unsigned rowsDelivered = 0;            // rows some strip wrote
 
     // The stored picture: storedRows rows of storedWidth pixels, stride bytes
     // apart. It may be smaller than width x height when the class delivered
@@ -54,6 +54,6 @@ bool IsGrey(const Picture& picture);
 void RowToRgb(const Picture& picture, const std::uint8_t* row, std::uint8_t* rgb);
 void RowToGrey(const Picture& picture, const std::uint8_t* row, std::uint8_t* grey);
 
-}  // namespace tool
+}   // namespace tool
 
 #endif

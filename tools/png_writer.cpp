@@ -25,8 +25,8 @@ namespace {
 // chosen a line at a time gives files 6 % larger than ImageMagick's (level 7)
 // at an eighth of its time; level 6 saves 3 % more for a third more time.
 constexpr int kLevel = 4;
-constexpr std::size_t kBandBytes = 256 * 1024;     // filtered input a band, roughly
-constexpr std::size_t kStepBytes = 64 * 1024;      // filtered input a deflate call, roughly
+constexpr std::size_t kBandBytes = 256 * 1024;   // filtered input a band, roughly
+constexpr std::size_t kStepBytes = 64 * 1024;    // filtered input a deflate call, roughly
 constexpr std::size_t kWindow = 32768;
 // Each thread costs about 1 MiB (its deflate state and buffers); beyond 8 a
 // 4096 x 4096 picture was not written faster, only in more memory.
@@ -54,11 +54,11 @@ std::vector<std::uint8_t> Chunk(const char* type, const std::vector<std::uint8_t
 }
 
 struct Layout {
-    int colourType = 2;         // 0 grey, 2 RGB, 3 palette
+    int colourType = 2;   // 0 grey, 2 RGB, 3 palette
     int bitDepth = 8;
-    unsigned filterStep = 3;    // bytes a pixel, at least 1
-    std::size_t lineBytes = 0;  // a scanline without its filter byte
-    std::vector<std::uint8_t> palette;  // RGB triples
+    unsigned filterStep = 3;             // bytes a pixel, at least 1
+    std::size_t lineBytes = 0;           // a scanline without its filter byte
+    std::vector<std::uint8_t> palette;   // RGB triples
     std::vector<std::uint8_t> alphas;
 };
 
@@ -129,7 +129,7 @@ void TrialFilters(const std::uint8_t* __restrict line, const std::uint8_t* __res
         average[i] = std::uint8_t(line[i] - (prev[i] >> 1));
         paeth[i] = std::uint8_t(line[i] - prev[i]);   // the predictor is b when a and c are 0
     }
-    const std::uint8_t* __restrict left = line;         // line[i - step] at i + step
+    const std::uint8_t* __restrict left = line;   // line[i - step] at i + step
     const std::uint8_t* __restrict upperLeft = prev;
     for (std::size_t i = lead; i < n; ++i) {
         std::int16_t a = left[i - lead], b = prev[i], c = upperLeft[i - lead], x = line[i];
@@ -160,8 +160,8 @@ void TrialFilters(const std::uint8_t* __restrict line, const std::uint8_t* __res
 // Filters one line into out (filter byte first), choosing the filter whose
 // output has the smallest sum of magnitudes; prev is a line of zeros for the
 // first line.
-void FilterLine(const std::uint8_t* line, const std::uint8_t* prev, std::size_t n, unsigned step,
-                std::uint8_t* out, std::vector<std::uint8_t>& trial)
+void FilterLine(const std::uint8_t* line, const std::uint8_t* prev, std::size_t n, unsigned step, std::uint8_t* out,
+                std::vector<std::uint8_t>& trial)
 {
     trial.resize(n * 4);
     unsigned long sums[5];
@@ -176,7 +176,7 @@ struct Band {
     unsigned first = 0;
     unsigned end = 0;
     bool done = false;
-    std::vector<std::uint8_t> chunk;    // the IDAT chunk
+    std::vector<std::uint8_t> chunk;   // the IDAT chunk
     uLong adler = 1;
     std::size_t filteredBytes = 0;
     std::string error;
@@ -185,7 +185,9 @@ struct Band {
 // One thread's tools: a deflate stream kept across bands, and buffers.
 class Compressor {
 public:
-    Compressor(const Picture& picture, const Layout& layout) : picture_(picture), layout_(layout)
+    Compressor(const Picture& picture, const Layout& layout)
+        : picture_(picture)
+        , layout_(layout)
     {
         ok_ = deflateInit2(&z_, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     }
@@ -298,7 +300,8 @@ private:
     const Layout& layout_;
     z_stream z_{};
     bool ok_ = false;
-    std::vector<std::uint8_t> filtered_, dictionary_, trial_, scratch_, packed_, prevScratch_, prevPacked_, current_, zeros_;
+    std::vector<std::uint8_t> filtered_, dictionary_, trial_, scratch_, packed_, prevScratch_, prevPacked_, current_,
+        zeros_;
 };
 
 bool Put(std::FILE* file, const std::vector<std::uint8_t>& bytes)
@@ -348,7 +351,7 @@ std::vector<std::uint8_t> Header(const Picture& picture, const Layout& layout, c
     return out;
 }
 
-}  // namespace
+}   // namespace
 
 std::string WritePng(const Picture& picture, const Keep& keep, std::FILE* file, unsigned threads)
 {
@@ -448,4 +451,4 @@ std::string WritePng(const Picture& picture, const Keep& keep, std::FILE* file, 
     return "";
 }
 
-}  // namespace tool
+}   // namespace tool

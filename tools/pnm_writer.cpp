@@ -34,7 +34,7 @@ void WriteRows(const Picture& picture, Samples samples, std::FILE* file)
     }
 }
 
-}  // namespace
+}   // namespace
 
 std::string WritePpm(const Picture& picture, std::FILE* file)
 {
@@ -76,7 +76,7 @@ std::string RefusalFor(const Picture& picture, OutputFormat format)
 {
     if (format == OutputFormat::Pgm && !IsGrey(picture))
         return std::string("a PGM file holds grey pictures only, this one is ") + FormatName(picture.format) +
-               " (write .png, .ppm or .pam instead)";
+            " (write .png, .ppm or .pam instead)";
     return "";
 }
 
@@ -84,12 +84,16 @@ std::string WritePicture(const Picture& picture, const Keep& keep, OutputFormat 
                          unsigned threads)
 {
     switch (format) {
-    case OutputFormat::Png: return WritePng(picture, keep, file, threads);
-    case OutputFormat::Ppm: return WritePpm(picture, file);
-    case OutputFormat::Pgm: return WritePgm(picture, file);
-    case OutputFormat::Pam: return WritePam(picture, file);
+    case OutputFormat::Png:
+        return WritePng(picture, keep, file, threads);
+    case OutputFormat::Ppm:
+        return WritePpm(picture, file);
+    case OutputFormat::Pgm:
+        return WritePgm(picture, file);
+    case OutputFormat::Pam:
+        return WritePam(picture, file);
     }
     return "";
 }
 
-}  // namespace tool
+}   // namespace tool

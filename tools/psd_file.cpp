@@ -11,8 +11,8 @@ namespace tool {
 namespace {
 
 constexpr unsigned kHeaderSize = 26;
-constexpr std::uint32_t kLargestSide = 65535;          // the bitmap header's 16-bit sizes
-constexpr std::uint32_t kLargestResources = 64u << 20; // more is no picture of ours
+constexpr std::uint32_t kLargestSide = 65535;            // the bitmap header's 16-bit sizes
+constexpr std::uint32_t kLargestResources = 64u << 20;   // more is no picture of ours
 constexpr unsigned kResourceResolution = 1005;
 constexpr unsigned kResourceIccProfile = 1039;
 constexpr unsigned kResourceVersionInfo = 1057;
@@ -32,7 +32,10 @@ unsigned BE16(const std::uint8_t* p)
 // Reads at an offset; bytes beyond the end of the file are not delivered.
 class Reader {
 public:
-    explicit Reader(int fd) : fd_(fd) {}
+    explicit Reader(int fd)
+        : fd_(fd)
+    {
+    }
     std::size_t Read(std::uint64_t offset, void* into, std::size_t size)
     {
         std::size_t got = 0;
@@ -62,12 +65,18 @@ std::string SystemWords(int error)
 {
     switch (error) {
     case EACCES:
-    case EPERM: return "permission denied";
-    case ENAMETOOLONG: return "file name too long";
-    case ENOENT: return "file not found";
-    case ENOTDIR: return "a folder in the name is not a folder";
-    case ELOOP: return "too many symbolic links";
-    case EISDIR: return "not a file";
+    case EPERM:
+        return "permission denied";
+    case ENAMETOOLONG:
+        return "file name too long";
+    case ENOENT:
+        return "file not found";
+    case ENOTDIR:
+        return "a folder in the name is not a folder";
+    case ELOOP:
+        return "too many symbolic links";
+    case EISDIR:
+        return "not a file";
     }
     return std::strerror(error);
 }
@@ -133,14 +142,17 @@ bool WalkResources(const std::vector<std::uint8_t>& data, FileFacts& facts)
     return at == data.size();
 }
 
-}  // namespace
+}   // namespace
 
 unsigned FileFacts::ColourChannels() const
 {
     switch (mode) {
-    case 3: return 3;
-    case 4: return 4;
-    case 9: return 3;
+    case 3:
+        return 3;
+    case 4:
+        return 4;
+    case 9:
+        return 3;
     }
     return 1;
 }
@@ -153,14 +165,22 @@ unsigned FileFacts::ExtraChannels() const
 const char* ColourModeName(unsigned mode)
 {
     switch (mode) {
-    case 0: return "Bitmap";
-    case 1: return "Grayscale";
-    case 2: return "Indexed";
-    case 3: return "RGB";
-    case 4: return "CMYK";
-    case 7: return "Multichannel";
-    case 8: return "Duotone";
-    case 9: return "Lab";
+    case 0:
+        return "Bitmap";
+    case 1:
+        return "Grayscale";
+    case 2:
+        return "Indexed";
+    case 3:
+        return "RGB";
+    case 4:
+        return "CMYK";
+    case 7:
+        return "Multichannel";
+    case 8:
+        return "Duotone";
+    case 9:
+        return "Lab";
     }
     return "unknown";
 }
@@ -168,10 +188,14 @@ const char* ColourModeName(unsigned mode)
 const char* CompressionName(unsigned compression)
 {
     switch (compression) {
-    case 0: return "raw";
-    case 1: return "PackBits";
-    case 2: return "ZIP";
-    case 3: return "ZIP with prediction";
+    case 0:
+        return "raw";
+    case 1:
+        return "PackBits";
+    case 2:
+        return "ZIP";
+    case 3:
+        return "ZIP with prediction";
     }
     return "unknown";
 }
@@ -207,7 +231,7 @@ FileFacts ReadFileFacts(const std::string& path)
     }
     if (got < kHeaderSize) {
         facts.refusal = "the file is damaged: the header ends after " + std::to_string(got) + " of " +
-                        std::to_string(kHeaderSize) + " bytes";
+            std::to_string(kHeaderSize) + " bytes";
         close(fd);
         return facts;
     }
@@ -292,12 +316,11 @@ FileFacts ReadFileFacts(const std::string& path)
             refuse("the file is damaged: unknown compression " + std::to_string(compression));
         else if (compression == 1 && facts.depth == 16)
             refuse("16-bit PackBits data is not supported");
-        else if (compression == 1 &&
-                 at + std::uint64_t(facts.channels) * facts.height * 2 > facts.size)
+        else if (compression == 1 && at + std::uint64_t(facts.channels) * facts.height * 2 > facts.size)
             refuse("the file is damaged: the table of row lengths ends early");
     }
     close(fd);
     return facts;
 }
 
-}  // namespace tool
+}   // namespace tool

@@ -12,33 +12,33 @@
 namespace tool {
 
 struct Resolution {
-    double horizontal = 0;      // pixels per inch
+    double horizontal = 0;   // pixels per inch
     double vertical = 0;
     bool shownInCentimetres = false;
 };
 
 struct FileFacts {
-    bool opened = false;        // false: systemError says why
-    std::string systemError;    // "permission denied", "file name too long", ...
+    bool opened = false;       // false: systemError says why
+    std::string systemError;   // "permission denied", "file name too long", ...
     std::uint64_t size = 0;
 
-    bool isPsd = false;         // signature and a whole header
+    bool isPsd = false;   // signature and a whole header
     unsigned version = 0;
     unsigned channels = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     unsigned depth = 0;
     unsigned mode = 0;
-    std::optional<unsigned> compression;    // absent when the file ends before it
-    std::optional<long> layers;             // absent when the file has no layer information
-    bool mergedPicture = true;              // the file says its merged picture is real
+    std::optional<unsigned> compression;   // absent when the file ends before it
+    std::optional<long> layers;            // absent when the file has no layer information
+    bool mergedPicture = true;             // the file says its merged picture is real
     std::optional<Resolution> resolution;
     std::vector<std::uint8_t> iccProfile;   // empty for none
     // Why the class will refuse the file, in words; "" when it should load.
     std::string refusal;
 
-    unsigned ColourChannels() const;        // channels the mode's colours take
-    unsigned ExtraChannels() const;         // alpha and spot channels
+    unsigned ColourChannels() const;   // channels the mode's colours take
+    unsigned ExtraChannels() const;    // alpha and spot channels
     std::uint64_t Pixels() const { return std::uint64_t(width) * height; }
 };
 
@@ -49,6 +49,6 @@ const char* CompressionName(unsigned compression);
 // start of the layer information: never the picture.
 FileFacts ReadFileFacts(const std::string& path);
 
-}  // namespace tool
+}   // namespace tool
 
 #endif

@@ -15,7 +15,7 @@ namespace tool {
 struct Keep {
     std::vector<std::uint8_t> iccProfile;
     std::optional<Resolution> resolution;
-    bool bitmap = false;        // a 1-bit file: written at 1 bit where the format can
+    bool bitmap = false;   // a 1-bit file: written at 1 bit where the format can
 };
 
 // Why a picture cannot go into a format at all ("" when it can); checked
@@ -33,6 +33,6 @@ std::string WritePam(const Picture& picture, std::FILE* file);
 std::string WritePicture(const Picture& picture, const Keep& keep, OutputFormat format, std::FILE* file,
                          unsigned threads);
 
-}  // namespace tool
+}   // namespace tool
 
 #endif

@@ -141,7 +141,7 @@ bool FindClassFor(BPTR file, const std::string& fileName, std::string* baseName)
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 std::vector<InstalledDataType> InstalledDataTypes()
 {
@@ -282,8 +282,7 @@ void StartDataTypes(const BootOptions& options)
     using detail::Vector;
 #define HOST_DATATYPES_VECTOR(name, n, ret, params) {n, Vector(&DataTypes##name)},
     dataTypesBase = detail::MakeHostLibrary("datatypes.library", 50, "datatypes 50.0 (stand-in)\r\n",
-                                            {DATATYPES_VECTORS(HOST_DATATYPES_VECTOR)},
-                                            sizeof(struct Library));
+                                            {DATATYPES_VECTORS(HOST_DATATYPES_VECTOR)}, sizeof(struct Library));
 #undef HOST_DATATYPES_VECTOR
 }
 
@@ -302,7 +301,7 @@ void StopDataTypes()
     detail::CloseHostLibrary(dosBase);
 }
 
-}  // namespace
+}   // namespace
 
 const detail::LibraryStarter kStarter{"datatypes.library", &StartDataTypes, &StopDataTypes};
-}  // namespace host::datatypes
+}   // namespace host::datatypes

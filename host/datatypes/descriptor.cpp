@@ -20,8 +20,9 @@ namespace {
 
 constexpr ULONG Id(const char (&text)[5])
 {
-    return static_cast<ULONG>(static_cast<UBYTE>(text[0])) << 24 | static_cast<ULONG>(static_cast<UBYTE>(text[1])) << 16 |
-           static_cast<ULONG>(static_cast<UBYTE>(text[2])) << 8 | static_cast<ULONG>(static_cast<UBYTE>(text[3]));
+    return static_cast<ULONG>(static_cast<UBYTE>(text[0])) << 24 |
+        static_cast<ULONG>(static_cast<UBYTE>(text[1])) << 16 | static_cast<ULONG>(static_cast<UBYTE>(text[2])) << 8 |
+        static_cast<ULONG>(static_cast<UBYTE>(text[3]));
 }
 
 ULONG Long(const UBYTE* p)
@@ -70,7 +71,7 @@ std::string ParseHeader(const UBYTE* data, std::size_t size, Descriptor* d)
 {
     if (size < kDataTypeHeaderSize)
         return "DTHD: " + std::to_string(size) + " bytes, shorter than its " + std::to_string(kDataTypeHeaderSize) +
-               "-byte header";
+            "-byte header";
     ULONG nameOffset = Long(data + 0);
     ULONG baseNameOffset = Long(data + 4);
     ULONG patternOffset = Long(data + 8);
@@ -86,12 +87,12 @@ std::string ParseHeader(const UBYTE* data, std::size_t size, Descriptor* d)
         std::size_t maskBytes = std::size_t{maskLength} * 2;
         if (maskOffset > size || size - maskOffset < maskBytes)
             return "DTHD: dth_Mask of " + std::to_string(maskLength) + " words at offset " +
-                   std::to_string(maskOffset) + " runs past the chunk's " + std::to_string(size) + " bytes";
+                std::to_string(maskOffset) + " runs past the chunk's " + std::to_string(size) + " bytes";
         for (std::size_t i = 0; i < maskLength; ++i) {
             UWORD word = Word(data + maskOffset + 2 * i);
             if (word > 0xFF && word != kAnyByte)
                 return "DTHD: mask word " + std::to_string(i) + " is " + std::to_string(word) +
-                       ", neither a byte nor 0xFFFF (any byte)";
+                    ", neither a byte nor 0xFFFF (any byte)";
             d->mask.push_back(word);
         }
     }
@@ -101,12 +102,13 @@ std::string ParseHeader(const UBYTE* data, std::size_t size, Descriptor* d)
         ULONG offset;
         std::string* into;
     };
-    for (const Text& t : {Text{"dth_Name", nameOffset, &d->headerName}, Text{"dth_BaseName", baseNameOffset, &d->baseName},
-                          Text{"dth_Pattern", patternOffset, &d->pattern}}) {
+    for (const Text& t :
+         {Text{"dth_Name", nameOffset, &d->headerName}, Text{"dth_BaseName", baseNameOffset, &d->baseName},
+          Text{"dth_Pattern", patternOffset, &d->pattern}}) {
         if (!TextAt(data, size, t.offset, t.into))
             return std::string("DTHD: ") + t.field + " at offset " + std::to_string(t.offset) +
-                   (t.offset >= size ? " is outside" : " has no NUL inside") + " the chunk's " + std::to_string(size) +
-                   " bytes";
+                (t.offset >= size ? " is outside" : " has no NUL inside") + " the chunk's " + std::to_string(size) +
+                " bytes";
     }
     if (d->baseName.empty())
         return "DTHD: dth_BaseName is empty, so no class can be opened";
@@ -130,9 +132,9 @@ UBYTE Upper(UBYTE c)
 struct Node {
     enum Kind { Literal, AnyChar, Empty, Class, Repeat, Not, Alternatives } kind;
     UBYTE literal = 0;
-    bool negated = false;                             // Class
-    std::vector<std::pair<UBYTE, UBYTE>> ranges;       // Class
-    std::unique_ptr<Node> item;                       // Repeat, Not
+    bool negated = false;                                           // Class
+    std::vector<std::pair<UBYTE, UBYTE>> ranges;                    // Class
+    std::unique_ptr<Node> item;                                     // Repeat, Not
     std::vector<std::vector<std::unique_ptr<Node>>> alternatives;   // Alternatives: sequences
 };
 
@@ -140,7 +142,10 @@ using Sequence = std::vector<std::unique_ptr<Node>>;
 
 class PatternParser {
 public:
-    explicit PatternParser(const std::string& pattern) : p_(pattern) {}
+    explicit PatternParser(const std::string& pattern)
+        : p_(pattern)
+    {
+    }
 
     std::unique_ptr<Node> Parse(std::string* error)
     {
@@ -193,7 +198,7 @@ private:
             node->kind = c == '#' ? Node::Repeat : Node::Not;
             if (at_ >= p_.size() || p_[at_] == '|' || p_[at_] == ')') {
                 error_ = std::string("'") + static_cast<char>(c) + "' at " + std::to_string(at_ - 1) +
-                         " has nothing to apply to";
+                    " has nothing to apply to";
                 break;
             }
             node->item = Item();
@@ -353,7 +358,7 @@ std::string FilePart(const std::string& path)
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-}  // namespace
+}   // namespace
 
 ParsedDescriptor ParseDescriptor(const UBYTE* bytes, std::size_t size)
 {
@@ -363,8 +368,8 @@ ParsedDescriptor ParseDescriptor(const UBYTE* bytes, std::size_t size)
         return Refuse("not a descriptor: starts with '" + IdText(Long(bytes)) + "', not FORM");
     ULONG formSize = Long(bytes + 4);
     if (formSize < 4 || formSize > size - 8)
-        return Refuse("FORM of " + std::to_string(formSize) + " bytes runs past the file's " + std::to_string(size - 8) +
-                      " bytes after its header");
+        return Refuse("FORM of " + std::to_string(formSize) + " bytes runs past the file's " +
+                      std::to_string(size - 8) + " bytes after its header");
     if (Long(bytes + 8) != Id("DTYP"))
         return Refuse("FORM of type '" + IdText(Long(bytes + 8)) + "', not DTYP");
 
@@ -474,7 +479,7 @@ bool Recognises(const Descriptor& descriptor, const UBYTE* start, std::size_t le
     return MatchFilePattern(descriptor.pattern, fileName);
 }
 
-}  // namespace host::datatypes
+}   // namespace host::datatypes
 
 namespace host {
 
@@ -483,4 +488,4 @@ std::string DefaultDataTypesDir()
     return TOLVANE_DATATYPES_DIR;
 }
 
-}  // namespace host
+}   // namespace host

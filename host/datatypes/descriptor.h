@@ -47,13 +47,13 @@ struct Descriptor {
     ULONG id = 0;
     UWORD flags = 0;
     WORD priority = 0;
-    bool hasCode = false;      // a DTCD chunk, which the stand-in cannot run
+    bool hasCode = false;   // a DTCD chunk, which the stand-in cannot run
 };
 
 struct ParsedDescriptor {
     bool ok = false;
-    Descriptor descriptor;     // when ok
-    std::string error;         // otherwise: what is wrong, and where
+    Descriptor descriptor;   // when ok
+    std::string error;       // otherwise: what is wrong, and where
 };
 
 ParsedDescriptor ParseDescriptor(const UBYTE* bytes, std::size_t size);
@@ -75,7 +75,7 @@ bool Recognises(const Descriptor& descriptor, const UBYTE* start, std::size_t le
 // ---------------------------------------------------------------- installed
 
 struct InstalledDataType {
-    std::string file;          // the descriptor's file
+    std::string file;   // the descriptor's file
     Descriptor descriptor;
 };
 
@@ -90,6 +90,6 @@ struct RefusedDescriptor {
 std::vector<InstalledDataType> InstalledDataTypes();
 std::vector<RefusedDescriptor> RefusedDescriptors();
 
-}  // namespace host::datatypes
+}   // namespace host::datatypes
 
 #endif

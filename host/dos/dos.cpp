@@ -249,7 +249,7 @@ LONG DosRead(struct Library*, BPTR file, APTR buffer, LONG length)
         openFile->position += got;
         return static_cast<LONG>(got);
     }
-    struct StandardPacket packet{};
+    struct StandardPacket packet { };
     packet.sp_Pkt.dp_Type = ACTION_READ;
     packet.sp_Pkt.dp_Arg1 = handle->fh_Arg1;
     packet.sp_Pkt.dp_Arg2 = reinterpret_cast<SIPTR>(buffer);
@@ -279,10 +279,18 @@ LONG DosSeek(struct Library*, BPTR file, LONG position, LONG mode)
     long long previous = openFile->position;
     long long target;
     switch (mode) {
-    case OFFSET_BEGINNING: target = position; break;
-    case OFFSET_CURRENT: target = previous + position; break;
-    case OFFSET_END: target = static_cast<long long>(info.st_size) + position; break;
-    default: target = -1; break;
+    case OFFSET_BEGINNING:
+        target = position;
+        break;
+    case OFFSET_CURRENT:
+        target = previous + position;
+        break;
+    case OFFSET_END:
+        target = static_cast<long long>(info.st_size) + position;
+        break;
+    default:
+        target = -1;
+        break;
     }
     if (target < 0 || target > static_cast<long long>(info.st_size) || target > 0x7FFFFFFF) {
         guard.unlock();
@@ -400,10 +408,18 @@ APTR DosAllocDosObject(struct Library*, ULONG type, const struct TagItem*)
 {
     ULONG size;
     switch (type) {
-    case DOS_RDARGS: size = sizeof(struct RDArgs); break;
-    case DOS_FIB: size = sizeof(struct FileInfoBlock); break;
-    case DOS_STDPKT: size = sizeof(struct StandardPacket); break;
-    default: SetError(ERROR_ACTION_NOT_KNOWN); return nullptr;
+    case DOS_RDARGS:
+        size = sizeof(struct RDArgs);
+        break;
+    case DOS_FIB:
+        size = sizeof(struct FileInfoBlock);
+        break;
+    case DOS_STDPKT:
+        size = sizeof(struct StandardPacket);
+        break;
+    default:
+        SetError(ERROR_ACTION_NOT_KNOWN);
+        return nullptr;
     }
     APTR object = LIBCALL(ExecLib(), AllocVec, size, MEMF_PUBLIC | MEMF_CLEAR);
     if (object == nullptr) {
@@ -445,8 +461,7 @@ LONG DosExamine(struct Library*, BPTR lock, struct FileInfoBlock* fib)
     return TRUE;
 }
 
-#define HOST_DOS_CHECK(name, n, ret, params) \
-    static_assert(std::is_same_v<decltype(&Dos##name), FN_##name*>, #name);
+#define HOST_DOS_CHECK(name, n, ret, params) static_assert(std::is_same_v<decltype(&Dos##name), FN_##name*>, #name);
 DOS_VECTORS(HOST_DOS_CHECK)
 #undef HOST_DOS_CHECK
 static_assert(std::is_same_v<decltype(&DosOpenLib), FN_LibOpen*>);
@@ -544,7 +559,7 @@ void StopDos()
     dos.envDir.clear();
 }
 
-}  // namespace
+}   // namespace
 
 const detail::LibraryStarter kStarter{"dos.library", &StartDos, &StopDos};
 
@@ -588,7 +603,7 @@ std::shared_ptr<OpenFile> FileOf(BPTR file)
     return found == dos.handles.end() ? nullptr : found->second;
 }
 
-}  // namespace host::dos
+}   // namespace host::dos
 
 namespace host {
 
@@ -646,4 +661,4 @@ long ErrorReportCount()
     return dos.errorReports;
 }
 
-}  // namespace host
+}   // namespace host

@@ -39,7 +39,7 @@ struct DosState {
     std::map<const struct FileHandle*, std::shared_ptr<OpenFile>> handles;
     std::map<SIPTR, std::shared_ptr<OpenFile>> references;   // fh_Arg1 / dp_Arg1
     std::set<const LockRecord*> locks;
-    std::set<const struct RDArgs*> ownArgs;                  // made by ReadArgs itself
+    std::set<const struct RDArgs*> ownArgs;   // made by ReadArgs itself
     DosFaults faults;
     long readsSinceFaults = 0;
     long seeksSinceFaults = 0;
@@ -76,6 +76,6 @@ LONG GetVariable(CONST_STRPTR name, STRPTR buffer, LONG size, ULONG flags);
 struct RDArgs* ParseArgs(CONST_STRPTR argTemplate, IPTR* array, struct RDArgs* args);
 void FreeParse(struct RDArgs* args);
 
-}  // namespace host::dos
+}   // namespace host::dos
 
 #endif

@@ -40,7 +40,7 @@ std::optional<std::string> Lookup(const std::string& name)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-}  // namespace
+}   // namespace
 
 LONG GetVariable(CONST_STRPTR name, STRPTR buffer, LONG size, ULONG flags)
 {
@@ -68,7 +68,7 @@ LONG GetVariable(CONST_STRPTR name, STRPTR buffer, LONG size, ULONG flags)
     return static_cast<LONG>(placed);
 }
 
-}  // namespace host::dos
+}   // namespace host::dos
 
 namespace host {
 
@@ -93,4 +93,4 @@ void SetEnvDir(const std::string& dir)
     dos.envDir = dir;
 }
 
-}  // namespace host
+}   // namespace host

@@ -54,10 +54,9 @@ void ServeRead(struct DosPacket* packet)
         return;
     }
     std::lock_guard<std::mutex> guard(file->mutex);
-    ssize_t got = packet->dp_Arg3 == 0
-                      ? 0
-                      : pread(file->fd, reinterpret_cast<void*>(packet->dp_Arg2),
-                              static_cast<std::size_t>(packet->dp_Arg3), file->position);
+    ssize_t got = packet->dp_Arg3 == 0 ? 0 :
+                                         pread(file->fd, reinterpret_cast<void*>(packet->dp_Arg2),
+                                               static_cast<std::size_t>(packet->dp_Arg3), file->position);
     if (got < 0) {
         packet->dp_Res1 = -1;
         packet->dp_Res2 = ERROR_SEEK_ERROR;
@@ -95,7 +94,7 @@ void HandlerMain(std::promise<struct MsgPort*>* ready)
     }
 }
 
-}  // namespace
+}   // namespace
 
 struct MsgPort* StartHandler()
 {
@@ -116,4 +115,4 @@ void StopHandler()
     g_port = nullptr;
 }
 
-}  // namespace host::dos
+}   // namespace host::dos

@@ -63,13 +63,26 @@ std::optional<std::vector<TemplateItem>> ParseTemplate(const std::string& text)
             if (slash + 1 >= part.size())
                 return std::nullopt;
             switch (std::toupper(static_cast<unsigned char>(part[slash + 1]))) {
-            case 'A': item.required = true; break;
-            case 'K': item.keyword = true; break;
-            case 'N': item.number = true; break;
-            case 'S': item.toggle = true; break;
-            case 'M': item.multiple = true; break;
-            case 'F': item.rest = true; break;
-            default: return std::nullopt;
+            case 'A':
+                item.required = true;
+                break;
+            case 'K':
+                item.keyword = true;
+                break;
+            case 'N':
+                item.number = true;
+                break;
+            case 'S':
+                item.toggle = true;
+                break;
+            case 'M':
+                item.multiple = true;
+                break;
+            case 'F':
+                item.rest = true;
+                break;
+            default:
+                return std::nullopt;
             }
             if (slash + 2 < part.size() && part[slash + 2] != '/')
                 return std::nullopt;
@@ -89,7 +102,10 @@ std::optional<std::vector<TemplateItem>> ParseTemplate(const std::string& text)
 // The argument line, read item by item.
 class Line {
 public:
-    explicit Line(std::string text) : text_(std::move(text)) {}
+    explicit Line(std::string text)
+        : text_(std::move(text))
+    {
+    }
 
     bool AtEnd()
     {
@@ -289,8 +305,8 @@ std::size_t RoundUp(std::size_t n)
 
 // Lays the values out in one exec block chained to RDA_DAList and fills the
 // array; false when there is no memory (the array is then untouched).
-bool StoreValues(const std::vector<TemplateItem>& items, const std::vector<ItemValue>& values,
-                 IPTR* array, struct RDArgs* args)
+bool StoreValues(const std::vector<TemplateItem>& items, const std::vector<ItemValue>& values, IPTR* array,
+                 struct RDArgs* args)
 {
     std::size_t size = kWord;   // the chain link
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -360,7 +376,7 @@ std::string TakeLine(struct RDArgs* args)
     return text;
 }
 
-}  // namespace
+}   // namespace
 
 struct RDArgs* ParseArgs(CONST_STRPTR argTemplate, IPTR* array, struct RDArgs* args)
 {
@@ -371,8 +387,8 @@ struct RDArgs* ParseArgs(CONST_STRPTR argTemplate, IPTR* array, struct RDArgs* a
     }
     struct RDArgs* record = args;
     if (record == nullptr) {
-        record = static_cast<struct RDArgs*>(
-            LIBCALL(ExecLib(), AllocVec, sizeof(struct RDArgs), MEMF_PUBLIC | MEMF_CLEAR));
+        record =
+            static_cast<struct RDArgs*>(LIBCALL(ExecLib(), AllocVec, sizeof(struct RDArgs), MEMF_PUBLIC | MEMF_CLEAR));
         if (record == nullptr) {
             SetError(ERROR_NO_FREE_STORE);
             return nullptr;
@@ -418,4 +434,4 @@ void FreeParse(struct RDArgs* args)
         LIBCALL(exec, FreeVec, args);
 }
 
-}  // namespace host::dos
+}   // namespace host::dos

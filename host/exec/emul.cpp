@@ -248,7 +248,7 @@ struct LibVector* VectorOf(struct Library* base, int n)
     return reinterpret_cast<struct LibVector*>(reinterpret_cast<UBYTE*>(base) - n * LIB_VECTSIZE);
 }
 
-}  // namespace
+}   // namespace
 
 void InitEmulHandle(HostEmulHandle& emul)
 {
@@ -268,9 +268,9 @@ void RemNativeCode(const void* begin)
 {
     std::lock_guard guard(NativeLock());
     auto& ranges = NativeRanges();
-    ranges.erase(std::remove_if(ranges.begin(), ranges.end(),
-                                [&](const CodeRange& range) { return range.begin == begin; }),
-                 ranges.end());
+    ranges.erase(
+        std::remove_if(ranges.begin(), ranges.end(), [&](const CodeRange& range) { return range.begin == begin; }),
+        ranges.end());
 }
 
 bool IsNativeCode(const void* function)
@@ -299,12 +299,24 @@ bool FillVector(struct LibVector* vector, int n, APTR function, bool native)
     }
     vector->lv_Emul = function;
     switch (n) {
-    case LVO_LibOpen: vector->lv_Function = reinterpret_cast<APTR>(&NativeVector<LVO_LibOpen>); break;
-    case LVO_LibClose: vector->lv_Function = reinterpret_cast<APTR>(&NativeVector<LVO_LibClose>); break;
-    case LVO_LibExpunge: vector->lv_Function = reinterpret_cast<APTR>(&NativeVector<LVO_LibExpunge>); break;
-    case LVO_LibReserved: vector->lv_Function = reinterpret_cast<APTR>(&NativeReserved); break;
-    case LVO_ObtainEngine: vector->lv_Function = reinterpret_cast<APTR>(&NativeVector<LVO_ObtainEngine>); break;
-    default: vector->lv_Function = reinterpret_cast<APTR>(&MissingDirectForm); break;
+    case LVO_LibOpen:
+        vector->lv_Function = reinterpret_cast<APTR>(&NativeVector<LVO_LibOpen>);
+        break;
+    case LVO_LibClose:
+        vector->lv_Function = reinterpret_cast<APTR>(&NativeVector<LVO_LibClose>);
+        break;
+    case LVO_LibExpunge:
+        vector->lv_Function = reinterpret_cast<APTR>(&NativeVector<LVO_LibExpunge>);
+        break;
+    case LVO_LibReserved:
+        vector->lv_Function = reinterpret_cast<APTR>(&NativeReserved);
+        break;
+    case LVO_ObtainEngine:
+        vector->lv_Function = reinterpret_cast<APTR>(&NativeVector<LVO_ObtainEngine>);
+        break;
+    default:
+        vector->lv_Function = reinterpret_cast<APTR>(&MissingDirectForm);
+        break;
     }
     return true;
 }
@@ -369,7 +381,7 @@ IPTR EnterNativeGate(const void* function, APTR hook, APTR object, APTR message)
     return result;
 }
 
-}  // namespace host::exec
+}   // namespace host::exec
 
 namespace host {
 
@@ -385,7 +397,7 @@ void ResetEmulCallStats()
     exec::Stats() = EmulCallStats{};
 }
 
-}  // namespace host
+}   // namespace host
 
 // EmulCallDirectOS: the function behind the offset in r3, of the library
 // whose base is in A6, with its arguments from the registers.
@@ -413,8 +425,7 @@ extern "C" ULONG HostEmulCall(LONG offset, struct EmulHandle* handle)
     auto adapter = reinterpret_cast<EmulFunction>(vector->lv_Emul);
     if (adapter == nullptr)
         Fatal("EmulCallDirectOS: offset " + std::to_string(offset) + " of " +
-              (base->lib_Node.ln_Name != nullptr ? base->lib_Node.ln_Name : "a library") +
-              " has no register form");
+              (base->lib_Node.ln_Name != nullptr ? base->lib_Node.ln_Name : "a library") + " has no register form");
     ULONG result = adapter(handle);
     handle->regs[REG_D0] = result;
     return result;

@@ -17,7 +17,7 @@ namespace host {
 // answered non-zero, or a RemLibrary), in the order they were unloaded.
 std::vector<BPTR> UnloadedSegments();
 
-}  // namespace host
+}   // namespace host
 
 namespace host::exec {
 
@@ -94,6 +94,6 @@ IPTR EnterNativeGate(const void* function, APTR hook, APTR object, APTR message)
 void SetVectorForms(struct Library* library);
 bool FillVector(struct LibVector* vector, int n, APTR function, bool native);
 
-}  // namespace host::exec
+}   // namespace host::exec
 
 #endif

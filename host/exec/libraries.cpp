@@ -17,8 +17,7 @@ namespace host::exec {
 namespace {
 
 // Every exec vector function has exactly the type the system calls it with.
-#define HOST_EXEC_CHECK(name, n, ret, params) \
-    static_assert(std::is_same_v<decltype(&Exec##name), FN_##name*>, #name);
+#define HOST_EXEC_CHECK(name, n, ret, params) static_assert(std::is_same_v<decltype(&Exec##name), FN_##name*>, #name);
 EXEC_VECTORS(HOST_EXEC_CHECK)
 #undef HOST_EXEC_CHECK
 
@@ -82,7 +81,7 @@ struct ExecTable {
 bool IsMark(IPTR word, ULONG mark)
 {
     return static_cast<ULONG>(word) == mark &&
-           (word == static_cast<IPTR>(mark) || word == static_cast<IPTR>(static_cast<SIPTR>(static_cast<LONG>(mark))));
+        (word == static_cast<IPTR>(mark) || word == static_cast<IPTR>(static_cast<SIPTR>(static_cast<LONG>(mark))));
 }
 
 // The base follows the vector area on this boundary, so that a base record
@@ -126,10 +125,10 @@ public:
     Forbidden& operator=(const Forbidden&) = delete;
 };
 
-}  // namespace
+}   // namespace
 
-struct Library* ExecMakeLibrary(struct Library* base, CONST_APTR vectors, CONST_APTR structure,
-                                FN_LibInit* init, ULONG dataSize, BPTR segList)
+struct Library* ExecMakeLibrary(struct Library* base, CONST_APTR vectors, CONST_APTR structure, FN_LibInit* init,
+                                ULONG dataSize, BPTR segList)
 {
     if (vectors == nullptr)
         return nullptr;
@@ -145,7 +144,8 @@ struct Library* ExecMakeLibrary(struct Library* base, CONST_APTR vectors, CONST_
     std::size_t negSize = (count * LIB_VECTSIZE + kBaseAlignment - 1) / kBaseAlignment * kBaseAlignment;
     if (negSize > 0xFFFF || dataSize > 0xFFFF || dataSize < sizeof(struct Library))
         return nullptr;
-    auto* block = static_cast<UBYTE*>(ExecAllocMem(base, static_cast<ULONG>(negSize + dataSize), MEMF_PUBLIC | MEMF_CLEAR));
+    auto* block =
+        static_cast<UBYTE*>(ExecAllocMem(base, static_cast<ULONG>(negSize + dataSize), MEMF_PUBLIC | MEMF_CLEAR));
     if (block == nullptr)
         return nullptr;
     auto* library = reinterpret_cast<struct Library*>(block + negSize);
@@ -174,9 +174,9 @@ APTR ExecInitResident(struct Library* base, const struct Resident* resident, BPT
     }
     // rt_Init: the base's positive size, the vector table, the data table, the init routine.
     const IPTR* table = static_cast<const IPTR*>(resident->rt_Init);
-    struct Library* library = ExecMakeLibrary(base, reinterpret_cast<CONST_APTR>(table[1]),
-                                              reinterpret_cast<CONST_APTR>(table[2]), nullptr,
-                                              static_cast<ULONG>(table[0]), segList);
+    struct Library* library =
+        ExecMakeLibrary(base, reinterpret_cast<CONST_APTR>(table[1]), reinterpret_cast<CONST_APTR>(table[2]), nullptr,
+                        static_cast<ULONG>(table[0]), segList);
     if (library == nullptr)
         return nullptr;
     library->lib_Node.ln_Type = NT_LIBRARY;
@@ -287,7 +287,7 @@ void StopExec()
     FreeAllMemory();
 }
 
-}  // namespace host::exec
+}   // namespace host::exec
 
 namespace host {
 
@@ -302,4 +302,4 @@ std::vector<BPTR> UnloadedSegments()
     return exec::g_libraries == nullptr ? std::vector<BPTR>{} : exec::g_libraries->unloaded;
 }
 
-}  // namespace host
+}   // namespace host

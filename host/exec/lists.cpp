@@ -93,4 +93,4 @@ struct Node* ExecFindName(struct Library*, struct List* list, CONST_STRPTR name)
     return ListFindName(list, name);
 }
 
-}  // namespace host::exec
+}   // namespace host::exec

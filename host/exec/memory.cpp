@@ -64,8 +64,8 @@ struct MemoryState {
     std::unordered_map<const void*, Block> blocks;
     std::unordered_set<Pool*> pools;
     MemoryStats stats;
-    std::size_t calls = 0;          // since the last reset
-    std::size_t totalCalls = 0;     // since start-up, for FailAllocationNumber
+    std::size_t calls = 0;        // since the last reset
+    std::size_t totalCalls = 0;   // since start-up, for FailAllocationNumber
     std::size_t failAtCall = 0;
     std::size_t failAbove = 0;
     std::size_t cap = 0;
@@ -203,8 +203,7 @@ void DropBlock(MemoryState& m, void* memory)
 }
 
 // Whether memory is a live block of that kind (and pool, and size when given).
-bool IsFreeable(const MemoryState& m, const void* memory, int kind, const Pool* pool,
-                const std::size_t* size)
+bool IsFreeable(const MemoryState& m, const void* memory, int kind, const Pool* pool, const std::size_t* size)
 {
     auto found = m.blocks.find(memory);
     if (found == m.blocks.end() || found->second.kind != kind || found->second.pool != pool)
@@ -225,7 +224,7 @@ void FreeChecked(void* memory, int kind, Pool* pool, const std::size_t* size)
     DropBlock(m, memory);
 }
 
-}  // namespace
+}   // namespace
 
 APTR AllocBlock(ULONG byteSize, ULONG requirements, int kind)
 {
@@ -354,7 +353,7 @@ void ExecCopyMem(struct Library*, CONST_APTR source, APTR dest, ULONG size)
         std::memmove(dest, source, size);
 }
 
-}  // namespace host::exec
+}   // namespace host::exec
 
 namespace host {
 
@@ -450,4 +449,4 @@ bool IsLiveBlock(const void* block)
     return block != nullptr && m.blocks.count(block) != 0;
 }
 
-}  // namespace host
+}   // namespace host

@@ -181,7 +181,7 @@ void ArriveLocked(struct MsgPort* port, struct Message* message)
         SignalLocked(static_cast<struct Task*>(port->mp_SigTask), 1UL << port->mp_SigBit);
 }
 
-}  // namespace
+}   // namespace
 
 void StartTasks()
 {
@@ -412,7 +412,7 @@ struct EmulHandle* CurrentEmulHandle()
     return &Current()->emul.handle;
 }
 
-}  // namespace host::exec
+}   // namespace host::exec
 
 namespace host {
 
@@ -423,4 +423,4 @@ const struct EmulHandle* TaskEmulHandle(const struct Task* task)
     return found == nullptr ? nullptr : &found->emul.handle;
 }
 
-}  // namespace host
+}   // namespace host

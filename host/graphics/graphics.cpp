@@ -46,8 +46,7 @@ void StartGraphics(const BootOptions&)
     using detail::Vector;
 #define HOST_GRAPHICS_VECTOR(name, n, ret, params) {n, Vector(&Graphics##name)},
     graphicsBase = detail::MakeHostLibrary("graphics.library", 50, "graphics 50.0 (stand-in)\r\n",
-                                           {GRAPHICS_VECTORS(HOST_GRAPHICS_VECTOR)},
-                                           sizeof(struct Library));
+                                           {GRAPHICS_VECTORS(HOST_GRAPHICS_VECTOR)}, sizeof(struct Library));
 #undef HOST_GRAPHICS_VECTOR
 }
 
@@ -57,7 +56,7 @@ void StopGraphics()
     graphicsBase = nullptr;
 }
 
-}  // namespace
+}   // namespace
 
 const detail::LibraryStarter kStarter{"graphics.library", &StartGraphics, &StopGraphics};
-}  // namespace host::graphics
+}   // namespace host::graphics

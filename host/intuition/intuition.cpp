@@ -66,12 +66,12 @@ struct IClass* FindPublicClass(ClassID classID)
     return nullptr;
 }
 
-}  // namespace
+}   // namespace
 
 // The superclass is the given pointer, else the public class of that name; a
 // class with neither is a root class. Null when a named superclass is not there.
-struct IClass* IntuitionMakeClass(struct Library*, ClassID classID, ClassID superClassID,
-                                  struct IClass* superClassPtr, ULONG instanceSize, ULONG flags)
+struct IClass* IntuitionMakeClass(struct Library*, ClassID classID, ClassID superClassID, struct IClass* superClassPtr,
+                                  ULONG instanceSize, ULONG flags)
 {
     struct IClass* super = superClassPtr;
     if (super == nullptr && superClassID != nullptr) {
@@ -83,8 +83,7 @@ struct IClass* IntuitionMakeClass(struct Library*, ClassID classID, ClassID supe
     if (instanceSize > 0xFFFF || offset + instanceSize > 0xFFFF)
         return nullptr;
 
-    auto* cl = static_cast<struct IClass*>(
-        LIBCALL(Exec(), AllocVec, sizeof(struct IClass), MEMF_PUBLIC | MEMF_CLEAR));
+    auto* cl = static_cast<struct IClass*>(LIBCALL(Exec(), AllocVec, sizeof(struct IClass), MEMF_PUBLIC | MEMF_CLEAR));
     if (cl == nullptr)
         return nullptr;
     cl->cl_Super = super;
@@ -204,8 +203,8 @@ struct Screen* IntuitionOpenScreenTagList(struct Library*, const struct NewScree
     IPTR height = LIBCALL(utilityBase, GetTagData, SA_Height, 480, tagList);
     if (depth < 1 || depth > 32 || width < 1 || width > 16384 || height < 1 || height > 16384)
         return nullptr;
-    auto* screen = static_cast<struct Screen*>(
-        LIBCALL(Exec(), AllocVec, sizeof(struct Screen), MEMF_PUBLIC | MEMF_CLEAR));
+    auto* screen =
+        static_cast<struct Screen*>(LIBCALL(Exec(), AllocVec, sizeof(struct Screen), MEMF_PUBLIC | MEMF_CLEAR));
     if (screen == nullptr)
         return nullptr;
     screen->LeftEdge = static_cast<WORD>(LIBCALL(utilityBase, GetTagData, SA_Left, 0, tagList));
@@ -246,8 +245,7 @@ void StartIntuition(const BootOptions&)
     using detail::Vector;
 #define HOST_INTUITION_VECTOR(name, n, ret, params) {n, Vector(&Intuition##name)},
     intuitionBase = detail::MakeHostLibrary("intuition.library", 50, "intuition 50.0 (stand-in)\r\n",
-                                            {INTUITION_VECTORS(HOST_INTUITION_VECTOR)},
-                                            sizeof(struct Library));
+                                            {INTUITION_VECTORS(HOST_INTUITION_VECTOR)}, sizeof(struct Library));
 #undef HOST_INTUITION_VECTOR
     outstandingPorts = 0;
 }
@@ -274,10 +272,10 @@ void StopIntuition()
     outstandingPorts = 0;
 }
 
-}  // namespace
+}   // namespace
 
 const detail::LibraryStarter kStarter{"intuition.library", &StartIntuition, &StopIntuition};
-}  // namespace host::intuition
+}   // namespace host::intuition
 
 namespace host {
 
@@ -300,4 +298,4 @@ long OutstandingGIRPorts()
     return intuition::outstandingPorts;
 }
 
-}  // namespace host
+}   // namespace host

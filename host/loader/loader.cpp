@@ -46,13 +46,13 @@ constexpr uint32_t kRel32 = 26;
 std::string RelocationName(uint32_t type)
 {
     static const char* const names[] = {
-        "R_PPC_NONE", "R_PPC_ADDR32", "R_PPC_ADDR24", "R_PPC_ADDR16", "R_PPC_ADDR16_LO",
-        "R_PPC_ADDR16_HI", "R_PPC_ADDR16_HA", "R_PPC_ADDR14", "R_PPC_ADDR14_BRTAKEN",
-        "R_PPC_ADDR14_BRNTAKEN", "R_PPC_REL24", "R_PPC_REL14", "R_PPC_REL14_BRTAKEN",
-        "R_PPC_REL14_BRNTAKEN", "R_PPC_GOT16", "R_PPC_GOT16_LO", "R_PPC_GOT16_HI", "R_PPC_GOT16_HA",
-        "R_PPC_PLTREL24", "R_PPC_COPY", "R_PPC_GLOB_DAT", "R_PPC_JMP_SLOT", "R_PPC_RELATIVE",
-        "R_PPC_LOCAL24PC", "R_PPC_UADDR32", "R_PPC_UADDR16", "R_PPC_REL32", "R_PPC_PLT32",
-        "R_PPC_PLTREL32", "R_PPC_PLT16_LO", "R_PPC_PLT16_HI", "R_PPC_PLT16_HA", "R_PPC_SDAREL16",
+        "R_PPC_NONE",      "R_PPC_ADDR32",    "R_PPC_ADDR24",        "R_PPC_ADDR16",         "R_PPC_ADDR16_LO",
+        "R_PPC_ADDR16_HI", "R_PPC_ADDR16_HA", "R_PPC_ADDR14",        "R_PPC_ADDR14_BRTAKEN", "R_PPC_ADDR14_BRNTAKEN",
+        "R_PPC_REL24",     "R_PPC_REL14",     "R_PPC_REL14_BRTAKEN", "R_PPC_REL14_BRNTAKEN", "R_PPC_GOT16",
+        "R_PPC_GOT16_LO",  "R_PPC_GOT16_HI",  "R_PPC_GOT16_HA",      "R_PPC_PLTREL24",       "R_PPC_COPY",
+        "R_PPC_GLOB_DAT",  "R_PPC_JMP_SLOT",  "R_PPC_RELATIVE",      "R_PPC_LOCAL24PC",      "R_PPC_UADDR32",
+        "R_PPC_UADDR16",   "R_PPC_REL32",     "R_PPC_PLT32",         "R_PPC_PLTREL32",       "R_PPC_PLT16_LO",
+        "R_PPC_PLT16_HI",  "R_PPC_PLT16_HA",  "R_PPC_SDAREL16",
     };
     std::string name = type < std::size(names) ? names[type] : "type";
     return name + " (" + std::to_string(type) + ")";
@@ -115,7 +115,10 @@ std::vector<std::unique_ptr<Image>>& Images()
 
 class Loader {
 public:
-    explicit Loader(const std::vector<uint8_t>& file) : file_(file) {}
+    explicit Loader(const std::vector<uint8_t>& file)
+        : file_(file)
+    {
+    }
 
     // Empty on success.
     std::string Load(LoadedObject& out)
@@ -131,8 +134,7 @@ public:
             error = FindResident(out);
         if (!error.empty())
             return error;
-        __builtin___clear_cache(static_cast<char*>(image_->memory),
-                                static_cast<char*>(image_->memory) + image_->size);
+        __builtin___clear_cache(static_cast<char*>(image_->memory), static_cast<char*>(image_->memory) + image_->size);
         for (const Section& section : sections_) {
             if ((section.flags & (kShfAlloc | kShfExecinstr)) == (kShfAlloc | kShfExecinstr) && section.size > 0) {
                 image_->code.emplace_back(section.memory, section.memory + section.size);
@@ -147,12 +149,19 @@ public:
     }
 
 private:
-    bool Within(uint64_t offset, uint64_t size) const { return offset <= file_.size() && size <= file_.size() - offset; }
+    bool Within(uint64_t offset, uint64_t size) const
+    {
+        return offset <= file_.size() && size <= file_.size() - offset;
+    }
 
     std::string ReadHeaders()
     {
         const uint8_t* f = file_.data();
-        if (file_.size() < 52 || std::memcmp(f, "\x7f" "ELF", 4) != 0)
+        if (file_.size() < 52 ||
+            std::memcmp(f,
+                        "\x7f"
+                        "ELF",
+                        4) != 0)
             return "not an ELF file";
         if (f[4] != 1 || f[5] != 2)
             return "not a 32-bit big-endian ELF file";
@@ -167,7 +176,7 @@ private:
             return "section headers outside the file";
         for (uint16_t i = 0; i < shnum; ++i) {
             const uint8_t* h = f + shoff + i * 40u;
-            Section s{Get32(h), Get32(h + 4), Get32(h + 8), Get32(h + 16), Get32(h + 20),
+            Section s{Get32(h),      Get32(h + 4),  Get32(h + 8),  Get32(h + 16), Get32(h + 20),
                       Get32(h + 24), Get32(h + 28), Get32(h + 32), Get32(h + 36)};
             if (s.type != kShtNobits && s.type != 0 && !Within(s.offset, s.size))
                 return "section " + std::to_string(i) + " outside the file";
@@ -189,7 +198,8 @@ private:
         }
         image_ = std::make_unique<Image>();
         image_->size = total == 0 ? 1 : total;
-        void* memory = mmap(nullptr, image_->size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* memory =
+            mmap(nullptr, image_->size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory == MAP_FAILED)
             return "no memory for the sections";
         image_->memory = memory;
@@ -223,9 +233,9 @@ private:
                 const Section& strtab = sections_[symtab.link];
                 uint32_t at = Get32(sym);
                 if (at < strtab.size)
-                    name.assign(reinterpret_cast<const char*>(file_.data() + strtab.offset + at),
-                                strnlen(reinterpret_cast<const char*>(file_.data() + strtab.offset + at),
-                                        strtab.size - at));
+                    name.assign(
+                        reinterpret_cast<const char*>(file_.data() + strtab.offset + at),
+                        strnlen(reinterpret_cast<const char*>(file_.data() + strtab.offset + at), strtab.size - at));
             }
             return "the object needs the outside symbol " + name;
         }
@@ -270,7 +280,7 @@ private:
     {
         uint32_t width = type == kAddr16Lo || type == kAddr16Hi || type == kAddr16Ha ? 2 : 4;
         bool known = type == kAddr32 || type == kUaddr32 || type == kAddr16Lo || type == kAddr16Hi ||
-                     type == kAddr16Ha || type == kRel24 || type == kRel32;
+            type == kAddr16Ha || type == kRel24 || type == kRel32;
         if (!known)
             return "relocation " + RelocationName(type) + " is not handled";
         if (uint64_t{offset} + width > target.size)
@@ -284,11 +294,21 @@ private:
         uint32_t value = s + addend;
         switch (type) {
         case kAddr32:
-        case kUaddr32: Put32(p, value); break;
-        case kAddr16Lo: Put16(p, value & 0xFFFF); break;
-        case kAddr16Hi: Put16(p, value >> 16); break;
-        case kAddr16Ha: Put16(p, (value + 0x8000) >> 16); break;
-        case kRel32: Put32(p, value - place); break;
+        case kUaddr32:
+            Put32(p, value);
+            break;
+        case kAddr16Lo:
+            Put16(p, value & 0xFFFF);
+            break;
+        case kAddr16Hi:
+            Put16(p, value >> 16);
+            break;
+        case kAddr16Ha:
+            Put16(p, (value + 0x8000) >> 16);
+            break;
+        case kRel32:
+            Put32(p, value - place);
+            break;
         case kRel24: {
             int64_t distance = static_cast<int64_t>(static_cast<int32_t>(value - place));
             if ((distance & 3) != 0 || distance < -0x2000000 || distance >= 0x2000000)
@@ -323,7 +343,7 @@ private:
     std::unique_ptr<Image> image_;
 };
 
-}  // namespace
+}   // namespace
 
 void UnloadAll()
 {
@@ -331,7 +351,7 @@ void UnloadAll()
     Images().clear();
 }
 
-}  // namespace host::loader
+}   // namespace host::loader
 
 namespace host {
 
@@ -363,4 +383,4 @@ LoadedObject LoadLibraryObject(const std::string& path)
     return out;
 }
 
-}  // namespace host
+}   // namespace host

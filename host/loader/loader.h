@@ -10,6 +10,6 @@ namespace host::loader {
 // its libraries are gone).
 void UnloadAll();
 
-}  // namespace host::loader
+}   // namespace host::loader
 
 #endif

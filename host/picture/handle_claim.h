@@ -19,6 +19,6 @@ struct HandleClaim {
 void BeginHandleClaim(HandleClaim* claim);
 void EndHandleClaim();
 
-}  // namespace host::detail
+}   // namespace host::detail
 
 #endif

@@ -337,8 +337,10 @@ IPTR Set(PictureObject& p, const struct opSet* message, bool update)
         }
     }
     if (refuse) {
-        auto* level = reinterpret_cast<LONG*>(LIBCALL(utilityBase, GetTagData, DTA_ErrorLevel, 0, message->ops_AttrList));
-        auto* error = reinterpret_cast<LONG*>(LIBCALL(utilityBase, GetTagData, DTA_ErrorNumber, 0, message->ops_AttrList));
+        auto* level =
+            reinterpret_cast<LONG*>(LIBCALL(utilityBase, GetTagData, DTA_ErrorLevel, 0, message->ops_AttrList));
+        auto* error =
+            reinterpret_cast<LONG*>(LIBCALL(utilityBase, GetTagData, DTA_ErrorNumber, 0, message->ops_AttrList));
         if (level != nullptr)
             *level = 1;
         if (error != nullptr)
@@ -355,23 +357,56 @@ IPTR Get(PictureObject& p, const struct opGet* message)
     PictureRecord& r = p.record;
     IPTR value = 0;
     switch (message->opg_AttrID) {
-    case DTA_Handle: value = static_cast<IPTR>(r.handle); break;
-    case DTA_Name: value = reinterpret_cast<IPTR>(r.name.c_str()); break;
-    case DTA_SourceType: value = p.sourceType; break;
-    case DTA_UserData: value = reinterpret_cast<IPTR>(r.userData); break;
-    case DTA_ObjName: value = reinterpret_cast<IPTR>(r.objName.c_str()); break;
-    case DTA_NominalHoriz: value = r.nominalHoriz; break;
-    case DTA_NominalVert: value = r.nominalVert; break;
-    case PDTA_BitMapHeader: value = reinterpret_cast<IPTR>(&r.bmhd); break;
-    case PDTA_ColorRegisters: value = reinterpret_cast<IPTR>(p.colorRegisters); break;
-    case PDTA_CRegs: value = reinterpret_cast<IPTR>(p.cregs); break;
-    case PDTA_NumColors: value = r.numColors; break;
-    case PDTA_DitherQuality: value = r.ditherQuality; break;
-    case PDTA_SourceMode: value = r.sourceMode; break;
-    case PDTA_ModeID: value = r.modeID; break;
-    case PDTA_Screen: value = reinterpret_cast<IPTR>(r.screen); break;
-    case PDTA_Remap: value = r.remap ? TRUE : FALSE; break;
-    default: return 0;
+    case DTA_Handle:
+        value = static_cast<IPTR>(r.handle);
+        break;
+    case DTA_Name:
+        value = reinterpret_cast<IPTR>(r.name.c_str());
+        break;
+    case DTA_SourceType:
+        value = p.sourceType;
+        break;
+    case DTA_UserData:
+        value = reinterpret_cast<IPTR>(r.userData);
+        break;
+    case DTA_ObjName:
+        value = reinterpret_cast<IPTR>(r.objName.c_str());
+        break;
+    case DTA_NominalHoriz:
+        value = r.nominalHoriz;
+        break;
+    case DTA_NominalVert:
+        value = r.nominalVert;
+        break;
+    case PDTA_BitMapHeader:
+        value = reinterpret_cast<IPTR>(&r.bmhd);
+        break;
+    case PDTA_ColorRegisters:
+        value = reinterpret_cast<IPTR>(p.colorRegisters);
+        break;
+    case PDTA_CRegs:
+        value = reinterpret_cast<IPTR>(p.cregs);
+        break;
+    case PDTA_NumColors:
+        value = r.numColors;
+        break;
+    case PDTA_DitherQuality:
+        value = r.ditherQuality;
+        break;
+    case PDTA_SourceMode:
+        value = r.sourceMode;
+        break;
+    case PDTA_ModeID:
+        value = r.modeID;
+        break;
+    case PDTA_Screen:
+        value = reinterpret_cast<IPTR>(r.screen);
+        break;
+    case PDTA_Remap:
+        value = r.remap ? TRUE : FALSE;
+        break;
+    default:
+        return 0;
     }
     if (message->opg_Storage == nullptr)
         return 0;
@@ -382,10 +417,14 @@ IPTR Get(PictureObject& p, const struct opGet* message)
 ULONG BytesPerPixel(ULONG format)
 {
     switch (format) {
-    case PBPAFMT_RGB: return 3;
-    case PBPAFMT_LUT8: return 1;
-    case PBPAFMT_GREY8: return version >= 44 ? 1 : 0;
-    default: return 0;
+    case PBPAFMT_RGB:
+        return 3;
+    case PBPAFMT_LUT8:
+        return 1;
+    case PBPAFMT_GREY8:
+        return version >= 44 ? 1 : 0;
+    default:
+        return 0;
     }
 }
 
@@ -396,8 +435,8 @@ IPTR WritePixelArray(PictureObject& p, const struct pdtBlitPixelArray* message)
 {
     RecordMethod(p, PDTM_WRITEPIXELARRAY);
     PictureRecord& r = p.record;
-    r.strips.push_back({message->pbpa_PixelFormat, message->pbpa_PixelArrayMod, message->pbpa_Left,
-                        message->pbpa_Top, message->pbpa_Width, message->pbpa_Height});
+    r.strips.push_back({message->pbpa_PixelFormat, message->pbpa_PixelArrayMod, message->pbpa_Left, message->pbpa_Top,
+                        message->pbpa_Width, message->pbpa_Height});
     ULONG bpp = BytesPerPixel(message->pbpa_PixelFormat);
     if (bpp == 0 || message->pbpa_PixelData == nullptr)
         return 0;
@@ -437,8 +476,8 @@ IPTR WritePixelArray(PictureObject& p, const struct pdtBlitPixelArray* message)
     for (std::size_t row = 0; row < rows; ++row) {
         if (p.staleRows && !wholeRows && !r.rowWritten[top + row])
             std::fill_n(r.pixels.begin() + std::ptrdiff_t((top + row) * r.width * bpp), r.width * bpp, UBYTE{0});
-        std::memcpy(&r.pixels[((top + row) * r.width + left) * bpp],
-                    source + row * message->pbpa_PixelArrayMod, columns * bpp);
+        std::memcpy(&r.pixels[((top + row) * r.width + left) * bpp], source + row * message->pbpa_PixelArrayMod,
+                    columns * bpp);
         r.rowWritten[top + row] = true;
     }
     return TRUE;
@@ -513,8 +552,9 @@ void StartPicture(const BootOptions& options)
                            ULONG{sizeof(Instance)}, 0);
     pictureClass->cl_Dispatcher.h_Entry = reinterpret_cast<HOOKFUNC>(const_cast<struct EmulLibEntry*>(&pictureGate));
     LIBCALL(intuitionBase, AddClass, pictureClass);
-    pictureBase = detail::MakeHostLibrary("datatypes/picture.datatype", version, "picture.datatype (stand-in)\r\n",
-                                          {{LVO_ObtainEngine, detail::Vector(&PictureObtainEngine)}}, sizeof(struct Library));
+    pictureBase =
+        detail::MakeHostLibrary("datatypes/picture.datatype", version, "picture.datatype (stand-in)\r\n",
+                                {{LVO_ObtainEngine, detail::Vector(&PictureObtainEngine)}}, sizeof(struct Library));
 }
 
 void StopPicture()
@@ -540,7 +580,8 @@ void StopPicture()
     detail::FreeHostLibrary(pictureBase);
     pictureBase = nullptr;
     LIBCALL(intuitionBase, RemoveClass, pictureClass);
-    LIBCALL(intuitionBase, FreeClass, pictureClass);   // refused while subclasses remain: intuition frees it at its stop
+    LIBCALL(intuitionBase, FreeClass,
+            pictureClass);   // refused while subclasses remain: intuition frees it at its stop
     pictureClass = nullptr;
     detail::CloseHostLibrary(intuitionBase);
     detail::CloseHostLibrary(utilityBase);
@@ -548,7 +589,7 @@ void StopPicture()
     version = 0;
 }
 
-}  // namespace
+}   // namespace
 
 const detail::LibraryStarter kStarter{"picture.datatype", &StartPicture, &StopPicture};
 
@@ -557,7 +598,7 @@ struct IClass* PictureObtainEngine(struct Library*)
     return pictureClass;
 }
 
-}  // namespace host::picture
+}   // namespace host::picture
 
 namespace host::detail {
 
@@ -571,7 +612,7 @@ void EndHandleClaim()
     picture::handleClaim = nullptr;
 }
 
-}  // namespace host::detail
+}   // namespace host::detail
 
 namespace host {
 
@@ -612,4 +653,4 @@ void SetPictureDisposeObserver(PictureDisposeObserver observer)
     state.observer = std::move(observer);
 }
 
-}  // namespace host
+}   // namespace host

@@ -45,7 +45,7 @@ IPTR HostLibReserved()
     return 0;
 }
 
-}  // namespace
+}   // namespace
 
 struct Library* MakeHostLibrary(const char* name, UWORD version, const char* idString,
                                 std::initializer_list<HostVector> functions, ULONG dataSize)
@@ -99,4 +99,4 @@ void CloseHostLibrary(struct Library*& library)
     library = nullptr;
 }
 
-}  // namespace host::detail
+}   // namespace host::detail

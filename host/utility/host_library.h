@@ -37,6 +37,6 @@ APTR Vector(F* function)
     return reinterpret_cast<APTR>(function);
 }
 
-}  // namespace host::detail
+}   // namespace host::detail
 
 #endif

@@ -49,7 +49,7 @@ LONG CompareIgnoringCase(CONST_STRPTR a, CONST_STRPTR b, long length)
     return 0;
 }
 
-}  // namespace
+}   // namespace
 
 struct TagItem* UtilityNextTagItem(struct Library*, struct TagItem** tagListPtr)
 {
@@ -142,8 +142,7 @@ void StartUtility(const BootOptions&)
     using detail::Vector;
 #define HOST_UTILITY_VECTOR(name, n, ret, params) {n, Vector(&Utility##name)},
     utilityBase = detail::MakeHostLibrary("utility.library", 50, "utility 50.0 (stand-in)\r\n",
-                                          {UTILITY_VECTORS(HOST_UTILITY_VECTOR)},
-                                          sizeof(struct Library));
+                                          {UTILITY_VECTORS(HOST_UTILITY_VECTOR)}, sizeof(struct Library));
 #undef HOST_UTILITY_VECTOR
 }
 
@@ -153,10 +152,10 @@ void StopUtility()
     utilityBase = nullptr;
 }
 
-}  // namespace
+}   // namespace
 
 const detail::LibraryStarter kStarter{"utility.library", &StartUtility, &StopUtility};
-}  // namespace host::utility
+}   // namespace host::utility
 
 namespace host {
 
@@ -165,4 +164,4 @@ long RefusedHookCount()
     return utility::g_refusedHooks.load();
 }
 
-}  // namespace host
+}   // namespace host

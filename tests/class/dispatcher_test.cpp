@@ -239,7 +239,8 @@ TEST_P(Dispatcher, NewFailingToLoadDisposesOfTheObjectThroughTheClass)
     plan.signature = 0x38425058;   // not "8BPS"
     testing_support::TempFile bad(psd::BuildPsd(plan));
     const struct TagItem tags[] = {
-        {DTA_Handle, host::OpenFile(bad.path())}, {TAG_DONE, 0},
+        {DTA_Handle, host::OpenFile(bad.path())},
+        {TAG_DONE, 0},
     };
     sent.clear();
     EXPECT_EQ(NewObjectA(sub, nullptr, tags), nullptr);
@@ -307,12 +308,8 @@ TEST_P(Dispatcher, SetAndUpdateRenderWhenAPortCanBeHad)
         bool rendered;
     };
     const Case cases[] = {
-        {OM_SET, 0, &withPort, 0, false},
-        {OM_SET, 7, nullptr, 7, false},
-        {OM_SET, 7, &withPort, 0, true},
-        {OM_UPDATE, 0, &withPort, 0, false},
-        {OM_UPDATE, 7, nullptr, 7, false},
-        {OM_UPDATE, 7, &withPort, 0, true},
+        {OM_SET, 0, &withPort, 0, false},    {OM_SET, 7, nullptr, 7, false},    {OM_SET, 7, &withPort, 0, true},
+        {OM_UPDATE, 0, &withPort, 0, false}, {OM_UPDATE, 7, nullptr, 7, false}, {OM_UPDATE, 7, &withPort, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.method << " " << c.superAnswer << " " << (c.gInfo != nullptr));
@@ -325,8 +322,8 @@ TEST_P(Dispatcher, SetAndUpdateRenderWhenAPortCanBeHad)
         ASSERT_EQ(SentCount(GM_RENDER), c.rendered ? 1u : 0u);
         EXPECT_EQ(CountOf(Record().methods, GM_RENDER) - rendersBefore, c.rendered ? 1u : 0u);
         if (c.rendered) {
-            const Sent& render = *std::find_if(sent.begin(), sent.end(),
-                                               [](const Sent& s) { return s.methodID == GM_RENDER; });
+            const Sent& render =
+                *std::find_if(sent.begin(), sent.end(), [](const Sent& s) { return s.methodID == GM_RENDER; });
             EXPECT_EQ(render.gInfo, c.gInfo);
             EXPECT_EQ(render.rastPort, &rastPort);
             EXPECT_EQ(render.redraw, GREDRAW_UPDATE);
@@ -418,15 +415,30 @@ TEST_P(Dispatcher, DitherPolicyOverAnObjectsLife)
     const char* defaults = "DITHER_OVERRIDE=defaults DITHER_QUALITY=good";
     const char* apps = "DITHER_OVERRIDE=apps DITHER_QUALITY=good";
     const Case cases[] = {
-        {"defaults, created for a deep screen: set once, at creation", defaults, {{PDTA_Screen, screen}}, {1},
+        {"defaults, created for a deep screen: set once, at creation",
+         defaults,
+         {{PDTA_Screen, screen}},
+         {1},
          {{kLayout, {}}, {kLayout, {}}}},
-        {"defaults, no screen at creation: set once, at the first layout", defaults, {}, {},
+        {"defaults, no screen at creation: set once, at the first layout",
+         defaults,
+         {},
+         {},
          {{kLayout, {1}}, {kLayout, {}}}},
-        {"defaults, the application chose a quality: never set", defaults,
-         {{PDTA_Screen, screen}, {PDTA_DitherQuality, 0}}, {}, {{kLayout, {}}, {kLayout, {}}}},
-        {"apps, the application chose a quality: set at creation and at every layout", apps,
-         {{PDTA_Screen, screen}, {PDTA_DitherQuality, 0}}, {1}, {{kLayout, {1}}, {kLayout, {1}}}},
-        {"apps, no quality chosen: nothing until the application sets one", apps, {{PDTA_Screen, screen}}, {},
+        {"defaults, the application chose a quality: never set",
+         defaults,
+         {{PDTA_Screen, screen}, {PDTA_DitherQuality, 0}},
+         {},
+         {{kLayout, {}}, {kLayout, {}}}},
+        {"apps, the application chose a quality: set at creation and at every layout",
+         apps,
+         {{PDTA_Screen, screen}, {PDTA_DitherQuality, 0}},
+         {1},
+         {{kLayout, {1}}, {kLayout, {1}}}},
+        {"apps, no quality chosen: nothing until the application sets one",
+         apps,
+         {{PDTA_Screen, screen}},
+         {},
          {{kLayout, {}}, {kApplicationSets0, {0}}, {kLayout, {1}}}},
     };
     for (const Case& c : cases) {
@@ -595,11 +607,12 @@ TEST_P(Dispatcher, OtherMethodsReachTheSuperclassUnchanged)
     EXPECT_EQ(ClassDispatcher(cl, object, &unknown), 0u);
     IPTR width = 0;
     struct opGet get = {OM_GET, PDTA_BitMapHeader, &width};
-    EXPECT_EQ(ClassDispatcher(cl, object, reinterpret_cast<Msg>(&get)), DoSuperMethodA(cl, object, reinterpret_cast<Msg>(&get)));
+    EXPECT_EQ(ClassDispatcher(cl, object, reinterpret_cast<Msg>(&get)),
+              DoSuperMethodA(cl, object, reinterpret_cast<Msg>(&get)));
     const auto received = SuperReceived();
     EXPECT_EQ(CountOf(received, GM_RENDER), 2u);
     EXPECT_EQ(CountOf(received, ICM_CHECKLOOP), 1u);
     EXPECT_EQ(CountOf(received, 0x7777), 1u);
 }
 
-}  // namespace
+}   // namespace

@@ -21,7 +21,8 @@ class StoredRows {
 public:
     StoredRows(const Bytes& data, uint32_t width, uint32_t height, uint32_t depth, uint32_t stride,
                const std::vector<uint16_t>& rowLengths = {})
-        : file_(data), lengths_(rowLengths)
+        : file_(data)
+        , lengths_(rowLengths)
     {
         handle_ = host::OpenFile(file_.path());
         state.stream = PacketStreamOpen(handle_, LOAD_STREAM_SIZE);
@@ -52,7 +53,7 @@ private:
     BPTR handle_ = 0;
 };
 
-class ChannelRowsTest : public DecodeTest {};
+class ChannelRowsTest : public DecodeTest { };
 
 struct PackBitsCase {
     const char* name;
@@ -132,7 +133,8 @@ Bytes ReferenceUnpack(const Bytes& stored, std::size_t samples)
 // decoded into it must change its own samples and nothing else, neither the
 // other channels' bytes between them nor anything past the last pixel.
 struct GuardedPixels {
-    GuardedPixels(std::size_t pixelBytes) : bytes(pixelBytes + kGuard)
+    GuardedPixels(std::size_t pixelBytes)
+        : bytes(pixelBytes + kGuard)
     {
         for (std::size_t i = 0; i < bytes.size(); i++)
             bytes[i] = static_cast<uint8_t>(0x80 ^ (i * 13));
@@ -146,7 +148,10 @@ struct GuardedPixels {
 // repeat missing its bytes.
 class RandomRows {
 public:
-    explicit RandomRows(uint32_t seed) : seed_(seed) {}
+    explicit RandomRows(uint32_t seed)
+        : seed_(seed)
+    {
+    }
     uint32_t Next()
     {
         seed_ = seed_ * 1103515245u + 12345u;
@@ -221,7 +226,8 @@ TEST_F(ChannelRowsTest, PackBitsChannelsInCallsOfEveryRowLimit)
         Bytes expected;
         for (uint32_t y = 0; y < c.height; y++) {
             // Rows near the width's packed size, some far shorter or longer.
-            const std::size_t length = random.Next() % 4 == 0 ? random.Next() % 40 : random.Next() % (2 * c.width + 200);
+            const std::size_t length =
+                random.Next() % 4 == 0 ? random.Next() % 40 : random.Next() % (2 * c.width + 200);
             const Bytes row = random.PackBitsRow(length);
             data.insert(data.end(), row.begin(), row.end());
             lengths.push_back(static_cast<uint16_t>(length));
@@ -292,8 +298,8 @@ TEST_F(ChannelRowsTest, RawRowsInBlocksAndTailAtEveryStride)
     for (const Case& c : cases) {
         for (uint32_t width : widths) {
             for (uint32_t channel = 0; channel < c.stride; channel++) {
-                SCOPED_TRACE(testing::Message() << "width " << width << " depth " << c.depth << " stride "
-                                                << c.stride << " channel " << channel);
+                SCOPED_TRACE(testing::Message() << "width " << width << " depth " << c.depth << " stride " << c.stride
+                                                << " channel " << channel);
                 const uint32_t height = 3;
                 const uint32_t bytesPerSample = c.depth / 8;
                 Bytes data(width * bytesPerSample * height);
@@ -381,11 +387,9 @@ TEST_F(ChannelRowsTest, TheRowBufferHoldsEveryDeclaredRow)
         ULONG atLeast;
     };
     const Case cases[] = {
-        {1, 1, {2}, 2},    // a width-1 Bitmap row packs to 2 bytes
-        {9, 1, {3}, 3},    // 2 packed bytes as a literal: 3
-        {4, 8, {}, 4},
-        {4, 16, {}, 8},
-        {4, 8, {3, 65535, 7}, 65535},
+        {1, 1, {2}, 2},   // a width-1 Bitmap row packs to 2 bytes
+        {9, 1, {3}, 3},   // 2 packed bytes as a literal: 3
+        {4, 8, {}, 4},  {4, 16, {}, 8}, {4, 8, {3, 65535, 7}, 65535},
     };
     for (const Case& c : cases) {
         struct DecodeState state = {};
@@ -464,8 +468,8 @@ TEST(CmykConversion, EveryInkAndBlackPairInBlocksAndTail)
     for (uint32_t k = 0; k < rows; k++)
         for (uint32_t x = 0; x < width; x++) {
             const uint8_t c = static_cast<uint8_t>(x);
-            buffer.insert(buffer.end(), {c, static_cast<uint8_t>(255 - c), static_cast<uint8_t>(x * 7),
-                                         static_cast<uint8_t>(k)});
+            buffer.insert(buffer.end(),
+                          {c, static_cast<uint8_t>(255 - c), static_cast<uint8_t>(x * 7), static_cast<uint8_t>(k)});
         }
     const Bytes before = buffer;
     struct DecodeState state = {};
@@ -482,5 +486,5 @@ TEST(CmykConversion, EveryInkAndBlackPairInBlocksAndTail)
     }
 }
 
-}  // namespace
-}  // namespace decode_test
+}   // namespace
+}   // namespace decode_test

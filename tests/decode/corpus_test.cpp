@@ -13,7 +13,7 @@
 namespace decode_test {
 namespace {
 
-class CorpusTest : public DecodeTest {};
+class CorpusTest : public DecodeTest { };
 
 TEST_F(CorpusTest, EveryFileAsExpected)
 {
@@ -55,5 +55,5 @@ TEST_F(CorpusTest, EveryFileAsExpected)
     }
 }
 
-}  // namespace
-}  // namespace decode_test
+}   // namespace
+}   // namespace decode_test

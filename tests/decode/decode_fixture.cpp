@@ -27,8 +27,7 @@ void ExpectRows(const host::PictureRecord& record, const testing_support::RgbPic
         if (got.rgb[i] != expected.rgb[i]) {
             std::size_t pixel = i / 3;
             ADD_FAILURE() << "first difference at x " << pixel % expected.width << " y " << pixel / expected.width
-                          << " channel " << i % 3 << ": " << int(got.rgb[i]) << " instead of "
-                          << int(expected.rgb[i]);
+                          << " channel " << i % 3 << ": " << int(got.rgb[i]) << " instead of " << int(expected.rgb[i]);
             return;
         }
     }
@@ -48,4 +47,4 @@ void ExpectPictureOf(const DirectLoad& load, const psd::PsdPlan& plan)
     ExpectRows(*record, expected, plan.height);
 }
 
-}  // namespace decode_test
+}   // namespace decode_test

@@ -74,6 +74,6 @@ void ExpectPictureOf(const DirectLoad& load, const psd::PsdPlan& plan);
 // Rows [0, rows) of the delivered picture equal those of `expected` (RGB).
 void ExpectRows(const host::PictureRecord& record, const testing_support::RgbPicture& expected, uint32_t rows);
 
-}  // namespace decode_test
+}   // namespace decode_test
 
 #endif

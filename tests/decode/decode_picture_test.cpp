@@ -35,7 +35,7 @@ std::vector<Strip> FullStrips(ULONG height)
     return strips;
 }
 
-class DecodePictureTest : public DecodeTest {};
+class DecodePictureTest : public DecodeTest { };
 
 struct ModeCase {
     uint16_t mode, depth, compression;
@@ -44,9 +44,9 @@ struct ModeCase {
 };
 
 const ModeCase kModes[] = {
-    {psd::kBitmap, 1, psd::kRaw, PBPAFMT_LUT8, 1},      {psd::kBitmap, 1, psd::kPackBits, PBPAFMT_LUT8, 1},
-    {psd::kGrayscale, 8, psd::kRaw, PBPAFMT_GREY8, 1},  {psd::kGrayscale, 8, psd::kPackBits, PBPAFMT_GREY8, 1},
-    {psd::kGrayscale, 16, psd::kRaw, PBPAFMT_GREY8, 1}, {psd::kIndexed, 8, psd::kRaw, PBPAFMT_LUT8, 1},
+    {psd::kBitmap, 1, psd::kRaw, PBPAFMT_LUT8, 1},       {psd::kBitmap, 1, psd::kPackBits, PBPAFMT_LUT8, 1},
+    {psd::kGrayscale, 8, psd::kRaw, PBPAFMT_GREY8, 1},   {psd::kGrayscale, 8, psd::kPackBits, PBPAFMT_GREY8, 1},
+    {psd::kGrayscale, 16, psd::kRaw, PBPAFMT_GREY8, 1},  {psd::kIndexed, 8, psd::kRaw, PBPAFMT_LUT8, 1},
     {psd::kIndexed, 8, psd::kPackBits, PBPAFMT_LUT8, 1}, {psd::kRgb, 8, psd::kRaw, PBPAFMT_RGB, 3},
     {psd::kRgb, 8, psd::kPackBits, PBPAFMT_RGB, 3},      {psd::kRgb, 16, psd::kRaw, PBPAFMT_RGB, 3},
     {psd::kCmyk, 8, psd::kRaw, PBPAFMT_RGB, 4},          {psd::kCmyk, 8, psd::kPackBits, PBPAFMT_RGB, 4},
@@ -56,7 +56,7 @@ std::string Describe(const ModeCase& c)
 {
     static const char* const names[] = {"Bitmap", "Grayscale", "Indexed", "RGB", "CMYK"};
     return std::string(names[c.mode]) + " depth " + std::to_string(c.depth) +
-           (c.compression == psd::kPackBits ? " PackBits" : " raw");
+        (c.compression == psd::kPackBits ? " PackBits" : " raw");
 }
 
 // Sizes around the byte and strip boundaries, with runs and literals mixed.
@@ -139,8 +139,9 @@ TEST_F(DecodePictureTest, ThePictureIsDeclaredInOneCallAfterTheColourTable)
         std::vector<Tag> order;
         for (const struct TagItem& t : m.tags)
             order.push_back(t.ti_Tag);
-        EXPECT_EQ(order, (std::vector<Tag>{PDTA_SourceMode, PDTA_ModeID, DTA_ErrorLevel, DTA_ErrorNumber,
-                                           DTA_NominalHoriz, DTA_NominalVert, DTA_ObjName}));
+        EXPECT_EQ(order,
+                  (std::vector<Tag>{PDTA_SourceMode, PDTA_ModeID, DTA_ErrorLevel, DTA_ErrorNumber, DTA_NominalHoriz,
+                                    DTA_NominalVert, DTA_ObjName}));
         ASSERT_EQ(m.tags.size(), 7u);
         EXPECT_EQ(m.tags[0].ti_Data, static_cast<IPTR>(PMODE_V43));
         EXPECT_EQ(m.tags[1].ti_Data, 0u);
@@ -257,7 +258,7 @@ TEST_F(DecodePictureTest, NoWholePictureBufferForAFileThatCannotHoldTheChannelsB
         // bytes; a row of `height x channels` means after the header parts.
         uint32_t row;
         int into;
-        bool asks;        // the file holds the channels: the buffer is asked for
+        bool asks;   // the file holds the channels: the buffer is asked for
         host::DosFaults faults = {};
     };
     const PsdPlan rgb = psd::MakePlan(psd::kRgb, 8, psd::kRaw, 9, 10);
@@ -384,7 +385,10 @@ TEST_F(DecodePictureTest, EveryAllocationFailureOfALoad)
         PsdPlan plan = psd::MakePlan(c.mode, c.depth, c.compression, 11, 6);
         Bytes file = psd::BuildPsd(plan);
         host::ResetMemoryStats();
-        { DirectLoad clean = Load(file); ASSERT_EQ(clean.result, 0); }
+        {
+            DirectLoad clean = Load(file);
+            ASSERT_EQ(clean.result, 0);
+        }
         const std::size_t calls = host::AllocationCallCount();
         ASSERT_GT(calls, 0u);
         for (std::size_t n = 1; n <= calls; n++) {
@@ -423,11 +427,11 @@ TEST_F(DecodePictureTest, HostilePackBitsRowsStayInTheirRows)
     const uint32_t width = 6;
     const uint32_t height = 5;
     std::vector<Bytes> rows = {
-        {0xFB, 0x11, 0xFB, 0x22},                  // 12 bytes for 6: the rest dropped
-        {0x01, 0x33, 0x34},                        // 2 of 6: zeros after
-        {},                                        // empty
-        {0x7F, 0x44, 0x45},                        // a literal of 128 with 2 bytes left
-        {0x05, 1, 2, 3, 4, 5, 6, 0x81, 0x99},      // exact, then a run beyond
+        {0xFB, 0x11, 0xFB, 0x22},               // 12 bytes for 6: the rest dropped
+        {0x01, 0x33, 0x34},                     // 2 of 6: zeros after
+        {},                                     // empty
+        {0x7F, 0x44, 0x45},                     // a literal of 128 with 2 bytes left
+        {0x05, 1, 2, 3, 4, 5, 6, 0x81, 0x99},   // exact, then a run beyond
     };
     const Bytes expectedRows[] = {
         {0x11, 0x11, 0x11, 0x11, 0x11, 0x11},
@@ -481,5 +485,5 @@ TEST_F(DecodePictureTest, LongStoredRowsFitTheRowBuffer)
     }
 }
 
-}  // namespace
-}  // namespace decode_test
+}   // namespace
+}   // namespace decode_test

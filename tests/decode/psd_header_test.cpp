@@ -23,7 +23,7 @@ psd::PsdPlan Plan(uint16_t mode, uint16_t depth = 8, uint16_t compression = psd:
     return psd::MakePlan(mode, depth, compression, width, height);
 }
 
-class PsdHeaderTest : public DecodeTest {};
+class PsdHeaderTest : public DecodeTest { };
 
 struct RejectCase {
     const char* name;
@@ -50,12 +50,26 @@ TEST_F(PsdHeaderTest, RejectedFilesGive2006AndNoSourceMode)
         {"depth 0", [](PsdPlan& s) { s.headerDepth = 0; }},
         {"mode 7 (Multichannel)", [](PsdPlan& s) { s.headerMode = 7; }},
         {"mode 5", [](PsdPlan& s) { s.headerMode = 5; }},
-        {"Indexed without palette", [](PsdPlan& s) { s = Plan(psd::kIndexed); s.colorModeData = Bytes{}; }},
-        {"Indexed with a negative palette length", [](PsdPlan& s) { s = Plan(psd::kIndexed); s.colorModeLength = -768; }},
+        {"Indexed without palette",
+         [](PsdPlan& s) {
+             s = Plan(psd::kIndexed);
+             s.colorModeData = Bytes{};
+         }},
+        {"Indexed with a negative palette length",
+         [](PsdPlan& s) {
+             s = Plan(psd::kIndexed);
+             s.colorModeLength = -768;
+         }},
         {"Indexed with the palette length's top bit alone",
-         [](PsdPlan& s) { s = Plan(psd::kIndexed); s.colorModeLength = INT32_MIN; }},
+         [](PsdPlan& s) {
+             s = Plan(psd::kIndexed);
+             s.colorModeLength = INT32_MIN;
+         }},
         {"Indexed palette cut short by the file's end",
-         [](PsdPlan& s) { s = Plan(psd::kIndexed); s.truncateAt = 30 + 500; }},
+         [](PsdPlan& s) {
+             s = Plan(psd::kIndexed);
+             s.truncateAt = 30 + 500;
+         }},
         {"colour mode data longer than the file", [](PsdPlan& s) { s.colorModeLength = 100000; }},
         {"image resources longer than the file", [](PsdPlan& s) { s.resourcesLength = 100000; }},
         {"Indexed resources one byte longer than their blocks",
@@ -73,8 +87,16 @@ TEST_F(PsdHeaderTest, RejectedFilesGive2006AndNoSourceMode)
          }},
         {"compression 2", [](PsdPlan& s) { s.compressionWord = 2; }},
         {"compression 0xFFFF", [](PsdPlan& s) { s.compressionWord = 0xFFFF; }},
-        {"PackBits at depth 16", [](PsdPlan& s) { s = Plan(psd::kGrayscale, 16); s.compressionWord = 1; }},
-        {"PackBits RGB at depth 16", [](PsdPlan& s) { s = Plan(psd::kRgb, 16); s.compressionWord = 1; }},
+        {"PackBits at depth 16",
+         [](PsdPlan& s) {
+             s = Plan(psd::kGrayscale, 16);
+             s.compressionWord = 1;
+         }},
+        {"PackBits RGB at depth 16",
+         [](PsdPlan& s) {
+             s = Plan(psd::kRgb, 16);
+             s.compressionWord = 1;
+         }},
         {"row-length table cut short",
          [](PsdPlan& s) {
              s = Plan(psd::kGrayscale, 8, psd::kPackBits);
@@ -87,19 +109,47 @@ TEST_F(PsdHeaderTest, RejectedFilesGive2006AndNoSourceMode)
         {"height 0", [](PsdPlan& s) { s.headerHeight = 0; }},
         {"width 65536", [](PsdPlan& s) { s.headerWidth = 65536; }},
         {"height 65536", [](PsdPlan& s) { s.headerHeight = 65536; }},
-        {"width 70000", [](PsdPlan& s) { s = Plan(psd::kGrayscale); s.headerWidth = 70000; }},
+        {"width 70000",
+         [](PsdPlan& s) {
+             s = Plan(psd::kGrayscale);
+             s.headerWidth = 70000;
+         }},
         {"width 0xFFFFFFFF", [](PsdPlan& s) { s.headerWidth = 0xFFFFFFFF; }},
-        {"RGB picture buffer over 4 GiB", [](PsdPlan& s) { s.headerWidth = 65535; s.headerHeight = 65535; }},
+        {"RGB picture buffer over 4 GiB",
+         [](PsdPlan& s) {
+             s.headerWidth = 65535;
+             s.headerHeight = 65535;
+         }},
         {"CMYK picture buffer over 4 GiB",
-         [](PsdPlan& s) { s = Plan(psd::kCmyk); s.headerWidth = 40000; s.headerHeight = 30000; }},
+         [](PsdPlan& s) {
+             s = Plan(psd::kCmyk);
+             s.headerWidth = 40000;
+             s.headerHeight = 30000;
+         }},
         // Fewer channels than the mode decodes.
         {"RGB of 2 channels", [](PsdPlan& s) { s.channels = 2; }},
         {"RGB of 1 channel", [](PsdPlan& s) { s.channels = 1; }},
-        {"CMYK of 3 channels", [](PsdPlan& s) { s = Plan(psd::kCmyk); s.channels = 3; }},
-        {"PackBits RGB of 2 channels", [](PsdPlan& s) { s = Plan(psd::kRgb, 8, psd::kPackBits); s.channels = 2; }},
+        {"CMYK of 3 channels",
+         [](PsdPlan& s) {
+             s = Plan(psd::kCmyk);
+             s.channels = 3;
+         }},
+        {"PackBits RGB of 2 channels",
+         [](PsdPlan& s) {
+             s = Plan(psd::kRgb, 8, psd::kPackBits);
+             s.channels = 2;
+         }},
         // A palette shorter than 256 planar colours.
-        {"Indexed palette of 767 bytes", [](PsdPlan& s) { s = Plan(psd::kIndexed); s.colorModeData = Bytes(767, 9); }},
-        {"Indexed palette of 3 bytes", [](PsdPlan& s) { s = Plan(psd::kIndexed); s.colorModeData = Bytes(3, 9); }},
+        {"Indexed palette of 767 bytes",
+         [](PsdPlan& s) {
+             s = Plan(psd::kIndexed);
+             s.colorModeData = Bytes(767, 9);
+         }},
+        {"Indexed palette of 3 bytes",
+         [](PsdPlan& s) {
+             s = Plan(psd::kIndexed);
+             s.colorModeData = Bytes(3, 9);
+         }},
     };
     for (const RejectCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,8 +206,8 @@ TEST_F(PsdHeaderTest, IndexedColourModeDataGivesItsFirst768BytesAndSkipsTheRest)
 {
     struct Case {
         const char* name;
-        std::size_t dataSize;                  // palette, then filler
-        std::optional<int32_t> declared;       // the length written, when not the data's
+        std::size_t dataSize;              // palette, then filler
+        std::optional<int32_t> declared;   // the length written, when not the data's
         bool loads;
     };
     const Case cases[] = {
@@ -241,9 +291,15 @@ TEST_F(PsdHeaderTest, EmptyAndNegativeSectionLengthsSkipNothing)
             SCOPED_TRACE(testing::Message() << c.name << ", length " << length);
             PsdPlan plan = Plan(c.mode, 8, c.mode == psd::kGrayscale ? psd::kPackBits : psd::kRaw);
             switch (c.section) {
-            case kColourMode: plan.colorModeLength = length; break;
-            case kResources: plan.resourcesLength = length; break;
-            case kLayers: plan.layerLength = length; break;
+            case kColourMode:
+                plan.colorModeLength = length;
+                break;
+            case kResources:
+                plan.resourcesLength = length;
+                break;
+            case kLayers:
+                plan.layerLength = length;
+                break;
             }
             ExpectPictureOf(Load(plan), plan);
         }
@@ -456,7 +512,8 @@ TEST_F(PsdHeaderTest, IndexedResources)
         {"both, after blocks with names of 0 to 3 characters and 5 data bytes",
          {Named(Other(1000, 5), ""), Named(Other(1001, 1), "a"), Named(psd::ColorCountResource(17), "ab"),
           Named(Other(1002, 0), "abc"), Named(psd::TransparentResource(3), "abcd")},
-         17, 3},
+         17,
+         3},
         {"1046 = 0 is ignored", {psd::ColorCountResource(0)}, 256, -1},
         {"1046 = 257 is ignored", {psd::ColorCountResource(257)}, 256, -1},
         {"1046 = 0xFFFF is ignored", {psd::ColorCountResource(0xFFFF)}, 256, -1},
@@ -529,5 +586,5 @@ TEST_F(PsdHeaderTest, ResourcesOfOtherModesAreNotRead)
     EXPECT_EQ(load.record()->bmhd.bmh_Masking, mskNone);
 }
 
-}  // namespace
-}  // namespace decode_test
+}   // namespace
+}   // namespace decode_test

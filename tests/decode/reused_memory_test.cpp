@@ -58,12 +58,11 @@ TEST_F(ReusedMemory, RowsACutFileNeverSendsAreZeroNotTheEarlierPicture)
                 continue;
             ++unwritten;
             const auto begin = record->pixels.begin() + std::ptrdiff_t(y * row);
-            ASSERT_TRUE(std::all_of(begin, begin + std::ptrdiff_t(row), [](UBYTE v) { return v == 0; }))
-                << "row " << y;
+            ASSERT_TRUE(std::all_of(begin, begin + std::ptrdiff_t(row), [](UBYTE v) { return v == 0; })) << "row " << y;
         }
         EXPECT_GT(unwritten, 0u);
     }
 }
 
-}  // namespace
-}  // namespace decode_test
+}   // namespace
+}   // namespace decode_test

@@ -16,8 +16,8 @@
 namespace {
 
 using host::datatypes::Descriptor;
-using host::datatypes::ParseDescriptor;
 using host::datatypes::ParsedDescriptor;
+using host::datatypes::ParseDescriptor;
 
 std::string BuiltDescriptorPath()
 {
@@ -50,8 +50,8 @@ TEST(BuiltDescriptor, HoldsEveryFieldOfItsDescription)
     const Descriptor& d = parsed.descriptor;
     EXPECT_EQ(d.name, "PSD");
     EXPECT_EQ(d.headerName, "PSD");
-    EXPECT_EQ(d.version, "$VER: PSD " + std::to_string(LIBRARY_VERSION) + "." + std::to_string(LIBRARY_REVISION) +
-                             " (21.3.2001)");
+    EXPECT_EQ(d.version,
+              "$VER: PSD " + std::to_string(LIBRARY_VERSION) + "." + std::to_string(LIBRARY_REVISION) + " (21.3.2001)");
     // datatypes opens BASENAME.datatype: the library's own name.
     EXPECT_EQ(d.baseName + ".datatype", LIBRARY_NAME);
     EXPECT_EQ(d.pattern, "#?");
@@ -68,17 +68,17 @@ TEST(BuiltDescriptor, HoldsEveryFieldOfItsDescription)
 // the start of its data, the mask right after the 32-byte header.
 TEST(BuiltDescriptor, IsTheseBytes)
 {
-    std::vector<UBYTE> expected = Hex(
-        "464f524d 00000078 44545950"                         // FORM, 120 bytes, DTYP
-        "4e414d45 00000004 50534400"                         // NAME "PSD"
-        "46564552 0000001b"                                  // FVER, 27 bytes
-        "24564552 3a205053 44203434 2e312028 32312e33 2e323030 312900 00"   // "$VER: PSD 44.1 (21.3.2001)", pad
-        "44544844 0000003b"                                  // DTHD, 59 bytes
-        "0000002c 00000030 00000038 00000020"                // dth_Name 44, dth_BaseName 48, dth_Pattern 56, dth_Mask 32
-        "70696374 70736420"                                  // 'pict', 'psd '
-        "0006 0000 0010 0000"                                // 6 mask words, pad, DTF_BINARY|DTF_CASE, priority 0
-        "0038 0042 0050 0053 0000 0001"                      // '8' 'B' 'P' 'S' 0 1
-        "50534400 546f6c76 616e6500 233f00 00");             // "PSD" "Tolvane" "#?", pad
+    std::vector<UBYTE> expected =
+        Hex("464f524d 00000078 44545950"                                        // FORM, 120 bytes, DTYP
+            "4e414d45 00000004 50534400"                                        // NAME "PSD"
+            "46564552 0000001b"                                                 // FVER, 27 bytes
+            "24564552 3a205053 44203434 2e312028 32312e33 2e323030 312900 00"   // "$VER: PSD 44.1 (21.3.2001)", pad
+            "44544844 0000003b"                                                 // DTHD, 59 bytes
+            "0000002c 00000030 00000038 00000020"      // dth_Name 44, dth_BaseName 48, dth_Pattern 56, dth_Mask 32
+            "70696374 70736420"                        // 'pict', 'psd '
+            "0006 0000 0010 0000"                      // 6 mask words, pad, DTF_BINARY|DTF_CASE, priority 0
+            "0038 0042 0050 0053 0000 0001"            // '8' 'B' 'P' 'S' 0 1
+            "50534400 546f6c76 616e6500 233f00 00");   // "PSD" "Tolvane" "#?", pad
     EXPECT_EQ(BuiltDescriptor(), expected);
     // And the tests' own writer agrees with the build's generator.
     EXPECT_EQ(BuiltDescriptor(), descriptor_test::Write({}));
@@ -129,39 +129,170 @@ TEST(DescriptorReader, RefusesDamagedDescriptorsSayingWhatIsWrong)
     };
     const Case cases[] = {
         {"empty", [] { return std::vector<UBYTE>{}; }, "too short for an IFF FORM"},
-        {"not FORM", [] { auto b = Write({}); b[3] = 'X'; return b; }, "starts with 'FORX', not FORM"},
-        {"not DTYP", [] { auto b = Write({}); b[11] = 'X'; return b; }, "type 'DTYX', not DTYP"},
-        {"FORM past the file", [] { auto b = Write({}); PutLongAt(b, 4, 121); return b; }, "FORM of 121 bytes runs past the file's 120"},
-        {"FORM smaller than its type", [] { auto b = Write({}); PutLongAt(b, 4, 2); return b; }, "FORM of 2 bytes"},
-        {"FORM of 4 GiB", [] { auto b = Write({}); PutLongAt(b, 4, 0xFFFFFFFF); return b; }, "runs past the file"},
-        {"NAME past the FORM", [] { auto b = Write({}); PutLongAt(b, kNameChunk + 4, 200); return b; }, "NAME at 12: 200 bytes run past the FORM's end at 128"},
-        {"DTHD past the FORM", [] { auto b = Write({}); PutLongAt(b, kDthd + 4, 61); return b; }, "DTHD at 60: 61 bytes run past"},
-        {"DTHD of 4 GiB", [] { auto b = Write({}); PutLongAt(b, kDthd + 4, 0xFFFFFFF8); return b; }, "run past the FORM's end"},
+        {"not FORM",
+         [] {
+             auto b = Write({});
+             b[3] = 'X';
+             return b;
+         },
+         "starts with 'FORX', not FORM"},
+        {"not DTYP",
+         [] {
+             auto b = Write({});
+             b[11] = 'X';
+             return b;
+         },
+         "type 'DTYX', not DTYP"},
+        {"FORM past the file",
+         [] {
+             auto b = Write({});
+             PutLongAt(b, 4, 121);
+             return b;
+         },
+         "FORM of 121 bytes runs past the file's 120"},
+        {"FORM smaller than its type",
+         [] {
+             auto b = Write({});
+             PutLongAt(b, 4, 2);
+             return b;
+         },
+         "FORM of 2 bytes"},
+        {"FORM of 4 GiB",
+         [] {
+             auto b = Write({});
+             PutLongAt(b, 4, 0xFFFFFFFF);
+             return b;
+         },
+         "runs past the file"},
+        {"NAME past the FORM",
+         [] {
+             auto b = Write({});
+             PutLongAt(b, kNameChunk + 4, 200);
+             return b;
+         },
+         "NAME at 12: 200 bytes run past the FORM's end at 128"},
+        {"DTHD past the FORM",
+         [] {
+             auto b = Write({});
+             PutLongAt(b, kDthd + 4, 61);
+             return b;
+         },
+         "DTHD at 60: 61 bytes run past"},
+        {"DTHD of 4 GiB",
+         [] {
+             auto b = Write({});
+             PutLongAt(b, kDthd + 4, 0xFFFFFFF8);
+             return b;
+         },
+         "run past the FORM's end"},
         {"chunk header cut by the FORM's end",
-         [] { auto b = Write({}); b.insert(b.end(), {'X', 'Y', 'Z', 'W'}); PutLongAt(b, 4, 124); return b; },
+         [] {
+             auto b = Write({});
+             b.insert(b.end(), {'X', 'Y', 'Z', 'W'});
+             PutLongAt(b, 4, 124);
+             return b;
+         },
          "a chunk header at 128 runs past the FORM's end at 132"},
         {"DTHD shorter than its header",
-         [] { return Form({{"NAME", Text("PSD")}, {"DTHD", std::vector<UBYTE>(30, 0)}}); },
+         [] {
+             return Form({{"NAME", Text("PSD")}, {"DTHD", std::vector<UBYTE>(30, 0)}});
+         },
          "DTHD: 30 bytes, shorter than its 32-byte header"},
-        {"dth_Name outside", [] { auto b = Write({}); PutLongAt(b, kDthdData + 0, 59); return b; }, "dth_Name at offset 59 is outside the chunk's 59 bytes"},
-        {"dth_BaseName outside", [] { auto b = Write({}); PutLongAt(b, kDthdData + 4, 0x80000000); return b; }, "dth_BaseName at offset 2147483648 is outside"},
-        {"dth_Pattern outside", [] { auto b = Write({}); PutLongAt(b, kDthdData + 8, 4096); return b; }, "dth_Pattern at offset 4096 is outside"},
+        {"dth_Name outside",
+         [] {
+             auto b = Write({});
+             PutLongAt(b, kDthdData + 0, 59);
+             return b;
+         },
+         "dth_Name at offset 59 is outside the chunk's 59 bytes"},
+        {"dth_BaseName outside",
+         [] {
+             auto b = Write({});
+             PutLongAt(b, kDthdData + 4, 0x80000000);
+             return b;
+         },
+         "dth_BaseName at offset 2147483648 is outside"},
+        {"dth_Pattern outside",
+         [] {
+             auto b = Write({});
+             PutLongAt(b, kDthdData + 8, 4096);
+             return b;
+         },
+         "dth_Pattern at offset 4096 is outside"},
         {"pattern without its NUL",
-         [] { auto b = Write({}); b[kDthdData + 58] = '?'; return b; },
+         [] {
+             auto b = Write({});
+             b[kDthdData + 58] = '?';
+             return b;
+         },
          "dth_Pattern at offset 56 has no NUL inside the chunk's 59 bytes"},
-        {"mask longer than its data", [] { auto b = Write({}); PutWordAt(b, kDthdData + 24, 14); return b; },
+        {"mask longer than its data",
+         [] {
+             auto b = Write({});
+             PutWordAt(b, kDthdData + 24, 14);
+             return b;
+         },
          "dth_Mask of 14 words at offset 32 runs past the chunk's 59 bytes"},
-        {"mask of 65535 words", [] { auto b = Write({}); PutWordAt(b, kDthdData + 24, 0xFFFF); return b; }, "dth_Mask of 65535 words"},
-        {"mask offset outside", [] { auto b = Write({}); PutLongAt(b, kDthdData + 12, 0xFFFFFFFE); return b; }, "dth_Mask of 6 words at offset 4294967294 runs past"},
-        {"mask word neither byte nor any", [] { auto b = Write({}); PutWordAt(b, kDthdData + 32 + 8, 0x0100); return b; },
+        {"mask of 65535 words",
+         [] {
+             auto b = Write({});
+             PutWordAt(b, kDthdData + 24, 0xFFFF);
+             return b;
+         },
+         "dth_Mask of 65535 words"},
+        {"mask offset outside",
+         [] {
+             auto b = Write({});
+             PutLongAt(b, kDthdData + 12, 0xFFFFFFFE);
+             return b;
+         },
+         "dth_Mask of 6 words at offset 4294967294 runs past"},
+        {"mask word neither byte nor any",
+         [] {
+             auto b = Write({});
+             PutWordAt(b, kDthdData + 32 + 8, 0x0100);
+             return b;
+         },
          "mask word 4 is 256, neither a byte nor 0xFFFF"},
-        {"NAME without its NUL", [] { return Form({{"NAME", {'P', 'S', 'D'}}, {"DTHD", HeaderData({})}}); }, "NAME: the text has no NUL"},
-        {"FVER without its NUL", [] { return Form({{"NAME", Text("PSD")}, {"FVER", {'$', 'V'}}, {"DTHD", HeaderData({})}}); }, "FVER: the text has no NUL"},
-        {"no NAME", [] { return Form({{"DTHD", HeaderData({})}}); }, "no NAME chunk"},
-        {"no DTHD", [] { return Form({{"NAME", Text("PSD")}}); }, "no DTHD chunk"},
-        {"two DTHD", [] { return Write({}, {Chunk{"DTHD", HeaderData({})}}); }, "DTHD appears twice"},
-        {"empty base name", [] { Fields f; f.baseName = ""; return Write(f); }, "dth_BaseName is empty"},
-        {"pattern that does not parse", [] { Fields f; f.pattern = "(#?.psd"; return Write(f); }, "dth_Pattern \"(#?.psd\": a '(' is not closed"},
+        {"NAME without its NUL",
+         [] {
+             return Form({{"NAME", {'P', 'S', 'D'}}, {"DTHD", HeaderData({})}});
+         },
+         "NAME: the text has no NUL"},
+        {"FVER without its NUL",
+         [] {
+             return Form({{"NAME", Text("PSD")}, {"FVER", {'$', 'V'}}, {"DTHD", HeaderData({})}});
+         },
+         "FVER: the text has no NUL"},
+        {"no NAME",
+         [] {
+             return Form({{"DTHD", HeaderData({})}});
+         },
+         "no NAME chunk"},
+        {"no DTHD",
+         [] {
+             return Form({{"NAME", Text("PSD")}});
+         },
+         "no DTHD chunk"},
+        {"two DTHD",
+         [] {
+             return Write({}, {Chunk{"DTHD", HeaderData({})}});
+         },
+         "DTHD appears twice"},
+        {"empty base name",
+         [] {
+             Fields f;
+             f.baseName = "";
+             return Write(f);
+         },
+         "dth_BaseName is empty"},
+        {"pattern that does not parse",
+         [] {
+             Fields f;
+             f.pattern = "(#?.psd";
+             return Write(f);
+         },
+         "dth_Pattern \"(#?.psd\": a '(' is not closed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -203,7 +334,7 @@ TEST(DescriptorReader, TakesWhatTheLayoutAllows)
     Fields noVersion;
     noVersion.version = "";
     std::vector<UBYTE> noPad = Write({});
-    noPad.pop_back();                     // the last chunk's pad byte missing at the very end
+    noPad.pop_back();   // the last chunk's pad byte missing at the very end
     noPad[7] = 0x77;
     const Case cases[] = {
         {"odd lengths, any byte, negative priority", Write(odd),
@@ -263,9 +394,9 @@ TEST(FilePattern, MatchesNamesAsTheFileSystemDoes)
         {"a'#b", "ab", false},
         {"%", "", true},
         {"%", "x", false},
-        {"*", "*", true},                                 // a star is a plain character
+        {"*", "*", true},   // a star is a plain character
         {"*", "abc", false},
-        {"b\xe4r", "B\xc4R", true},                      // Latin-1 letters ignore case too
+        {"b\xe4r", "B\xc4R", true},   // Latin-1 letters ignore case too
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.name);
@@ -330,4 +461,4 @@ TEST(Recognition, MaskAndPatternDecideTogether)
     }
 }
 
-}  // namespace
+}   // namespace

@@ -64,7 +64,8 @@ inline std::vector<unsigned char> HeaderData(const Fields& f)
     std::vector<unsigned char> data;
     for (uint32_t value : {name, baseName, pattern, mask, f.group, f.id})
         PutLong(data, value);
-    for (uint16_t value : {static_cast<uint16_t>(f.mask.size()), uint16_t{0}, f.flags, static_cast<uint16_t>(f.priority)})
+    for (uint16_t value :
+         {static_cast<uint16_t>(f.mask.size()), uint16_t{0}, f.flags, static_cast<uint16_t>(f.priority)})
         PutWord(data, value);
     for (uint16_t word : f.mask)
         PutWord(data, word);
@@ -117,7 +118,7 @@ public:
         static std::atomic<unsigned> counter{0};
         const char* tmp = getenv("TMPDIR");
         path_ = std::string(tmp ? tmp : "/tmp") + "/tolvane-devs-" + std::to_string(getpid()) + "-" +
-                std::to_string(counter++);
+            std::to_string(counter++);
         std::filesystem::create_directories(path_);
     }
     ~ScratchFolder()
@@ -141,6 +142,6 @@ private:
     std::string path_;
 };
 
-}  // namespace descriptor_test
+}   // namespace descriptor_test
 
 #endif

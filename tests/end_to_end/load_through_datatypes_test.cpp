@@ -126,7 +126,10 @@ protected:
         return static_cast<Object*>(LIBCALL(intuition, NewObjectA, base->dtClass, nullptr, tags));
     }
 
-    LONG IoErr() { return session->IoErr(); }
+    LONG IoErr()
+    {
+        return session->IoErr();
+    }
 
     // A method through the object's class's dispatcher hook, as an
     // application's DoMethod would.
@@ -145,7 +148,8 @@ protected:
     // where the rounding to the volume's blocks takes some off).
     bool StreamOpened()
     {
-        return host::GetMemoryStats().peakBytes >= mark->before().liveBytes + PacketStreamAllocSize(LOAD_STREAM_SIZE) - 0x1000;
+        return host::GetMemoryStats().peakBytes >=
+            mark->before().liveBytes + PacketStreamAllocSize(LOAD_STREAM_SIZE) - 0x1000;
     }
 
     // Everything a load made is gone again, and nothing was freed twice.
@@ -300,8 +304,7 @@ TEST_P(EndToEnd, AnyAllocationFailingLeavesNothingBehind)
         } else {
             EXPECT_TRUE(error == ERROR_NO_FREE_STORE || error == DTERROR_UNKNOWN_COMPRESSION) << error;
             // No disposal: the superclass made no object.
-            if (error == ERROR_NO_FREE_STORE && !disposed.empty() && disposed[0].userData != nullptr &&
-                StreamOpened())
+            if (error == ERROR_NO_FREE_STORE && !disposed.empty() && disposed[0].userData != nullptr && StreamOpened())
                 decoderFailed = true;
         }
         ExpectAllFreed();
@@ -462,7 +465,8 @@ TEST_P(EndToEnd, OpeningWhileADelayedExpungeCompletesFindsNoLibrary)
     Snapshot();
     SlowRemove slow;
     slow.watched = &tolvane->lib_Node;
-    auto* vector = reinterpret_cast<struct LibVector*>(reinterpret_cast<UBYTE*>(host::Exec()) - LVO_Remove * LIB_VECTSIZE);
+    auto* vector =
+        reinterpret_cast<struct LibVector*>(reinterpret_cast<UBYTE*>(host::Exec()) - LVO_Remove * LIB_VECTSIZE);
     slow.original = vector->lv_Function;
     g_slowRemove = &slow;
     vector->lv_Function = reinterpret_cast<APTR>(&SlowlyRemove);
@@ -488,4 +492,4 @@ TEST_P(EndToEnd, OpeningWhileADelayedExpungeCompletesFindsNoLibrary)
 
 INSTANTIATE_TEST_SUITE_P(Library, EndToEnd, ::testing::ValuesIn(Forms()), FormName);
 
-}  // namespace
+}   // namespace

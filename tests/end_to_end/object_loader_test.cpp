@@ -133,5 +133,5 @@ TEST_F(ObjectLoader, AFileThePlatformCouldNotLoadIsRefusedWithTheReason)
     }
 }
 
-}  // namespace
+}   // namespace
 #endif

@@ -40,7 +40,7 @@ std::size_t WholeRows(const Fixture& fixture, uint32_t channel, std::size_t end)
     return rows;
 }
 
-}  // namespace
+}   // namespace
 
 Expectation ExpectAfterEnd(const Fixture& fixture, std::size_t end, bool signatureRead)
 {
@@ -69,4 +69,4 @@ Expectation ExpectAfterEnd(const Fixture& fixture, std::size_t end, bool signatu
     return {true, 0, rows == plan.height ? rows : rows / STRIP_ROWS * STRIP_ROWS};
 }
 
-}  // namespace hardening
+}   // namespace hardening

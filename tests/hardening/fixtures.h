@@ -24,8 +24,8 @@ Fixture MakeFixture(const std::string& name, uint16_t mode, uint16_t depth, uint
 
 struct Expectation {
     bool loaded = false;
-    LONG error = 0;          // when not loaded
-    std::size_t rows = 0;    // when loaded
+    LONG error = 0;         // when not loaded
+    std::size_t rows = 0;   // when loaded
 };
 
 // The load of a fixture whose bytes stop at `end`: the header parser rejects
@@ -36,6 +36,6 @@ struct Expectation {
 // word is datatypes' 2000, unless `signatureRead` says datatypes already had it.
 Expectation ExpectAfterEnd(const Fixture& fixture, std::size_t end, bool signatureRead = false);
 
-}  // namespace hardening
+}   // namespace hardening
 
 #endif

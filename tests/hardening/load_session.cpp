@@ -75,7 +75,7 @@ bool RowsMatch(const Outcome& outcome, const psd::PsdPlan& plan, std::size_t row
     psd::Bytes expected = psd::ExpectedRgb(plan);
     std::size_t bytes = std::size_t{plan.width} * 3 * rows;
     return outcome.rgb.size() >= bytes && expected.size() >= bytes &&
-           std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(bytes), outcome.rgb.begin());
+        std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(bytes), outcome.rgb.begin());
 }
 
 ScratchFile::ScratchFile(const std::vector<uint8_t>& bytes)
@@ -83,11 +83,14 @@ ScratchFile::ScratchFile(const std::vector<uint8_t>& bytes)
     static std::atomic<unsigned> counter{0};
     const char* dir = getenv("TMPDIR");
     path_ = std::string(dir ? dir : "/tmp") + "/tolvane-hardening-" + std::to_string(getpid()) + "-" +
-            std::to_string(counter++) + ".psd";
+        std::to_string(counter++) + ".psd";
     Write(bytes, bytes.size());
 }
 
-ScratchFile::~ScratchFile() { std::remove(path_.c_str()); }
+ScratchFile::~ScratchFile()
+{
+    std::remove(path_.c_str());
+}
 
 void ScratchFile::Write(const std::vector<uint8_t>& bytes, std::size_t size)
 {
@@ -97,4 +100,4 @@ void ScratchFile::Write(const std::vector<uint8_t>& bytes, std::size_t size)
         throw std::runtime_error("cannot write " + path_);
 }
 
-}  // namespace hardening
+}   // namespace hardening

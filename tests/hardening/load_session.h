@@ -17,15 +17,15 @@
 namespace hardening {
 
 struct Outcome {
-    bool loaded = false;            // NewDTObjectA gave an object
-    LONG error = 0;                 // IoErr when it did not
-    std::size_t rows = 0;           // rows sent in strips, when loaded
-    bool stripsInOrder = true;      // as harness::CheckStrips says, when loaded
-    std::string stripFault;         // its words, when not in order
-    std::vector<uint8_t> rgb;       // the picture as RGB, when loaded and sized
-    harness::Leaks leaks;           // what stayed behind after the object was disposed of
-    long errorReports = 0;          // Retry/Cancel requesters shown
-    std::size_t allocationCalls = 0;  // allocation calls the load made (to its end, not the disposal)
+    bool loaded = false;               // NewDTObjectA gave an object
+    LONG error = 0;                    // IoErr when it did not
+    std::size_t rows = 0;              // rows sent in strips, when loaded
+    bool stripsInOrder = true;         // as harness::CheckStrips says, when loaded
+    std::string stripFault;            // its words, when not in order
+    std::vector<uint8_t> rgb;          // the picture as RGB, when loaded and sized
+    harness::Leaks leaks;              // what stayed behind after the object was disposed of
+    long errorReports = 0;             // Retry/Cancel requesters shown
+    std::size_t allocationCalls = 0;   // allocation calls the load made (to its end, not the disposal)
 
     bool clean() const { return leaks.clean(); }
 };
@@ -49,7 +49,10 @@ public:
         arm();
         return Finish(path);
     }
-    Outcome Load(const std::string& path) { return Load(path, [] {}); }
+    Outcome Load(const std::string& path)
+    {
+        return Load(path, [] {});
+    }
 
 private:
     void Begin();
@@ -78,6 +81,6 @@ private:
     std::string path_;
 };
 
-}  // namespace hardening
+}   // namespace hardening
 
 #endif

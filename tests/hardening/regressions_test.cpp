@@ -50,5 +50,5 @@ TEST(Regressions, EachKeptInputLoadsOrFailsCleanly)
     }
 }
 
-}  // namespace
-}  // namespace hardening
+}   // namespace
+}   // namespace hardening

@@ -217,5 +217,5 @@ TEST_F(Sweep, AReadErrorAtEveryPacketAnsweredCancelOrRetry)
     }
 }
 
-}  // namespace
-}  // namespace hardening
+}   // namespace
+}   // namespace hardening

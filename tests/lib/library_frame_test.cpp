@@ -59,9 +59,9 @@ std::array<int, 6> OpenCounts()
 {
     std::array<int, 6> counts{};
     for (int n = 0; n < 6; ++n) {
-        const char* name = n < 5                ? kSystemLibraries[n]
-                           : g_slow != nullptr ? g_slow->realName.c_str()
-                                               : SUPERCLASS_LIBRARY;
+        const char* name = n < 5 ? kSystemLibraries[n] :
+            g_slow != nullptr    ? g_slow->realName.c_str() :
+                                   SUPERCLASS_LIBRARY;
         struct Library* library = OpenByName(name);
         if (library == nullptr) {
             counts[n] = -1;
@@ -174,7 +174,7 @@ TEST_F(LibraryFrame, OldExecRefusesAndFreesTheWholeBlock)
     EXPECT_EQ(after.allocations, before.allocations + 1);   // the base block was made ...
     EXPECT_EQ(after.liveBlocks, before.liveBlocks);         // ... and freed
     EXPECT_EQ(after.liveBytes, before.liveBytes);
-    EXPECT_EQ(after.badFrees, 0u);                          // at its address, with its size
+    EXPECT_EQ(after.badFrees, 0u);   // at its address, with its size
     EXPECT_EQ(OpenByName(LIBRARY_NAME), nullptr);
 }
 
@@ -256,10 +256,9 @@ TEST_F(LibraryFrame, FirstOpenWithASystemLibraryMissingTriesEachAndLeavesNothing
 {
     Boot();
     std::array<int, 6> before = OpenCounts();
-    auto* entry = reinterpret_cast<LibVector*>(reinterpret_cast<UBYTE*>(host::Exec()) -
-                                               LVO_OpenLibrary * LIB_VECTSIZE);
-    const std::vector<std::string> all = {LIBRARY_NAME,        "dos.library",       "graphics.library",
-                                          "intuition.library", "utility.library",   "datatypes.library",
+    auto* entry = reinterpret_cast<LibVector*>(reinterpret_cast<UBYTE*>(host::Exec()) - LVO_OpenLibrary * LIB_VECTSIZE);
+    const std::vector<std::string> all = {LIBRARY_NAME,        "dos.library",     "graphics.library",
+                                          "intuition.library", "utility.library", "datatypes.library",
                                           SUPERCLASS_LIBRARY};
     for (const char* missing : kSystemLibraries) {
         SCOPED_TRACE(missing);
@@ -367,7 +366,7 @@ TEST_F(LibraryFrame, LastCloseClosesTheSuperclassFirstAndDosLast)
     Boot();
     ASSERT_EQ(Open(), library);
     struct Library* expected[] = {base->superClassBase, base->dataTypesBase, base->utilityBase,
-                                  base->intuitionBase, base->gfxBase, base->dosBase};
+                                  base->intuitionBase,  base->gfxBase,       base->dosBase};
     g_closed.clear();
     g_closeVectors.clear();
     for (struct Library* opened : expected) {
@@ -555,9 +554,18 @@ struct Library* SlowOpen(struct Library*)
     return OpenByName(g_slow->realName.c_str(), g_slow->forwardVersion);
 }
 
-BPTR SlowClose(struct Library*) { return 0; }
-BPTR SlowExpunge(struct Library*) { return 0; }
-IPTR SlowReserved() { return 0; }
+BPTR SlowClose(struct Library*)
+{
+    return 0;
+}
+BPTR SlowExpunge(struct Library*)
+{
+    return 0;
+}
+IPTR SlowReserved()
+{
+    return 0;
+}
 
 class SlowFirstOpen : public LibraryFrame {
 protected:
@@ -578,8 +586,10 @@ protected:
         slow.real->lib_Node.ln_Name = slow.realName.data();
         static const APTR vectors[] = {
             reinterpret_cast<APTR>(static_cast<IPTR>(FUNCARRAY_32BIT_NATIVE)),
-            reinterpret_cast<APTR>(&SlowOpen), reinterpret_cast<APTR>(&SlowClose),
-            reinterpret_cast<APTR>(&SlowExpunge), reinterpret_cast<APTR>(&SlowReserved),
+            reinterpret_cast<APTR>(&SlowOpen),
+            reinterpret_cast<APTR>(&SlowClose),
+            reinterpret_cast<APTR>(&SlowExpunge),
+            reinterpret_cast<APTR>(&SlowReserved),
             reinterpret_cast<APTR>(static_cast<IPTR>(FUNCARRAY_END)),
         };
         slow.proxy = LIBCALL(host::Exec(), MakeLibrary, vectors, nullptr, nullptr, sizeof(struct Library), 0);
@@ -642,7 +652,10 @@ TEST_F(SlowFirstOpen, SecondOpenWaitsAndThenOnlyCounts)
     std::thread a([&] { first = Open(); });
     WaitEntered(1);
     std::atomic<bool> secondDone{false};
-    std::thread b([&] { second = Open(); secondDone = true; });
+    std::thread b([&] {
+        second = Open();
+        secondDone = true;
+    });
     WaitForWaiter();
     EXPECT_FALSE(secondDone);
     EXPECT_EQ(library->lib_OpenCnt, 1);   // the first one's, still opening
@@ -651,7 +664,7 @@ TEST_F(SlowFirstOpen, SecondOpenWaitsAndThenOnlyCounts)
     b.join();
     EXPECT_EQ(first.load(), library);
     EXPECT_EQ(second.load(), library);
-    EXPECT_EQ(slow.entered, 1);            // the second opened nothing
+    EXPECT_EQ(slow.entered, 1);   // the second opened nothing
     EXPECT_EQ(library->lib_OpenCnt, 2);
     EXPECT_EQ(base->superClassBase, slow.real);
     ExpectLibrariesHeld();
@@ -674,7 +687,7 @@ TEST_F(SlowFirstOpen, SecondOpenRetriesAfterAFailedFirst)
     b.join();
     EXPECT_EQ(first.load(), nullptr);
     EXPECT_EQ(second.load(), library);
-    EXPECT_EQ(slow.entered, 2);            // the whole first open, again
+    EXPECT_EQ(slow.entered, 2);   // the whole first open, again
     EXPECT_EQ(library->lib_OpenCnt, 1);
     ExpectLibrariesHeld();
     CloseLib(library);
@@ -682,7 +695,7 @@ TEST_F(SlowFirstOpen, SecondOpenRetriesAfterAFailedFirst)
     EXPECT_EQ(OpenCounts(), before);
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -717,4 +730,4 @@ TEST_F(TooOldSuperclass, NextOpenTriesAllSixAgain)
     ExpectNoLibrariesHeld();
 }
 
-}  // namespace
+}   // namespace

@@ -55,13 +55,14 @@ TEST_F(EmulCalls, EachCallReachesItsFunctionByOffsetWithItsRegisters)
     EXPECT_FALSE(host::IsLiveBlock(reinterpret_cast<void*>(static_cast<IPTR>(block))));
 
     const char lower[] = "abc", upper[] = "ABD";
-    EXPECT_LT(static_cast<LONG>(Call(UtilityBase, -162, {{REG_A0, Word(lower)}, {REG_A1, Word(upper)}})), 0);   // Stricmp
+    EXPECT_LT(static_cast<LONG>(Call(UtilityBase, -162, {{REG_A0, Word(lower)}, {REG_A1, Word(upper)}})),
+              0);                                                                                          // Stricmp
     EXPECT_EQ(Call(UtilityBase, -168, {{REG_A0, Word(lower)}, {REG_A1, Word(upper)}, {REG_D0, 2}}), 0u);   // Strnicmp
     const struct TagItem tags[] = {{TAG_USER + 1, 77}, {TAG_DONE, 0}};
     EXPECT_EQ(Call(UtilityBase, -36, {{REG_D0, TAG_USER + 1}, {REG_D1, 5}, {REG_A0, Word(tags)}}), 77u);   // GetTagData
     EXPECT_EQ(Call(UtilityBase, -36, {{REG_D0, TAG_USER + 2}, {REG_D1, 5}, {REG_A0, Word(tags)}}), 5u);
 
-    Call(DOSBase, -462, {{REG_D1, 1234}});   // SetIoErr
+    Call(DOSBase, -462, {{REG_D1, 1234}});       // SetIoErr
     EXPECT_EQ(Call(DOSBase, -132, {}), 1234u);   // IoErr
 
     struct BitMap bitMap = {};
@@ -80,7 +81,8 @@ LONG PatchedStricmp(struct Library*, CONST_STRPTR, CONST_STRPTR)
 
 TEST_F(EmulCalls, APatchedVectorIsWhatTheRegisterFormCalls)
 {
-    auto* vector = reinterpret_cast<struct LibVector*>(reinterpret_cast<UBYTE*>(UtilityBase) - LVO_Stricmp * LIB_VECTSIZE);
+    auto* vector =
+        reinterpret_cast<struct LibVector*>(reinterpret_cast<UBYTE*>(UtilityBase) - LVO_Stricmp * LIB_VECTSIZE);
     APTR original = vector->lv_Function;
     vector->lv_Function = reinterpret_cast<APTR>(&PatchedStricmp);
     const char a[] = "a";
@@ -104,5 +106,5 @@ TEST_F(EmulCalls, EveryTaskHasAHandleOfItsOwn)
 #endif
 }
 
-}  // namespace
+}   // namespace
 #endif

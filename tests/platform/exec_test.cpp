@@ -32,7 +32,8 @@ TEST_F(Exec, ListsKeepOrderAndFindByName)
     struct List list;
     NewList(&list);
     char a[] = "a", b[] = "b", c[] = "c";
-    struct Node na{}, nb{}, nc{};
+    struct Node na {
+    }, nb{}, nc{};
     na.ln_Name = a;
     nb.ln_Name = b;
     nc.ln_Name = c;
@@ -134,15 +135,14 @@ const APTR kVectors[] = {
     reinterpret_cast<APTR>(IPTR(FUNCARRAY_END)),
 };
 
-const IPTR kInitTable[] = {sizeof(TestLibBase), reinterpret_cast<IPTR>(kVectors), 0,
-                           reinterpret_cast<IPTR>(&TestInit)};
+const IPTR kInitTable[] = {sizeof(TestLibBase), reinterpret_cast<IPTR>(kVectors), 0, reinterpret_cast<IPTR>(&TestInit)};
 
 char kName[] = "test.library";
 char kIdString[] = "test 3.1 (1.1.2001)\r\n";
 
 struct Resident MakeResident()
 {
-    struct Resident tag{};
+    struct Resident tag { };
     tag.rt_MatchWord = RTC_MATCHWORD;
     tag.rt_Flags = RTF_AUTOINIT | RTF_PPC;
     tag.rt_Version = 3;
@@ -316,7 +316,7 @@ TEST_F(Exec, SignalsAreAllocatedFromTheTopAndDeliveredAcrossThreads)
     LONG second = AllocSignal(-1);
     EXPECT_EQ(first, 31);
     EXPECT_EQ(second, 30);
-    EXPECT_EQ(AllocSignal(30), -1);         // taken
+    EXPECT_EQ(AllocSignal(30), -1);            // taken
     EXPECT_EQ(AllocSignal(SIGB_SINGLE), -1);   // the system's
     FreeSignal(second);
     EXPECT_EQ(AllocSignal(30), 30);
@@ -348,7 +348,8 @@ TEST_F(Exec, PortsQueueMessagesAndRepliesGoToTheReplyPort)
     EXPECT_EQ(port->mp_Node.ln_Type, NT_MSGPORT);
     EXPECT_NE(port->mp_SigBit, replies->mp_SigBit);
 
-    struct Message first{}, second{};
+    struct Message first {
+    }, second{};
     first.mn_ReplyPort = replies;
     second.mn_ReplyPort = replies;
     std::thread sender([&] {
@@ -461,4 +462,4 @@ TEST_F(Exec, CopyMemCopiesBytes)
     CopyMem(nullptr, nullptr, 0);
 }
 
-}  // namespace
+}   // namespace

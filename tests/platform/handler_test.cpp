@@ -37,7 +37,7 @@ struct FileHandle* HandleOf(BPTR file)
 // A private reply port as the packet stream has it: a signal bit it never
 // allocated, and flags it flips itself.
 struct ReplyPort {
-    struct MsgPort port{};
+    struct MsgPort port { };
     ReplyPort(UBYTE flags, UBYTE sigBit)
     {
         port.mp_Node.ln_Type = NT_MSGPORT;
@@ -49,9 +49,10 @@ struct ReplyPort {
 };
 
 struct ReadPacket {
-    struct StandardPacket sp{};
+    struct StandardPacket sp { };
     std::vector<unsigned char> buffer;
-    ReadPacket(BPTR file, struct MsgPort* reply, LONG length) : buffer(length, 0)
+    ReadPacket(BPTR file, struct MsgPort* reply, LONG length)
+        : buffer(length, 0)
     {
         sp.sp_Msg.mn_Node.ln_Type = NT_MESSAGE;
         sp.sp_Msg.mn_Node.ln_Name = reinterpret_cast<char*>(&sp.sp_Pkt);
@@ -79,7 +80,11 @@ struct ReadPacket {
 
 class Handler : public ::testing::Test {
 protected:
-    Handler() : bytes(Pattern(3000)), file(bytes, ".bin") {}
+    Handler()
+        : bytes(Pattern(3000))
+        , file(bytes, ".bin")
+    {
+    }
     void SetUp() override
     {
         handle = Open(file.path().c_str(), MODE_OLDFILE);
@@ -215,7 +220,7 @@ TEST_F(Handler, RetryAndCancelOfAFailedRead)
     EXPECT_NE(ErrorReport(225, REPORT_STREAM, handle, nullptr), 0) << "the default answer is Cancel";
     struct Case {
         const char* what;
-        int retries;        // the responder's zeros before a Cancel
+        int retries;   // the responder's zeros before a Cancel
         bool delivered;
         long reports;
     };
@@ -276,15 +281,9 @@ TEST_F(Handler, SeekMovesThePositionTheHandlerReadsFrom)
         LONG position;   // afterwards
     };
     const Case cases[] = {
-        {100, OFFSET_BEGINNING, 0, 100},
-        {50, OFFSET_CURRENT, 100, 150},
-        {-151, OFFSET_CURRENT, -1, 150},
-        {0, OFFSET_END, 150, 3000},
-        {1, OFFSET_END, -1, 3000},
-        {-3000, OFFSET_END, 3000, 0},
-        {3001, OFFSET_BEGINNING, -1, 0},
-        {-1, OFFSET_BEGINNING, -1, 0},
-        {2990, OFFSET_BEGINNING, 0, 2990},
+        {100, OFFSET_BEGINNING, 0, 100},  {50, OFFSET_CURRENT, 100, 150}, {-151, OFFSET_CURRENT, -1, 150},
+        {0, OFFSET_END, 150, 3000},       {1, OFFSET_END, -1, 3000},      {-3000, OFFSET_END, 3000, 0},
+        {3001, OFFSET_BEGINNING, -1, 0},  {-1, OFFSET_BEGINNING, -1, 0},  {2990, OFFSET_BEGINNING, 0, 2990},
         {-4, OFFSET_CURRENT, 2990, 2986},
     };
     for (const Case& c : cases) {
@@ -430,13 +429,27 @@ TEST_F(Handler, InjectedFaultsOfSeekExamineDupLockAndInfo)
         LONG defaultError;
     };
     const Case cases[] = {
-        {"Seek", &host::DosFaults::failSeek, [](BPTR h, BPTR) { return Seek(h, 0, OFFSET_CURRENT); }, -1, ERROR_SEEK_ERROR},
+        {"Seek", &host::DosFaults::failSeek, [](BPTR h, BPTR) { return Seek(h, 0, OFFSET_CURRENT); }, -1,
+         ERROR_SEEK_ERROR},
         {"ExamineFH", &host::DosFaults::failExamineFH,
-         [](BPTR h, BPTR) { struct FileInfoBlock fib; return ExamineFH(h, &fib); }, 0, ERROR_ACTION_NOT_KNOWN},
+         [](BPTR h, BPTR) {
+             struct FileInfoBlock fib;
+             return ExamineFH(h, &fib);
+         },
+         0, ERROR_ACTION_NOT_KNOWN},
         {"DupLockFromFH", &host::DosFaults::failDupLockFromFH,
-         [](BPTR h, BPTR) { BPTR l = DupLockFromFH(h); UnLock(l); return LONG(l != 0); }, 0, ERROR_ACTION_NOT_KNOWN},
+         [](BPTR h, BPTR) {
+             BPTR l = DupLockFromFH(h);
+             UnLock(l);
+             return LONG(l != 0);
+         },
+         0, ERROR_ACTION_NOT_KNOWN},
         {"Info", &host::DosFaults::failInfo,
-         [](BPTR, BPTR l) { struct InfoData info; return Info(l, &info); }, 0, ERROR_NOT_A_DOS_DISK},
+         [](BPTR, BPTR l) {
+             struct InfoData info;
+             return Info(l, &info);
+         },
+         0, ERROR_NOT_A_DOS_DISK},
     };
     for (const Case& c : cases) {
         for (LONG number : {0, 4711}) {
@@ -532,4 +545,4 @@ TEST_F(Handler, DosObjectsAreClearedExecBlocks)
     EXPECT_EQ(host::GetMemoryStats().badFrees, 0u);
 }
 
-}  // namespace
+}   // namespace

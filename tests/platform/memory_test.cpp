@@ -17,7 +17,11 @@ namespace {
 
 class Memory : public ::testing::Test {
 protected:
-    void SetUp() override { host::ResetMemoryStats(); base = host::GetMemoryStats(); }
+    void SetUp() override
+    {
+        host::ResetMemoryStats();
+        base = host::GetMemoryStats();
+    }
     host::Platform platform;
     testing_support::SystemGlobals globals;
     host::MemoryStats base;
@@ -89,18 +93,18 @@ TEST_F(Memory, FreesOfBlocksThatAreNotLiveAreCountedAndRefused)
     int local = 0;
 
     FreeVec(vec);
-    FreeVec(vec);                         // twice
-    FreeVec(&local);                      // wild
-    FreeMem(mem, 31);                     // wrong size: stays live
-    FreeVec(mem);                         // AllocMem block through FreeVec
-    FreePooled(otherPool, pooled, 8);     // another pool's block
-    FreePooled(pool, pooled, 9);          // wrong size
-    DeletePool(&local);                   // not a pool
+    FreeVec(vec);                       // twice
+    FreeVec(&local);                    // wild
+    FreeMem(mem, 31);                   // wrong size: stays live
+    FreeVec(mem);                       // AllocMem block through FreeVec
+    FreePooled(otherPool, pooled, 8);   // another pool's block
+    FreePooled(pool, pooled, 9);        // wrong size
+    DeletePool(&local);                 // not a pool
     EXPECT_EQ(host::GetMemoryStats().badFrees, 7u);
     EXPECT_TRUE(host::IsLiveBlock(mem));
     EXPECT_TRUE(host::IsLiveBlock(pooled));
 
-    FreeVec(nullptr);                     // null is no fault
+    FreeVec(nullptr);   // null is no fault
     FreeMem(nullptr, 4);
     FreeMem(mem, 32);
     FreePooled(pool, pooled, 8);
@@ -125,7 +129,13 @@ TEST_F(Memory, InjectedFailures)
         {"above 99 bytes", [] { host::FailAllocationsAbove(99); }, {false, false}},
         {"at 100 bytes", [] { host::FailAllocationsAbove(100); }, {true, true}},
         {"a cap of 250 bytes", [] { host::SetMemoryCap(host::GetMemoryStats().liveBytes + 250); }, {true, true, false}},
-        {"cleared again", [] { host::FailAllocationNumber(1); host::FailAllocationsAbove(1); host::ClearMemoryFaults(); }, {true, true}},
+        {"cleared again",
+         [] {
+             host::FailAllocationNumber(1);
+             host::FailAllocationsAbove(1);
+             host::ClearMemoryFaults();
+         },
+         {true, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -151,8 +161,8 @@ TEST_F(Memory, EveryKindOfAllocationCountsAsOneCall)
     host::FailAllocationNumber(2);
     APTR pool = CreatePool(MEMF_PUBLIC, 1024, 512);   // call 1
     EXPECT_NE(pool, nullptr);
-    EXPECT_EQ(AllocPooled(pool, 8), nullptr);        // call 2
-    APTR mem = AllocMem(8, MEMF_PUBLIC);              // call 3
+    EXPECT_EQ(AllocPooled(pool, 8), nullptr);   // call 2
+    APTR mem = AllocMem(8, MEMF_PUBLIC);        // call 3
     EXPECT_NE(mem, nullptr);
     host::FailAllocationNumber(1);
     EXPECT_EQ(CreatePool(MEMF_PUBLIC, 1024, 512), nullptr);
@@ -188,7 +198,7 @@ TEST_F(Memory, CountsStayRightWhenThreadsAllocateTogether)
     EXPECT_EQ(host::GetMemoryStats().badFrees, 0u);
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -300,4 +310,4 @@ TEST_F(MemoryForms, TheLeanFormKeepsFreedLargeBlocksButNeverAsLive)
     EXPECT_EQ(host::GetMemoryStats().liveBlocks, base.liveBlocks);
 }
 
-}  // namespace
+}   // namespace

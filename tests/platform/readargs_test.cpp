@@ -314,4 +314,4 @@ TEST_F(Env, SetEnvDirAndClearEnvVarsChangeTheStore)
     EXPECT_EQ(GetVar("Plain", buffer, sizeof buffer, GVF_BINARY_VAR), -1);
 }
 
-}  // namespace
+}   // namespace

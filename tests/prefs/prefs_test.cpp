@@ -20,8 +20,8 @@ namespace {
 class VectorPatch {
 public:
     VectorPatch(void* base, int vector, APTR function)
-        : entry_(reinterpret_cast<LibVector*>(static_cast<UBYTE*>(base) - vector * LIB_VECTSIZE)),
-          saved_(entry_->lv_Function)
+        : entry_(reinterpret_cast<LibVector*>(static_cast<UBYTE*>(base) - vector * LIB_VECTSIZE))
+        , saved_(entry_->lv_Function)
     {
         entry_->lv_Function = function;
     }
@@ -30,7 +30,10 @@ public:
     VectorPatch& operator=(const VectorPatch&) = delete;
 
     template <typename F>
-    F* original() const { return reinterpret_cast<F*>(saved_); }
+    F* original() const
+    {
+        return reinterpret_cast<F*>(saved_);
+    }
 
 private:
     LibVector* entry_;
@@ -319,20 +322,18 @@ TEST_F(PrefsTest, MatchKeywordFindsTheFirstWholeWordIgnoringCase)
         LONG defaultValue;
         LONG expected;
     };
-    const Case cases[] = {
-        {"nothing", modes, 0, 0},
-        {"everything", modes, 0, 3},
-        {"EVERYTHING", modes, 0, 3},
-        {"Apps", modes, -7, 2},
-        {"app", modes, -7, -7},          // a prefix of a word
-        {"appsx", modes, -7, -7},        // a word is a prefix of the text
-        {"apps ", modes, 9, 9},
-        {"", modes, 9, 9},
-        {"good", repeated, 5, 1},        // the first of two equal words
-        {"Good", repeated, 5, 1},
-        {"poor", empty, 5, 5},
-        {"", empty, -1, -1},
-    };
+    const Case
+        cases[] =
+            {
+                {"nothing", modes, 0, 0},    {"everything", modes, 0, 3},
+                {"EVERYTHING", modes, 0, 3}, {"Apps", modes, -7, 2},
+                {"app", modes, -7, -7},     // a prefix of a word
+                {"appsx", modes, -7, -7},   // a word is a prefix of the text
+                {"apps ", modes, 9, 9},      {"", modes, 9, 9},
+                {"good", repeated, 5, 1},   // the first of two equal words
+                {"Good", repeated, 5, 1},    {"poor", empty, 5, 5},
+                {"", empty, -1, -1},
+            };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(MatchKeyword(c.text, c.defaultValue, c.list), c.expected);
@@ -351,10 +352,10 @@ ULONG CountingGetBitMapAttr(Library* base, const BitMap* bitMap, ULONG attribute
 }
 
 struct Outcome {
-    long sets = 0;               // PDTA_DitherQuality settings that reached the object
-    ULONG quality = 0;           // the last one's value
-    long depthQueries = 0;       // GetBitMapAttr calls
-    bool onlyThatTag = true;     // each arrived as an OM_SET of that one tag
+    long sets = 0;             // PDTA_DitherQuality settings that reached the object
+    ULONG quality = 0;         // the last one's value
+    long depthQueries = 0;     // GetBitMapAttr calls
+    bool onlyThatTag = true;   // each arrived as an OM_SET of that one tag
 };
 
 class DitherPolicyTest : public PrefsTest {
@@ -396,9 +397,8 @@ protected:
         outcome.onlyThatTag = record->methods.size() == methodsBefore + static_cast<std::size_t>(outcome.sets);
         for (std::size_t i = methodsBefore; i < record->methods.size(); ++i) {
             const host::MethodRecord& method = record->methods[i];
-            outcome.onlyThatTag = outcome.onlyThatTag && method.methodID == OM_SET &&
-                                  method.tags.size() == 1 && method.tags[0].ti_Tag == PDTA_DitherQuality &&
-                                  method.tags[0].ti_Data == outcome.quality;
+            outcome.onlyThatTag = outcome.onlyThatTag && method.methodID == OM_SET && method.tags.size() == 1 &&
+                method.tags[0].ti_Tag == PDTA_DitherQuality && method.tags[0].ti_Data == outcome.quality;
         }
         return outcome;
     }
@@ -427,30 +427,22 @@ protected:
 TEST_F(DitherPolicyTest, DecisionTable)
 {
     struct Mode {
-        const char* word;          // null: DITHER_OVERRIDE absent
-        bool withoutApp;           // overrides when the application set no quality
-        bool withApp;              // overrides when it did
+        const char* word;   // null: DITHER_OVERRIDE absent
+        bool withoutApp;    // overrides when the application set no quality
+        bool withApp;       // overrides when it did
     };
     const Mode modes[] = {
-        {nullptr, true, false},
-        {"defaults", true, false},
-        {"Defaults", true, false},
-        {"nothing", false, false},
-        {"apps", false, true},
-        {"APPS", false, true},
-        {"everything", true, true},
-        {"EveryThing", true, true},
-        {"app", false, false},
-        {"bogus", false, false},
-        {"", false, false},
+        {nullptr, true, false}, {"defaults", true, false}, {"Defaults", true, false},  {"nothing", false, false},
+        {"apps", false, true},  {"APPS", false, true},     {"everything", true, true}, {"EveryThing", true, true},
+        {"app", false, false},  {"bogus", false, false},   {"", false, false},
     };
     const ULONG depths[] = {1, 7, 8, 9, 16, 24, 32};
     for (const Mode& mode : modes) {
         for (WORD app : {0, 1}) {
             const bool active = app ? mode.withApp : mode.withoutApp;
             for (ULONG depth : depths) {
-                SCOPED_TRACE(testing::Message() << "mode " << (mode.word ? mode.word : "(absent)")
-                                                << ", appSetDither " << app << ", screen " << depth);
+                SCOPED_TRACE(testing::Message() << "mode " << (mode.word ? mode.word : "(absent)") << ", appSetDither "
+                                                << app << ", screen " << depth);
                 Configure(mode.word, nullptr, std::nullopt, app);
                 Outcome outcome = Run(depth);
                 EXPECT_EQ(outcome.sets, active && depth > 8 ? 1 : 0);
@@ -493,11 +485,9 @@ TEST_F(DitherPolicyTest, DepthThreshold)
         ULONG screen;
         bool set;
     } cases[] = {
-        {std::nullopt, 8, false}, {std::nullopt, 9, true},
-        {0, 1, true},   {0, 8, true},    {0, 32, true},
-        {-1, 1, false}, {-1, 24, false}, {-1, 32, false},
-        {24, 16, false}, {24, 24, false}, {24, 32, true},
-        {32, 32, false},
+        {std::nullopt, 8, false}, {std::nullopt, 9, true}, {0, 1, true},    {0, 8, true},    {0, 32, true},
+        {-1, 1, false},           {-1, 24, false},         {-1, 32, false}, {24, 16, false}, {24, 24, false},
+        {24, 32, true},           {32, 32, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "threshold " << (c.threshold ? std::to_string(*c.threshold) : "absent")
@@ -518,8 +508,8 @@ TEST_F(DitherPolicyTest, QualityWord)
         const char* word;
         ULONG quality;
     } cases[] = {
-        {nullptr, 0}, {"poor", 0}, {"good", 1}, {"best", 2}, {"BEST", 2}, {"Good", 1},
-        {"bests", 0}, {"bes", 0}, {"", 0}, {"2", 0},
+        {nullptr, 0}, {"poor", 0},  {"good", 1}, {"best", 2}, {"BEST", 2},
+        {"Good", 1},  {"bests", 0}, {"bes", 0},  {"", 0},     {"2", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.word ? c.word : "(absent)");
@@ -561,8 +551,8 @@ TEST_F(DitherPolicyTest, FromTheVariable)
         {"DITHER_OVERRIDE=nothing BOGUS=1", 0, 16, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.variable ? *c.variable : "(no variable)") << ", appSetDither "
-                                        << c.app << ", screen " << c.screen);
+        SCOPED_TRACE(testing::Message() << (c.variable ? *c.variable : "(no variable)") << ", appSetDither " << c.app
+                                        << ", screen " << c.screen);
         ReadPrefsFrom(c.variable);
         state->appSetDither = c.app;
         Outcome outcome = Run(c.screen);
@@ -608,4 +598,4 @@ TEST_F(DitherPolicyTest, RunsOverTheObjectsLife)
     }
 }
 
-}  // namespace
+}   // namespace

@@ -32,10 +32,8 @@ TEST(DataTypesNew, FilesItCannotUseFailWithTheirErrorAndLeakNothing)
         LONG error;
     };
     const Case cases[] = {
-        {gif.path(), DTERROR_UNKNOWN_DATATYPE},
-        {shortFile.path(), DTERROR_UNKNOWN_DATATYPE},
-        {empty.path(), DTERROR_UNKNOWN_DATATYPE},
-        {gif.path() + ".missing", ERROR_OBJECT_NOT_FOUND},
+        {gif.path(), DTERROR_UNKNOWN_DATATYPE},   {shortFile.path(), DTERROR_UNKNOWN_DATATYPE},
+        {empty.path(), DTERROR_UNKNOWN_DATATYPE}, {gif.path() + ".missing", ERROR_OBJECT_NOT_FOUND},
         {directory, ERROR_OBJECT_WRONG_TYPE},
     };
     for (const Case& c : cases) {
@@ -326,11 +324,23 @@ TEST(DataTypesRecognition, FlagsPatternPriorityAndBaseNameDecide)
         {"pattern: a .psd name", {{"PSD", named}}, psd, ".psd", {true, 0}},
         {"pattern: another name", {{"PSD", named}}, psd, ".dat", {false, DTERROR_UNKNOWN_DATATYPE}},
         {"base name of a class that is not there", {{"PSD", missing}}, psd, ".psd", {false, DTERROR_COULDNT_OPEN}},
-        {"higher priority wins: Missing", {{"A", Fields{}}, {"B", missingFirst}}, psd, ".psd", {false, DTERROR_COULDNT_OPEN}},
+        {"higher priority wins: Missing",
+         {{"A", Fields{}}, {"B", missingFirst}},
+         psd,
+         ".psd",
+         {false, DTERROR_COULDNT_OPEN}},
         {"higher priority wins: Tolvane", {{"A", missing}, {"B", tolvaneFirst}}, psd, ".psd", {true, 0}},
-        {"equal priority: the first file, Missing", {{"A", missing}, {"B", Fields{}}}, psd, ".psd", {false, DTERROR_COULDNT_OPEN}},
+        {"equal priority: the first file, Missing",
+         {{"A", missing}, {"B", Fields{}}},
+         psd,
+         ".psd",
+         {false, DTERROR_COULDNT_OPEN}},
         {"equal priority: the first file, Tolvane", {{"A", Fields{}}, {"B", missing}}, psd, ".psd", {true, 0}},
-        {"a better one that does not match is passed over", {{"A", Fields{}}, {"B", missingElsewhere}}, psd, ".psd", {true, 0}},
+        {"a better one that does not match is passed over",
+         {{"A", Fields{}}, {"B", missingElsewhere}},
+         psd,
+         ".psd",
+         {true, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -343,4 +353,4 @@ TEST(DataTypesRecognition, FlagsPatternPriorityAndBaseNameDecide)
     }
 }
 
-}  // namespace
+}   // namespace

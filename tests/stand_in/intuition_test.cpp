@@ -28,8 +28,8 @@ const struct EmulLibEntry subGate = {TRAP_LIB, 0, reinterpret_cast<void (*)()>(&
 
 struct IClass* MakeSubclass(ULONG instanceSize)
 {
-    struct IClass* cl = MakeClass(const_cast<char*>("Sub.datatype"), const_cast<char*>("picture.datatype"), nullptr,
-                                  instanceSize, 0);
+    struct IClass* cl =
+        MakeClass(const_cast<char*>("Sub.datatype"), const_cast<char*>("picture.datatype"), nullptr, instanceSize, 0);
     if (cl != nullptr)
         cl->cl_Dispatcher.h_Entry = reinterpret_cast<HOOKFUNC>(const_cast<struct EmulLibEntry*>(&subGate));
     return cl;
@@ -189,4 +189,4 @@ TEST(IntuitionScreens, BitMapOfTheScreenAnswersItsDepth)
     EXPECT_EQ(host::GetMemoryStats().liveBlocks, before.liveBlocks);
 }
 
-}  // namespace
+}   // namespace

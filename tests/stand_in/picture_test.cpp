@@ -27,8 +27,8 @@ struct BitMapHeader* HeaderOf(Object* object)
 IPTR SendStrip(Object* object, ULONG format, const std::vector<UBYTE>& data, ULONG mod, ULONG left, ULONG top,
                ULONG width, ULONG height)
 {
-    struct pdtBlitPixelArray message = {PDTM_WRITEPIXELARRAY, const_cast<UBYTE*>(data.data()), format, mod, left, top,
-                                        width, height};
+    struct pdtBlitPixelArray message = {
+        PDTM_WRITEPIXELARRAY, const_cast<UBYTE*>(data.data()), format, mod, left, top, width, height};
     return DoMethodA(object, reinterpret_cast<Msg>(&message));
 }
 
@@ -169,8 +169,9 @@ TEST(PictureAttributes, SetAtCreationAndLaterAndReadBackWhole)
 
     // Each value fills the whole IPTR it is stored in.
     std::vector<IPTR> values(9, ~IPTR{0});
-    const Tag ids[] = {DTA_Name, DTA_UserData, PDTA_NumColors, PDTA_DitherQuality, DTA_NominalHoriz,
-                       PDTA_ColorRegisters, PDTA_CRegs, PDTA_Screen, PDTA_Remap};
+    const Tag ids[] = {DTA_Name,           DTA_UserData,     PDTA_NumColors,
+                       PDTA_DitherQuality, DTA_NominalHoriz, PDTA_ColorRegisters,
+                       PDTA_CRegs,         PDTA_Screen,      PDTA_Remap};
     std::vector<struct TagItem> get;
     for (std::size_t i = 0; i < values.size(); ++i)
         get.push_back({ids[i], reinterpret_cast<IPTR>(&values[i])});
@@ -278,7 +279,8 @@ TEST(PictureAnswers, SetResultCheckLoopAndFailedNew)
     std::vector<ULONG> methods;
     for (const auto& method : record->methods)
         methods.push_back(method.methodID);
-    EXPECT_EQ(methods, (std::vector<ULONG>{OM_NEW, OM_SET, ICM_CHECKLOOP, OM_SET, OM_UPDATE, ICM_CHECKLOOP, GM_RENDER}));
+    EXPECT_EQ(methods,
+              (std::vector<ULONG>{OM_NEW, OM_SET, ICM_CHECKLOOP, OM_SET, OM_UPDATE, ICM_CHECKLOOP, GM_RENDER}));
     ASSERT_EQ(record->methods[4].tags.size(), 1u);
     EXPECT_EQ(record->methods[4].tags[0].ti_Data, 4u);
     DisposeObject(object);
@@ -336,4 +338,4 @@ TEST(PictureRecord, OnlyForPictureObjects)
     EXPECT_EQ(host::GetPictureRecord(reinterpret_cast<Object*>(&notAnObject[4])), nullptr);
 }
 
-}  // namespace
+}   // namespace

@@ -40,7 +40,7 @@ LONG WatchedClose(struct Library* base, BPTR file)
     return reinterpret_cast<FN_Close*>(watch.originalClose)(base, file);
 }
 
-}  // namespace
+}   // namespace
 
 DosWatch::DosWatch()
 {
@@ -112,8 +112,8 @@ IPTR TestDispatcher(struct IClass* cl, Object* object, Msg msg)
     if (msg->MethodID != OM_NEW)
         return DoSuperMethodA(cl, object, msg);
     ++behaviour.newCalls;
-    behaviour.handleSeen = static_cast<BPTR>(
-        GetTagData(DTA_Handle, 0, reinterpret_cast<struct opSet*>(msg)->ops_AttrList));
+    behaviour.handleSeen =
+        static_cast<BPTR>(GetTagData(DTA_Handle, 0, reinterpret_cast<struct opSet*>(msg)->ops_AttrList));
     auto* made = reinterpret_cast<Object*>(DoSuperMethodA(cl, object, msg));
     if (made == nullptr || !behaviour.failAfterSuper)
         return reinterpret_cast<IPTR>(made);
@@ -129,7 +129,8 @@ struct Library* TestLibOpen(struct Library* libBase)
 {
     auto* base = reinterpret_cast<TestClassBase*>(libBase);
     if (++base->lib.lib_OpenCnt == 1 && base->cl == nullptr) {
-        base->cl = MakeClass(const_cast<char*>("Tolvane.datatype"), const_cast<char*>("picture.datatype"), nullptr, 0, 0);
+        base->cl =
+            MakeClass(const_cast<char*>("Tolvane.datatype"), const_cast<char*>("picture.datatype"), nullptr, 0, 0);
         if (base->cl == nullptr) {
             --base->lib.lib_OpenCnt;
             return nullptr;
@@ -201,7 +202,7 @@ const struct Resident testResident = {
     const_cast<APTR*>(testAutoInit),
 };
 
-}  // namespace
+}   // namespace
 
 TestClassBehaviour& TestClass()
 {
@@ -214,4 +215,4 @@ struct Library* AddTestClassLibrary(host::Platform& platform)
     return platform.addResident(&testResident);
 }
 
-}  // namespace stand_in
+}   // namespace stand_in

@@ -27,7 +27,8 @@ inline host::BootOptions WithSuperclass(UWORD version)
 class Running {
 public:
     explicit Running(const host::BootOptions& options = {})
-        : platform_(options), globals_(std::make_unique<testing_support::SystemGlobals>())
+        : platform_(options)
+        , globals_(std::make_unique<testing_support::SystemGlobals>())
     {
     }
     ~Running() { globals_.reset(); }
@@ -72,6 +73,6 @@ TestClassBehaviour& TestClass();
 // Registers the test class library as the resident "Tolvane.datatype".
 struct Library* AddTestClassLibrary(host::Platform& platform);
 
-}  // namespace stand_in
+}   // namespace stand_in
 
 #endif

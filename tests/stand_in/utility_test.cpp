@@ -12,7 +12,8 @@ TEST(UtilityTags, WalkFollowsMoreSkipsIgnoredAndSkippedItems)
     stand_in::Running running;
     struct TagItem tail[] = {{kD, 40}, {TAG_DONE, 0}, {kE, 50}};
     struct TagItem head[] = {
-        {kA, 10}, {TAG_IGNORE, 99}, {TAG_SKIP, 1}, {kB, 20}, {kC, 30}, {TAG_MORE, reinterpret_cast<IPTR>(tail)}, {kE, 60},
+        {kA, 10}, {TAG_IGNORE, 99}, {TAG_SKIP, 1}, {kB, 20}, {kC, 30}, {TAG_MORE, reinterpret_cast<IPTR>(tail)},
+        {kE, 60},
     };
     std::vector<std::pair<Tag, IPTR>> seen;
     struct TagItem* cursor = head;
@@ -113,4 +114,4 @@ TEST(UtilityHooks, TrapLibGateGetsHookObjectMessageAndAPlainEntryIsRefused)
     EXPECT_EQ(CallHookPkt(nullptr, &object, &message), 0u);
 }
 
-}  // namespace
+}   // namespace

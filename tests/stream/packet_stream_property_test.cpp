@@ -55,8 +55,8 @@ TEST_F(PacketStreamPropertyTest, ReadsAndSeeksDeliverTheFile)
                     continue;
                 }
                 // A target near the position or anywhere, now and then beyond the end.
-                LONG target = Pick(random, 0, 1) == 0 ? position + Pick(random, -bufferSize, 2 * bufferSize)
-                                                      : Pick(random, 0, size + 2);
+                LONG target = Pick(random, 0, 1) == 0 ? position + Pick(random, -bufferSize, 2 * bufferSize) :
+                                                        Pick(random, 0, size + 2);
                 if (target < 0)
                     target = 0;
                 const int mode = Pick(random, 0, 2);
@@ -96,5 +96,5 @@ TEST_F(PacketStreamPropertyTest, ReadsAndSeeksDeliverTheFile)
     }
 }
 
-}  // namespace
-}  // namespace stream_test
+}   // namespace
+}   // namespace stream_test

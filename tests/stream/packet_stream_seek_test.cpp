@@ -28,12 +28,15 @@ struct SeekCase {
     LONG mode;
     LONG target;
     Lands lands;
-    ULONG skip;      // Realigned: bytes of buffer 0 before the target
+    ULONG skip;   // Realigned: bytes of buffer 0 before the target
 };
 
-void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SeekCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class PacketStreamSeekTest : public StreamTest, public ::testing::WithParamInterface<SeekCase> {};
+class PacketStreamSeekTest : public StreamTest, public ::testing::WithParamInterface<SeekCase> { };
 
 TEST_P(PacketStreamSeekTest, NextReadDeliversFromTheTarget)
 {
@@ -87,27 +90,27 @@ TEST_P(PacketStreamSeekTest, NextReadDeliversFromTheTarget)
 
 INSTANTIATE_TEST_SUITE_P(
     Seeks, PacketStreamSeekTest,
-    ::testing::Values(
-        SeekCase{"ByZeroFromCurrent", 100, 0, OFFSET_CURRENT, 100, Lands::Consumed, 0},
-        SeekCase{"BackFourInTheFirstBuffer", 4, -4, OFFSET_CURRENT, 0, Lands::Consumed, 0},
-        SeekCase{"BackFourInALaterBuffer", 516, -4, OFFSET_CURRENT, 512, Lands::Consumed, 0},
-        SeekCase{"ToTheConsumedBuffersStart", 1100, 1024, OFFSET_BEGINNING, 1024, Lands::Consumed, 0},
-        SeekCase{"ToJustAfterTheLastUnreadByte", 100, 412, OFFSET_CURRENT, 512, Lands::Consumed, 0},
-        SeekCase{"RightAfterOpenToTheStart", 0, 0, OFFSET_BEGINNING, 0, Lands::Consumed, 0},
-        SeekCase{"ForwardIntoTheFilledBuffer", 100, 600, OFFSET_CURRENT, 700, Lands::Filled, 0},
-        SeekCase{"ToTheFilledBuffersLastByte", 100, 1023, OFFSET_BEGINNING, 1023, Lands::Filled, 0},
-        SeekCase{"RightAfterOpenIntoBufferZero", 0, 300, OFFSET_BEGINNING, 300, Lands::Filled, 0},
-        SeekCase{"BackBeforeTheConsumedBuffer", 1100, 1000, OFFSET_BEGINNING, 1000, Lands::Realigned, 488},
-        SeekCase{"BackToTheStart", 1100, -1100, OFFSET_CURRENT, 0, Lands::Realigned, 0},
-        SeekCase{"RightAfterOpenTo1000", 0, 1000, OFFSET_BEGINNING, 1000, Lands::Realigned, 488},
-        SeekCase{"ForwardBeyondTheHeldData", 100, 2000, OFFSET_CURRENT, 2100, Lands::Realigned, 52},
-        SeekCase{"ToABlockBoundary", 100, 2048, OFFSET_BEGINNING, 2048, Lands::Realigned, 0},
-        SeekCase{"ToTheFileSize", 100, kFileSize, OFFSET_BEGINNING, kFileSize, Lands::Realigned, 392},
-        SeekCase{"EndByZero", 100, 0, OFFSET_END, kFileSize, Lands::Realigned, 392},
-        SeekCase{"EndBack", 1100, -100, OFFSET_END, 4900, Lands::Realigned, 292},
-        SeekCase{"EndBackToTheStart", 1100, -kFileSize, OFFSET_END, 0, Lands::Realigned, 0},
-        SeekCase{"ModeFiveIsEnd", 100, -100, 5, 4900, Lands::Realigned, 292},
-        SeekCase{"ModeMinusTwoIsEnd", 1100, -4000, -2, 1000, Lands::Realigned, 488}),
+    ::testing::Values(SeekCase{"ByZeroFromCurrent", 100, 0, OFFSET_CURRENT, 100, Lands::Consumed, 0},
+                      SeekCase{"BackFourInTheFirstBuffer", 4, -4, OFFSET_CURRENT, 0, Lands::Consumed, 0},
+                      SeekCase{"BackFourInALaterBuffer", 516, -4, OFFSET_CURRENT, 512, Lands::Consumed, 0},
+                      SeekCase{"ToTheConsumedBuffersStart", 1100, 1024, OFFSET_BEGINNING, 1024, Lands::Consumed, 0},
+                      SeekCase{"ToJustAfterTheLastUnreadByte", 100, 412, OFFSET_CURRENT, 512, Lands::Consumed, 0},
+                      SeekCase{"RightAfterOpenToTheStart", 0, 0, OFFSET_BEGINNING, 0, Lands::Consumed, 0},
+                      SeekCase{"ForwardIntoTheFilledBuffer", 100, 600, OFFSET_CURRENT, 700, Lands::Filled, 0},
+                      SeekCase{"ToTheFilledBuffersLastByte", 100, 1023, OFFSET_BEGINNING, 1023, Lands::Filled, 0},
+                      SeekCase{"RightAfterOpenIntoBufferZero", 0, 300, OFFSET_BEGINNING, 300, Lands::Filled, 0},
+                      SeekCase{"BackBeforeTheConsumedBuffer", 1100, 1000, OFFSET_BEGINNING, 1000, Lands::Realigned,
+                               488},
+                      SeekCase{"BackToTheStart", 1100, -1100, OFFSET_CURRENT, 0, Lands::Realigned, 0},
+                      SeekCase{"RightAfterOpenTo1000", 0, 1000, OFFSET_BEGINNING, 1000, Lands::Realigned, 488},
+                      SeekCase{"ForwardBeyondTheHeldData", 100, 2000, OFFSET_CURRENT, 2100, Lands::Realigned, 52},
+                      SeekCase{"ToABlockBoundary", 100, 2048, OFFSET_BEGINNING, 2048, Lands::Realigned, 0},
+                      SeekCase{"ToTheFileSize", 100, kFileSize, OFFSET_BEGINNING, kFileSize, Lands::Realigned, 392},
+                      SeekCase{"EndByZero", 100, 0, OFFSET_END, kFileSize, Lands::Realigned, 392},
+                      SeekCase{"EndBack", 1100, -100, OFFSET_END, 4900, Lands::Realigned, 292},
+                      SeekCase{"EndBackToTheStart", 1100, -kFileSize, OFFSET_END, 0, Lands::Realigned, 0},
+                      SeekCase{"ModeFiveIsEnd", 100, -100, 5, 4900, Lands::Realigned, 292},
+                      SeekCase{"ModeMinusTwoIsEnd", 1100, -4000, -2, 1000, Lands::Realigned, 488}),
     [](const ::testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- sequences
@@ -118,7 +121,10 @@ struct Opened {
     OpenedFile file;
     struct PacketStream* stream;
     explicit Opened(LONG total = kBuffers, bool withHandler = true)
-        : file(FileBytes(kFileSize, 11), withHandler), stream(PacketStreamOpen(file.handle(), total)) {}
+        : file(FileBytes(kFileSize, 11), withHandler)
+        , stream(PacketStreamOpen(file.handle(), total))
+    {
+    }
     ~Opened() { PacketStreamClose(stream); }
 };
 
@@ -209,7 +215,10 @@ struct FailureCase {
     LONG ioErr;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 host::DosFaults SeekFails()
 {
@@ -237,7 +246,7 @@ host::DosFaults ExamineFails()
     return faults;
 }
 
-class PacketStreamSeekFailureTest : public StreamTest, public ::testing::WithParamInterface<FailureCase> {};
+class PacketStreamSeekFailureTest : public StreamTest, public ::testing::WithParamInterface<FailureCase> { };
 
 // Failures other than beyond the end leave the stream failed for good:
 // reads deliver nothing more and seeks return -1, with the error kept.
@@ -353,7 +362,7 @@ TEST_F(PacketStreamSeekSequenceTest, BytesAheadMovesNothing)
 {
     struct Case {
         const char* name;
-        LONG seekTo;        // -1: no seek first
+        LONG seekTo;   // -1: no seek first
         LONG readBefore;
         host::DosFaults faults;
         LONG ahead;
@@ -410,5 +419,5 @@ TEST_F(PacketStreamSeekSequenceTest, ReadAfterTheEndThenBackIntoTheHeldData)
     ReadAndCompare(o.stream, o.file, 4608, 10);
 }
 
-}  // namespace
-}  // namespace stream_test
+}   // namespace
+}   // namespace stream_test

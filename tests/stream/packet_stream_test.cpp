@@ -107,12 +107,15 @@ struct SizeCase {
     LONG reportedBlockSize;
     host::DosFaults faults;
     LONG total;
-    ULONG blockSize;      // as the stream keeps it
-    LONG allocatedTotal;  // the total the block holds
-    ULONG bufferSize;     // 0: no stream
+    ULONG blockSize;       // as the stream keeps it
+    LONG allocatedTotal;   // the total the block holds
+    ULONG bufferSize;      // 0: no stream
 };
 
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 host::DosFaults NoLock()
 {
@@ -128,7 +131,7 @@ host::DosFaults NoInfo()
     return faults;
 }
 
-class PacketStreamSizeTest : public StreamTest, public ::testing::WithParamInterface<SizeCase> {};
+class PacketStreamSizeTest : public StreamTest, public ::testing::WithParamInterface<SizeCase> { };
 
 TEST_P(PacketStreamSizeTest, BuffersAreWholeBlocks)
 {
@@ -152,38 +155,40 @@ TEST_P(PacketStreamSizeTest, BuffersAreWholeBlocks)
     PacketStreamClose(stream);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, PacketStreamSizeTest,
-    ::testing::Values(SizeCase{"NoLock", 512, NoLock(), 131072, 512, 131072, 65536},
-                      SizeCase{"InfoFails", 2048, NoInfo(), 131072, 512, 131072, 65536},
-                      SizeCase{"Blocks512", 512, {}, 131072, 512, 131072, 65536},
-                      SizeCase{"Blocks488", 488, {}, 131072, 488, 131760, 65880},
-                      SizeCase{"Blocks2048", 2048, {}, 131072, 2048, 131072, 65536},
-                      // No volume has empty blocks: taken as 512 rather than dividing by zero.
-                      SizeCase{"Blocks0", 0, {}, 131072, 512, 131072, 65536},
-                      SizeCase{"BlocksNegative", -512, {}, 131072, 512, 131072, 65536},
-                      SizeCase{"BlocksTooLargeToStep", 0x40000000, {}, 131072, 512, 131072, 65536},
-                      SizeCase{"SmallTotalRoundsUp", 488, {}, 1000, 488, 1952, 976},
-                      SizeCase{"OneByteRoundsUp", 512, {}, 1, 512, 1024, 512},
-                      SizeCase{"OddTotalWithoutInfo", 512, NoInfo(), 1001, 512, 1001, 500},
-                      // Buffers of 0 bytes would read every file as empty.
-                      SizeCase{"TooSmallForTwoBuffers", 512, NoInfo(), 1, 512, 0, 0},
-                      SizeCase{"NegativeTotal", 512, {}, -4096, 512, 0, 0}),
-    [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, PacketStreamSizeTest,
+                         ::testing::Values(SizeCase{"NoLock", 512, NoLock(), 131072, 512, 131072, 65536},
+                                           SizeCase{"InfoFails", 2048, NoInfo(), 131072, 512, 131072, 65536},
+                                           SizeCase{"Blocks512", 512, {}, 131072, 512, 131072, 65536},
+                                           SizeCase{"Blocks488", 488, {}, 131072, 488, 131760, 65880},
+                                           SizeCase{"Blocks2048", 2048, {}, 131072, 2048, 131072, 65536},
+                                           // No volume has empty blocks: taken as 512 rather than dividing by zero.
+                                           SizeCase{"Blocks0", 0, {}, 131072, 512, 131072, 65536},
+                                           SizeCase{"BlocksNegative", -512, {}, 131072, 512, 131072, 65536},
+                                           SizeCase{"BlocksTooLargeToStep", 0x40000000, {}, 131072, 512, 131072, 65536},
+                                           SizeCase{"SmallTotalRoundsUp", 488, {}, 1000, 488, 1952, 976},
+                                           SizeCase{"OneByteRoundsUp", 512, {}, 1, 512, 1024, 512},
+                                           SizeCase{"OddTotalWithoutInfo", 512, NoInfo(), 1001, 512, 1001, 500},
+                                           // Buffers of 0 bytes would read every file as empty.
+                                           SizeCase{"TooSmallForTwoBuffers", 512, NoInfo(), 1, 512, 0, 0},
+                                           SizeCase{"NegativeTotal", 512, {}, -4096, 512, 0, 0}),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
 struct ShortageCase {
     const char* name;
     LONG blockSize;
-    LONG largestTotal;    // attempts above this total fail
-    ULONG bufferSize;     // 0: no stream
+    LONG largestTotal;   // attempts above this total fail
+    ULONG bufferSize;    // 0: no stream
     std::size_t failedAttempts;
     LONG total = 131072;
     bool noInfo = false;
 };
 
-void PrintTo(const ShortageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ShortageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class PacketStreamShortageTest : public StreamTest, public ::testing::WithParamInterface<ShortageCase> {};
+class PacketStreamShortageTest : public StreamTest, public ::testing::WithParamInterface<ShortageCase> { };
 
 TEST_P(PacketStreamShortageTest, ShrinksByTwoBlocksPerAttempt)
 {
@@ -208,22 +213,23 @@ TEST_P(PacketStreamShortageTest, ShrinksByTwoBlocksPerAttempt)
     PacketStreamClose(stream);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shortage, PacketStreamShortageTest,
-    ::testing::Values(ShortageCase{"OneStepDown", 512, 130048, 65024, 1},
-                      ShortageCase{"ToFourBlocks", 512, 4096, 2048, 124},
-                      ShortageCase{"ToTwoBlocks", 512, 1024, 512, 127},
-                      ShortageCase{"ThenNone", 512, 1023, 0, 128},
-                      ShortageCase{"ToTwoBlocksOf488", 488, 976, 488, 134},
-                      // Rounding 0x7FFFFFFF up to whole steps of 32 MiB would pass
-                      // the largest total: it goes down to 0x7E000000 instead.
-                      ShortageCase{"RoundingPastTheLargestTotalRoundsDown", 0x01000000, 0x02000000, 0x01000000, 62,
-                                   0x7FFFFFFF},
-                      ShortageCase{"NoneOf488", 488, 975, 0, 135},
-                      // Without Info the total is not whole steps: 1025 would leave 1 byte.
-                      ShortageCase{"NoneBelowTwoBytes", 512, 1024, 0, 1, 1025, true},
-                      ShortageCase{"DownToTwoBytes", 512, 1024, 1, 1, 1026, true}),
-    [](const ::testing::TestParamInfo<ShortageCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shortage, PacketStreamShortageTest,
+                         ::testing::Values(ShortageCase{"OneStepDown", 512, 130048, 65024, 1},
+                                           ShortageCase{"ToFourBlocks", 512, 4096, 2048, 124},
+                                           ShortageCase{"ToTwoBlocks", 512, 1024, 512, 127},
+                                           ShortageCase{"ThenNone", 512, 1023, 0, 128},
+                                           ShortageCase{"ToTwoBlocksOf488", 488, 976, 488, 134},
+                                           // Rounding 0x7FFFFFFF up to whole steps of 32 MiB would pass
+                                           // the largest total: it goes down to 0x7E000000 instead.
+                                           ShortageCase{"RoundingPastTheLargestTotalRoundsDown", 0x01000000, 0x02000000,
+                                                        0x01000000, 62, 0x7FFFFFFF},
+                                           ShortageCase{"NoneOf488", 488, 975, 0, 135},
+                                           // Without Info the total is not whole steps: 1025 would leave 1 byte.
+                                           ShortageCase{"NoneBelowTwoBytes", 512, 1024, 0, 1, 1025, true},
+                                           ShortageCase{"DownToTwoBytes", 512, 1024, 1, 1, 1026, true}),
+                         [](const ::testing::TestParamInfo<ShortageCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------- reading
 
@@ -234,9 +240,12 @@ struct ReadCase {
     std::vector<LONG> reads;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class PacketStreamReadTest : public StreamTest, public ::testing::WithParamInterface<ReadCase> {};
+class PacketStreamReadTest : public StreamTest, public ::testing::WithParamInterface<ReadCase> { };
 
 // Each read delivers the file's next bytes, cut at the end of the file, and 0
 // at the end from then on; a file read to its end costs one packet per buffer
@@ -444,14 +453,17 @@ TEST_F(PacketStreamReadAheadTest, AnswerLargerThanTheBufferIsCut)
 
 struct ErrorCase {
     const char* name;
-    long failures;              // packets in a row that fail, from the second on
-    std::vector<LONG> answers;  // the user's choices, in order: 0 retry, else cancel
+    long failures;               // packets in a row that fail, from the second on
+    std::vector<LONG> answers;   // the user's choices, in order: 0 retry, else cancel
     bool succeeds;
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ErrorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class PacketStreamErrorTest : public StreamTest, public ::testing::WithParamInterface<ErrorCase> {};
+class PacketStreamErrorTest : public StreamTest, public ::testing::WithParamInterface<ErrorCase> { };
 
 TEST_P(PacketStreamErrorTest, RetryRepeatsTheReadCancelFailsForGood)
 {
@@ -473,8 +485,8 @@ TEST_P(PacketStreamErrorTest, RetryRepeatsTheReadCancelFailsForGood)
     std::vector<Report> reports;
     struct PacketStream* stream = nullptr;
     host::SetErrorReportResponder([&](LONG code, LONG type, IPTR arg1) -> LONG {
-        reports.push_back({code, type, arg1, stream->packet.sp_Pkt.dp_Arg2,
-                           reinterpret_cast<SIPTR>(stream->packet.sp_Pkt.dp_Port)});
+        reports.push_back(
+            {code, type, arg1, stream->packet.sp_Pkt.dp_Arg2, reinterpret_cast<SIPTR>(stream->packet.sp_Pkt.dp_Port)});
         return reports.size() <= c.answers.size() ? c.answers[reports.size() - 1] : 1;
     });
     const long packetsBefore = host::ReadPacketCount();
@@ -521,13 +533,12 @@ TEST_P(PacketStreamErrorTest, RetryRepeatsTheReadCancelFailsForGood)
     host::SetErrorReportResponder([](LONG, LONG, IPTR) -> LONG { return 1; });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Errors, PacketStreamErrorTest,
-    ::testing::Values(ErrorCase{"RetryOnce", 1, {0}, true},
-                      ErrorCase{"RetryThreeTimes", 3, {0, 0, 0}, true},
-                      ErrorCase{"Cancel", 1, {1}, false},
-                      ErrorCase{"RetryThenCancel", 3, {0, 0, 7}, false}),
-    [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Errors, PacketStreamErrorTest,
+                         ::testing::Values(ErrorCase{"RetryOnce", 1, {0}, true},
+                                           ErrorCase{"RetryThreeTimes", 3, {0, 0, 0}, true},
+                                           ErrorCase{"Cancel", 1, {1}, false},
+                                           ErrorCase{"RetryThenCancel", 3, {0, 0, 7}, false}),
+                         [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 // A failure inside a read leaves what the consumed buffer still held for the
 // reads after it, then −1.
@@ -596,5 +607,5 @@ TEST_F(PacketStreamCloseTest, NullIsNothing)
     EXPECT_EQ(host::GetMemoryStats().allocations, before_.allocations);
 }
 
-}  // namespace
-}  // namespace stream_test
+}   // namespace
+}   // namespace stream_test

@@ -17,14 +17,18 @@ std::vector<unsigned char> FileBytes(std::size_t size, unsigned seed)
 }
 
 OpenedFile::OpenedFile(std::vector<unsigned char> bytes, bool withHandler)
-    : bytes_(std::move(bytes)), file_(bytes_, ".bin")
+    : bytes_(std::move(bytes))
+    , file_(bytes_, ".bin")
 {
     handle_ = host::OpenFile(file_.path(), withHandler);
     if (!handle_)
         throw std::runtime_error("cannot open " + file_.path());
 }
 
-OpenedFile::~OpenedFile() { host::CloseFile(handle_); }
+OpenedFile::~OpenedFile()
+{
+    host::CloseFile(handle_);
+}
 
 void StreamTest::SetUp()
 {
@@ -74,4 +78,4 @@ LONG ExpectedRead(LONG position, LONG length, LONG size)
     return std::max<LONG>(0, std::min(length, size - position));
 }
 
-}  // namespace stream_test
+}   // namespace stream_test

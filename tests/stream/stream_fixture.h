@@ -66,6 +66,6 @@ protected:
 // Expected result of a read: the length, cut at the end of the file.
 LONG ExpectedRead(LONG position, LONG length, LONG size);
 
-}  // namespace stream_test
+}   // namespace stream_test
 
 #endif

@@ -23,7 +23,7 @@ ULONG FormatNumber(const std::string& name, const std::string& line)
     throw std::runtime_error("expected.tsv: unknown format in " + line);
 }
 
-}  // namespace
+}   // namespace
 
 std::string CorpusExpectation::ppmName() const
 {
@@ -67,4 +67,4 @@ std::vector<CorpusExpectation> ReadCorpusExpectations()
     return table;
 }
 
-}  // namespace testing_support
+}   // namespace testing_support

@@ -18,9 +18,9 @@ struct CorpusExpectation {
     bool accept = false;
     // An accepted file: its picture, and the rows sent before the data ran out.
     uint32_t width = 0, height = 0, colors = 0, rows = 0;
-    std::string format;                   // "RGB", "LUT8" or "GREY8" as written
-    ULONG pixelFormat = 0;                // the same as a PBPAFMT_ number
-    std::optional<uint32_t> transparent;  // the transparent colour, if any
+    std::string format;                    // "RGB", "LUT8" or "GREY8" as written
+    ULONG pixelFormat = 0;                 // the same as a PBPAFMT_ number
+    std::optional<uint32_t> transparent;   // the transparent colour, if any
     // A rejected file: the error number of the load.
     LONG error = 0;
 
@@ -32,6 +32,6 @@ struct CorpusExpectation {
 // that a damaged table fails the suites rather than thinning them.
 std::vector<CorpusExpectation> ReadCorpusExpectations();
 
-}  // namespace testing_support
+}   // namespace testing_support
 
 #endif

@@ -25,7 +25,7 @@ IPTR PassToSuperclass(struct IClass* cl, Object* object, Msg msg)
 
 const struct EmulLibEntry passGate = {TRAP_LIB, 0, reinterpret_cast<void (*)(void)>(PassToSuperclass)};
 
-}  // namespace
+}   // namespace
 
 DirectLoadSession::DirectLoadSession()
 {
@@ -34,8 +34,8 @@ DirectLoadSession::DirectLoadSession()
     if (host::Exec() == nullptr)
         throw std::logic_error("DirectLoadSession needs a running host::Platform");
     SysBase = host::Exec();
-    static const char* const names[] = {"dos.library",       "graphics.library",  "intuition.library",
-                                        "utility.library",   "datatypes.library", "datatypes/picture.datatype"};
+    static const char* const names[] = {"dos.library",     "graphics.library",  "intuition.library",
+                                        "utility.library", "datatypes.library", "datatypes/picture.datatype"};
     static const ULONG versions[] = {39, 39, 39, 39, 39, 43};
     for (int i = 0; i < 6; i++) {
         libraries_[i] = OpenLibrary(names[i], versions[i]);
@@ -80,12 +80,21 @@ void DirectLoadSession::pointGlobals() const
     DataTypesBase = libraries_[kDataTypes];
 }
 
-ULONG DirectLoadSession::superVersion() const { return libraries_[kPicture]->lib_Version; }
+ULONG DirectLoadSession::superVersion() const
+{
+    return libraries_[kPicture]->lib_Version;
+}
 
-DirectLoadSession* DirectLoadSession::current() { return currentSession; }
+DirectLoadSession* DirectLoadSession::current()
+{
+    return currentSession;
+}
 
 DirectLoad::DirectLoad(DirectLoad&& other) noexcept
-    : result(other.result), object(std::exchange(other.object, nullptr)), decoded(other.decoded), state(other.state)
+    : result(other.result)
+    , object(std::exchange(other.object, nullptr))
+    , decoded(other.decoded)
+    , state(other.state)
 {
 }
 
@@ -101,14 +110,20 @@ DirectLoad& DirectLoad::operator=(DirectLoad&& other) noexcept
     return *this;
 }
 
-DirectLoad::~DirectLoad() { dispose(); }
+DirectLoad::~DirectLoad()
+{
+    dispose();
+}
 
 const host::PictureRecord* DirectLoad::record() const
 {
     return object != nullptr ? host::GetPictureRecord(object) : nullptr;
 }
 
-Object* DirectLoad::release() { return std::exchange(object, nullptr); }
+Object* DirectLoad::release()
+{
+    return std::exchange(object, nullptr);
+}
 
 void DirectLoad::dispose()
 {
@@ -175,4 +190,4 @@ DirectLoad DirectLoadBytes(const std::vector<uint8_t>& bytes, const DirectLoadOp
     return DirectLoadFile(file.path(), options);
 }
 
-}  // namespace testing_support
+}   // namespace testing_support

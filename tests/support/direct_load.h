@@ -37,9 +37,9 @@ public:
     DirectLoadSession& operator=(const DirectLoadSession&) = delete;
 
     struct IClass* testClass() const { return class_; }
-    ULONG superVersion() const;             // lib_Version of picture.datatype
+    ULONG superVersion() const;   // lib_Version of picture.datatype
     static DirectLoadSession* current();
-    void pointGlobals() const;               // done by every load and disposal
+    void pointGlobals() const;   // done by every load and disposal
 
 private:
     struct IClass* class_ = nullptr;
@@ -48,7 +48,7 @@ private:
 inline constexpr const char* kDirectLoadClassName = "tolvane-test.datatype";
 
 struct DirectLoadOptions {
-    bool withHandler = true;               // false: a handle without a file system handler
+    bool withHandler = true;              // false: a handle without a file system handler
     LONG streamSize = LOAD_STREAM_SIZE;   // as the load opens it
     // Runs just before DecodePicture with the filled state (to inject faults
     // into the decoding alone, or to change the state).
@@ -70,8 +70,8 @@ public:
     LONG result = -1;
     // The object (null when NewObjectA failed; result is then -1).
     Object* object = nullptr;
-    bool decoded = false;                  // DecodePicture ran
-    struct DecodeState state = {};         // as DecodePicture left it
+    bool decoded = false;            // DecodePicture ran
+    struct DecodeState state = {};   // as DecodePicture left it
 
     const host::PictureRecord* record() const;
     Object* release();
@@ -82,6 +82,6 @@ DirectLoad DirectLoadFile(const std::string& path, const DirectLoadOptions& opti
 // Writes the bytes to a scratch file and loads that.
 DirectLoad DirectLoadBytes(const std::vector<uint8_t>& bytes, const DirectLoadOptions& options = {});
 
-}  // namespace testing_support
+}   // namespace testing_support
 
 #endif

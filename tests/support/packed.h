@@ -12,6 +12,6 @@ T Packed(T value)
     return value;
 }
 
-}  // namespace testing_support
+}   // namespace testing_support
 
 #endif

@@ -25,6 +25,6 @@ private:
 
 std::vector<unsigned char> ReadWholeFile(const std::string& path);
 
-}  // namespace testing_support
+}   // namespace testing_support
 
 #endif

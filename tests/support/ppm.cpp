@@ -35,7 +35,7 @@ uint32_t ReadHeaderNumber(const std::vector<unsigned char>& bytes, std::size_t& 
     return value;
 }
 
-}  // namespace
+}   // namespace
 
 RgbPicture ReadPpm(const std::string& path)
 {
@@ -86,4 +86,4 @@ RgbPicture PictureToRgb(const host::PictureRecord& record)
     return picture;
 }
 
-}  // namespace testing_support
+}   // namespace testing_support

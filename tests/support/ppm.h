@@ -25,6 +25,6 @@ RgbPicture ReadPpm(const std::string& path);
 // PBPAFMT_GREY8 as grey.
 RgbPicture PictureToRgb(const host::PictureRecord& record);
 
-}  // namespace testing_support
+}   // namespace testing_support
 
 #endif

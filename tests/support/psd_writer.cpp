@@ -20,7 +20,10 @@ void PutBE32(Bytes& out, uint32_t value)
     out.push_back(static_cast<uint8_t>(value));
 }
 
-void PutBytes(Bytes& out, const Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+void PutBytes(Bytes& out, const Bytes& bytes)
+{
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 uint32_t DefaultSample(uint16_t depth, uint32_t channel, uint32_t x, uint32_t y)
 {
@@ -32,7 +35,7 @@ uint32_t DefaultSample(uint16_t depth, uint32_t channel, uint32_t x, uint32_t y)
     return v & 0xFF;
 }
 
-}  // namespace
+}   // namespace
 
 Bytes ResourceBlocks(const std::vector<Resource>& resources)
 {
@@ -302,4 +305,4 @@ PsdPlan MakePlan(uint16_t mode, uint16_t depth, uint16_t compression, uint32_t w
     return plan;
 }
 
-}  // namespace psd
+}   // namespace psd

@@ -37,9 +37,9 @@ enum Compression : uint16_t { kRaw = 0, kPackBits = 1 };
 struct Resource {
     uint16_t id = 0;
     Bytes data;
-    std::string name;                        // any length up to 255
-    uint32_t signature = 0x3842494D;         // "8BIM"
-    std::optional<uint32_t> declaredSize;    // the size field written (data.size() by default)
+    std::string name;                       // any length up to 255
+    uint32_t signature = 0x3842494D;        // "8BIM"
+    std::optional<uint32_t> declaredSize;   // the size field written (data.size() by default)
 };
 
 // The blocks as BuildPsd writes them into the image resources section.
@@ -54,7 +54,7 @@ struct PsdPlan {
     uint16_t depth = 8;
     uint32_t width = 4;
     uint32_t height = 4;
-    uint16_t channels = 0;                   // 0: what the mode decodes (1, 3 or 4)
+    uint16_t channels = 0;   // 0: what the mode decodes (1, 3 or 4)
     uint16_t compression = kRaw;
 
     // channelData[c]: height stored rows of channel c, raw: width bytes at
@@ -68,18 +68,18 @@ struct PsdPlan {
     // The colour mode data section. Unset: for Indexed DefaultPalette(), else empty.
     std::optional<Bytes> colorModeData;
     std::vector<Resource> resources;
-    std::optional<Bytes> resourceSection;    // raw section bytes instead of `resources`
-    Bytes layerSection;                      // the layer and mask information, as written
+    std::optional<Bytes> resourceSection;   // raw section bytes instead of `resources`
+    Bytes layerSection;                     // the layer and mask information, as written
 
     // Hostile overrides of what the file says.
-    std::optional<uint32_t> signature;       // default "8BPS"
-    std::optional<uint16_t> version;         // default 1
+    std::optional<uint32_t> signature;   // default "8BPS"
+    std::optional<uint16_t> version;     // default 1
     std::optional<uint16_t> headerChannels;
     std::optional<uint32_t> headerWidth;
     std::optional<uint32_t> headerHeight;
     std::optional<uint16_t> headerDepth;
     std::optional<uint16_t> headerMode;
-    std::optional<int32_t> colorModeLength;  // section length fields written
+    std::optional<int32_t> colorModeLength;   // section length fields written
     std::optional<int32_t> resourcesLength;
     std::optional<int32_t> layerLength;
     std::optional<uint16_t> compressionWord;
@@ -89,31 +89,30 @@ struct PsdPlan {
     std::optional<std::vector<Bytes>> packedRows;
     std::optional<std::vector<uint16_t>> rowLengths;
 
-    std::optional<std::size_t> truncateAt;   // cut the file to this many bytes
+    std::optional<std::size_t> truncateAt;                  // cut the file to this many bytes
     std::vector<std::pair<std::size_t, uint8_t>> patches;   // byte offset, new value
 };
 
 // A plan with only the geometry and the storage set; everything else default.
 PsdPlan MakePlan(uint16_t mode, uint16_t depth, uint16_t compression, uint32_t width, uint32_t height);
 
-
 // Where the parts of a built file start.
 struct PsdLayout {
-    std::size_t colorModeOffset = 0;         // at its length field
+    std::size_t colorModeOffset = 0;   // at its length field
     std::size_t resourcesOffset = 0;
     std::size_t layerOffset = 0;
     std::size_t compressionOffset = 0;
-    std::size_t rowTableOffset = 0;          // PackBits only (else == rowDataOffset)
+    std::size_t rowTableOffset = 0;   // PackBits only (else == rowDataOffset)
     std::size_t rowDataOffset = 0;
-    std::vector<std::size_t> rowOffsets;     // each stored row, channels x height
-    std::size_t size = 0;                    // before truncation
+    std::vector<std::size_t> rowOffsets;   // each stored row, channels x height
+    std::size_t size = 0;                  // before truncation
 };
 
 Bytes BuildPsd(const PsdPlan& plan, PsdLayout* layout = nullptr);
 
 // The stored (raw) rows of one channel, as BuildPsd writes them.
 Bytes ChannelData(const PsdPlan& plan, uint32_t channel);
-uint32_t ChannelCount(const PsdPlan& plan);  // channels, or the mode's default
+uint32_t ChannelCount(const PsdPlan& plan);   // channels, or the mode's default
 std::size_t RawRowSize(uint16_t depth, uint32_t width);
 
 // A 768-byte planar palette: colour i = (i, 255 - i, (i * 7) & 255).
@@ -121,7 +120,10 @@ Bytes DefaultPalette();
 
 // PackBits as PSD writes it: repeats of 2 to 128 bytes, literals of 1 to 128.
 Bytes PackBitsEncode(const uint8_t* data, std::size_t size);
-inline Bytes PackBitsEncode(const Bytes& row) { return PackBitsEncode(row.data(), row.size()); }
+inline Bytes PackBitsEncode(const Bytes& row)
+{
+    return PackBitsEncode(row.data(), row.size());
+}
 
 // The picture the file holds, as RGB (3 bytes a pixel, width x height), from
 // the plan's own samples: Bitmap 0 white / 1 black, Grayscale grey, Indexed
@@ -130,6 +132,6 @@ inline Bytes PackBitsEncode(const Bytes& row) { return PackBitsEncode(row.data()
 // depth 8, whose strips the decoder expands as if they were packed rows.
 Bytes ExpectedRgb(const PsdPlan& plan);
 
-}  // namespace psd
+}   // namespace psd
 
 #endif

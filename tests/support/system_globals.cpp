@@ -16,14 +16,11 @@ struct Global {
 };
 
 const Global kGlobals[] = {
-    {"dos.library", &DOSBase},
-    {"graphics.library", &GfxBase},
-    {"intuition.library", &IntuitionBase},
-    {"utility.library", &UtilityBase},
-    {"datatypes.library", &DataTypesBase},
+    {"dos.library", &DOSBase},         {"graphics.library", &GfxBase},        {"intuition.library", &IntuitionBase},
+    {"utility.library", &UtilityBase}, {"datatypes.library", &DataTypesBase},
 };
 
-}  // namespace
+}   // namespace
 
 SystemGlobals::SystemGlobals()
 {
@@ -48,4 +45,4 @@ SystemGlobals::~SystemGlobals()
     SysBase = nullptr;
 }
 
-}  // namespace testing_support
+}   // namespace testing_support

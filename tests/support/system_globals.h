@@ -17,6 +17,6 @@ public:
     SystemGlobals& operator=(const SystemGlobals&) = delete;
 };
 
-}  // namespace testing_support
+}   // namespace testing_support
 
 #endif

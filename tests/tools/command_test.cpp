@@ -134,84 +134,158 @@ struct CommandCase {
     const char* what;
     std::vector<std::string> args;
     int exitCode;
-    const char* errLine;    // a pattern for the whole of standard error ("" for nothing)
-    Output output;          // of {out}, which holds "old" before the run when Untouched
+    const char* errLine;   // a pattern for the whole of standard error ("" for nothing)
+    Output output;         // of {out}, which holds "old" before the run when Untouched
 };
 
 const CommandCase kCases[] = {
     // Damage.
-    {"half a file", {"convert", "{half}", "{out}"}, 1,
+    {"half a file",
+     {"convert", "{half}", "{out}"},
+     1,
      "tolvane: {half}: the file ends early: 20 of 40 rows; --allow-truncated writes what arrived \\(error 0\\)\n",
      Output::Absent},
-    {"half a file over an existing output", {"convert", "{half}", "{out}"}, 1,
-     "tolvane: {half}: the file ends early: 20 of 40 rows.*\\(error 0\\)\n", Output::Untouched},
-    {"only the header", {"convert", "{header}", "{out}"}, 1,
-     "tolvane: {header}: the file ends early: 0 of 40 rows.*\\(error 0\\)\n", Output::Absent},
-    {"half a file, allowed", {"convert", "--allow-truncated", "{half}", "{out}"}, 0,
-     "tolvane: {half}: warning: the file ends early: 20 of 40 rows, the rest written black\n", Output::Written},
-    {"half a file, allowed and quiet", {"convert", "--allow-truncated", "-q", "{half}", "{out}"}, 0, "",
+    {"half a file over an existing output",
+     {"convert", "{half}", "{out}"},
+     1,
+     "tolvane: {half}: the file ends early: 20 of 40 rows.*\\(error 0\\)\n",
+     Output::Untouched},
+    {"only the header",
+     {"convert", "{header}", "{out}"},
+     1,
+     "tolvane: {header}: the file ends early: 0 of 40 rows.*\\(error 0\\)\n",
+     Output::Absent},
+    {"half a file, allowed",
+     {"convert", "--allow-truncated", "{half}", "{out}"},
+     0,
+     "tolvane: {half}: warning: the file ends early: 20 of 40 rows, the rest written black\n",
+     Output::Written},
+    {"half a file, allowed and quiet",
+     {"convert", "--allow-truncated", "-q", "{half}", "{out}"},
+     0,
+     "",
      Output::Written},
     {"info of half a file", {"info", "-q", "{half}"}, 0, "", Output::Absent},
     // Reasons in words, the error number at the end: datatypes (2000) or the
     // class (2006) refuses a file that is not a version 1 PSD.
-    {"version 2", {"convert", "{psb}", "{out}"}, 1,
-     "tolvane: {psb}: version 2 \\(large document\\) files are not supported \\(error 200[06]\\)\n", Output::Absent},
+    {"version 2",
+     {"convert", "{psb}", "{out}"},
+     1,
+     "tolvane: {psb}: version 2 \\(large document\\) files are not supported \\(error 200[06]\\)\n",
+     Output::Absent},
     {"Lab", {"info", "{lab}"}, 1, "tolvane: {lab}: Lab colour is not supported \\(error 2006\\)\n", Output::Absent},
-    {"Duotone", {"info", "{duotone}"}, 1, "tolvane: {duotone}: Duotone colour is not supported \\(error 2006\\)\n",
+    {"Duotone",
+     {"info", "{duotone}"},
+     1,
+     "tolvane: {duotone}: Duotone colour is not supported \\(error 2006\\)\n",
      Output::Absent},
-    {"16-bit PackBits", {"convert", "{rle16}", "{out}"}, 1,
-     "tolvane: {rle16}: 16-bit PackBits data is not supported \\(error 2006\\)\n", Output::Untouched},
-    {"ZIP", {"info", "{zip}"}, 1, "tolvane: {zip}: ZIP-compressed data is not supported \\(error 2006\\)\n",
-     Output::Absent},
-    {"a 4-byte file", {"info", "{four}"}, 1,
-     "tolvane: {four}: the file is damaged: the header ends after 4 of 26 bytes \\(error 200[06]\\)\n", Output::Absent},
-    {"not a PSD file", {"convert", "{text}", "{out}"}, 1, "tolvane: {text}: not a PSD file \\(error 2000\\)\n",
+    {"16-bit PackBits",
+     {"convert", "{rle16}", "{out}"},
+     1,
+     "tolvane: {rle16}: 16-bit PackBits data is not supported \\(error 2006\\)\n",
      Output::Untouched},
-    {"a missing file", {"info", "{missing}"}, 1, "tolvane: {missing}: file not found \\(error 205\\)\n",
+    {"ZIP",
+     {"info", "{zip}"},
+     1,
+     "tolvane: {zip}: ZIP-compressed data is not supported \\(error 2006\\)\n",
      Output::Absent},
-    {"a name too long", {"info", "{long}"}, 1, "tolvane: {long}: file name too long \\(error 205\\)\n",
+    {"a 4-byte file",
+     {"info", "{four}"},
+     1,
+     "tolvane: {four}: the file is damaged: the header ends after 4 of 26 bytes \\(error 200[06]\\)\n",
      Output::Absent},
+    {"not a PSD file",
+     {"convert", "{text}", "{out}"},
+     1,
+     "tolvane: {text}: not a PSD file \\(error 2000\\)\n",
+     Output::Untouched},
+    {"a missing file",
+     {"info", "{missing}"},
+     1,
+     "tolvane: {missing}: file not found \\(error 205\\)\n",
+     Output::Absent},
+    {"a name too long", {"info", "{long}"}, 1, "tolvane: {long}: file name too long \\(error 205\\)\n", Output::Absent},
     // The pixel limit, from the header, before the load.
-    {"30000 x 30000 in 40 bytes", {"convert", "{huge}", "{out}"}, 1,
+    {"30000 x 30000 in 40 bytes",
+     {"convert", "{huge}", "{out}"},
+     1,
      "tolvane: {huge}: the picture has 900000000 pixels \\(30000 x 30000\\), more than the limit of 178956970 "
      "\\(--limit-pixels\\) \\(error 0\\)\n",
      Output::Untouched},
-    {"a lowered limit", {"info", "--limit-pixels", "239", "{small}"}, 1,
-     "tolvane: {small}: the picture has 240 pixels \\(6 x 40\\), more than the limit of 239.*\n", Output::Absent},
+    {"a lowered limit",
+     {"info", "--limit-pixels", "239", "{small}"},
+     1,
+     "tolvane: {small}: the picture has 240 pixels \\(6 x 40\\), more than the limit of 239.*\n",
+     Output::Absent},
     {"a limit just large enough", {"convert", "--limit-pixels=240", "{small}", "{out}"}, 0, "", Output::Written},
     {"no limit", {"convert", "--limit-pixels", "0", "{small}", "{out}"}, 0, "", Output::Written},
     // Warnings for what the class drops.
-    {"alpha dropped", {"convert", "{rgba}", "{out}"}, 0, "tolvane: {rgba}: warning: 1 alpha or spot channel dropped\n",
+    {"alpha dropped",
+     {"convert", "{rgba}", "{out}"},
+     0,
+     "tolvane: {rgba}: warning: 1 alpha or spot channel dropped\n",
      Output::Written},
-    {"16 bits reduced", {"convert", "{rgb16}", "{out}"}, 0,
-     "tolvane: {rgb16}: warning: 16 bits per channel reduced to 8\n", Output::Written},
+    {"16 bits reduced",
+     {"convert", "{rgb16}", "{out}"},
+     0,
+     "tolvane: {rgb16}: warning: 16 bits per channel reduced to 8\n",
+     Output::Written},
     {"warnings silenced", {"convert", "--quiet", "{rgba}", "{out}"}, 0, "", Output::Written},
     // Option values are checked.
-    {"preferences the parser refuses", {"info", "--prefs", "DITHER_COLOUR=best", "{small}"}, 2,
-     "tolvane: bad value 'DITHER_COLOUR=best' for --prefs.*\nusage: tolvane convert[^]*", Output::Absent},
-    {"preferences without a number", {"info", "--prefs", "DITHER_DEPTH=deep", "{small}"}, 2,
-     "tolvane: bad value 'DITHER_DEPTH=deep' for --prefs.*\nusage[^]*", Output::Absent},
-    {"an environment folder that is not there", {"info", "--env", "{missing}", "{small}"}, 2,
-     "tolvane: bad value '{missing}' for --env: no such folder\nusage[^]*", Output::Absent},
-    {"an input is no super version", {"info", "--super-version", "{small}"}, 2,
+    {"preferences the parser refuses",
+     {"info", "--prefs", "DITHER_COLOUR=best", "{small}"},
+     2,
+     "tolvane: bad value 'DITHER_COLOUR=best' for --prefs.*\nusage: tolvane convert[^]*",
+     Output::Absent},
+    {"preferences without a number",
+     {"info", "--prefs", "DITHER_DEPTH=deep", "{small}"},
+     2,
+     "tolvane: bad value 'DITHER_DEPTH=deep' for --prefs.*\nusage[^]*",
+     Output::Absent},
+    {"an environment folder that is not there",
+     {"info", "--env", "{missing}", "{small}"},
+     2,
+     "tolvane: bad value '{missing}' for --env: no such folder\nusage[^]*",
+     Output::Absent},
+    {"an input is no super version",
+     {"info", "--super-version", "{small}"},
+     2,
      "tolvane: option --super-version needs a value \\(43\\|44\\) before the input '{small}'\nusage[^]*",
      Output::Absent},
-    {"an input is no preferences", {"info", "--prefs", "{small}"}, 2,
-     "tolvane: option --prefs needs a value \\(TEXT\\) before the input '{small}'\nusage[^]*", Output::Absent},
-    {"an input is no output folder", {"convert", "{small}", "-o", "{half}"}, 2,
-     "tolvane: option --output-dir needs a value \\(DIR\\) before the input '{half}'\nusage[^]*", Output::Absent},
-    {"dither by name", {"convert", "--dither", "best", "--screen", "8", "{small}", "{out}"}, 0, "", Output::Written},
-    {"dither 5", {"info", "--dither", "5", "{small}"}, 2, "tolvane: bad value '5' for --dither: use poor, good or best\n[^]*",
+    {"an input is no preferences",
+     {"info", "--prefs", "{small}"},
+     2,
+     "tolvane: option --prefs needs a value \\(TEXT\\) before the input '{small}'\nusage[^]*",
      Output::Absent},
-    {"an option of the other command", {"info", "--format", "png", "{small}"}, 2,
-     "tolvane: option --format is not one of info's\n[^]*", Output::Absent},
-    {"two inputs to one output name", {"convert", "{small}", "{half}", "{out}"}, 2,
-     "tolvane: several inputs need -o DIR or --format\n[^]*", Output::Absent},
-    {"standard output without a format", {"convert", "{small}", "-"}, 2,
-     "tolvane: writing to standard output needs --format\n[^]*", Output::Absent},
+    {"an input is no output folder",
+     {"convert", "{small}", "-o", "{half}"},
+     2,
+     "tolvane: option --output-dir needs a value \\(DIR\\) before the input '{half}'\nusage[^]*",
+     Output::Absent},
+    {"dither by name", {"convert", "--dither", "best", "--screen", "8", "{small}", "{out}"}, 0, "", Output::Written},
+    {"dither 5",
+     {"info", "--dither", "5", "{small}"},
+     2,
+     "tolvane: bad value '5' for --dither: use poor, good or best\n[^]*",
+     Output::Absent},
+    {"an option of the other command",
+     {"info", "--format", "png", "{small}"},
+     2,
+     "tolvane: option --format is not one of info's\n[^]*",
+     Output::Absent},
+    {"two inputs to one output name",
+     {"convert", "{small}", "{half}", "{out}"},
+     2,
+     "tolvane: several inputs need -o DIR or --format\n[^]*",
+     Output::Absent},
+    {"standard output without a format",
+     {"convert", "{small}", "-"},
+     2,
+     "tolvane: writing to standard output needs --format\n[^]*",
+     Output::Absent},
 };
 
-class Commands : public testing::TestWithParam<CommandCase> {};
+class Commands : public testing::TestWithParam<CommandCase> { };
 
 TEST_P(Commands, ExitErrorAndOutput)
 {
@@ -229,8 +303,12 @@ TEST_P(Commands, ExitErrorAndOutput)
     pattern = std::regex_replace(pattern, std::regex("\\.psd"), "\\.psd");
     EXPECT_TRUE(std::regex_match(run.err, std::regex(pattern))) << "stderr: " << run.err << "\nwanted: " << pattern;
     switch (c.output) {
-    case Output::Absent: EXPECT_FALSE(std::filesystem::exists(files["out"])); break;
-    case Output::Untouched: EXPECT_EQ(ReadFile(files["out"]), "old"); break;
+    case Output::Absent:
+        EXPECT_FALSE(std::filesystem::exists(files["out"]));
+        break;
+    case Output::Untouched:
+        EXPECT_EQ(ReadFile(files["out"]), "old");
+        break;
     case Output::Written: {
         tool_test::RgbImage image;
         std::string error;
@@ -272,8 +350,9 @@ TEST(SafeWrites, ExistingOutputSurvivesAFailedWrite)
     options.fileSizeLimit = 4096;   // hopper's PNG is about 40 KiB
     tool_test::RunResult run = tool_test::RunWith({"convert", files["hopper"], files["out"]}, options);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "tolvane: " + files["out"] +
-                           ": cannot write the file: the file is too large for the device or the limit\n");
+    EXPECT_EQ(run.err,
+              "tolvane: " + files["out"] +
+                  ": cannot write the file: the file is too large for the device or the limit\n");
     EXPECT_EQ(ReadFile(files["out"]), "old");
     EXPECT_EQ(Entries(files["dir"]), std::vector<std::string>{"picture.png"});
 }
@@ -345,10 +424,12 @@ TEST(SeveralFiles, ConvertIntoAFolderInOrder)
         tool_test::RunResult run =
             RunTool({"convert", "-j", jobs, files["hopper"], files["psb"], files["small"], "-o", into});
         EXPECT_EQ(run.exitCode, 1) << jobs;
-        EXPECT_EQ(run.out, files["hopper"] + " -> " + into + "/hopper.png\n" + files["small"] + " -> " + into +
-                               "/small.png\n");
-        EXPECT_EQ(run.err.rfind("tolvane: " + files["psb"] + ": version 2 (large document) files are not supported (error ", 0),
-                  0u) << run.err;
+        EXPECT_EQ(run.out,
+                  files["hopper"] + " -> " + into + "/hopper.png\n" + files["small"] + " -> " + into + "/small.png\n");
+        EXPECT_EQ(run.err.rfind(
+                      "tolvane: " + files["psb"] + ": version 2 (large document) files are not supported (error ", 0),
+                  0u)
+            << run.err;
         EXPECT_EQ(Entries(into), (std::vector<std::string>{"hopper.png", "small.png"}));
         tool_test::RgbImage image;
         ASSERT_TRUE(tool_test::ReadPngAsRgb(into + "/hopper.png", image));
@@ -366,9 +447,12 @@ TEST(SeveralFiles, ProgressOnATerminalOnly)
     options.stderrTerminal = true;
     tool_test::RunResult run = tool_test::RunWith({"convert", files["small"], files["rgba"], "-o", into}, options);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.err, "\r\033[Ktolvane: 1 of 2 files\r\033[K"
-                       "tolvane: " + files["rgba"] + ": warning: 1 alpha or spot channel dropped\r\n"
-                       "tolvane: 2 of 2 files\r\033[K");
+    EXPECT_EQ(run.err,
+              "\r\033[Ktolvane: 1 of 2 files\r\033[K"
+              "tolvane: " +
+                  files["rgba"] +
+                  ": warning: 1 alpha or spot channel dropped\r\n"
+                  "tolvane: 2 of 2 files\r\033[K");
     options.stderrTerminal = false;
     run = tool_test::RunWith({"convert", files["small"], files["rgba"], "-o", into}, options);
     EXPECT_EQ(run.err, "tolvane: " + files["rgba"] + ": warning: 1 alpha or spot channel dropped\n");
@@ -502,9 +586,16 @@ TEST(Help, VersionAndEveryOption)
         std::vector<std::string> args;
         std::vector<std::string> mentions;
     };
-    const std::vector<std::string> common = {"--prefs TEXT", "--env DIR", "--super-version 43|44", "--screen DEPTH",
-                                             "--dither poor|good|best", "--retry N", "--limit-pixels N", "178956970",
-                                             "-j, --jobs N", "-q, --quiet"};
+    const std::vector<std::string> common = {"--prefs TEXT",
+                                             "--env DIR",
+                                             "--super-version 43|44",
+                                             "--screen DEPTH",
+                                             "--dither poor|good|best",
+                                             "--retry N",
+                                             "--limit-pixels N",
+                                             "178956970",
+                                             "-j, --jobs N",
+                                             "-q, --quiet"};
     std::vector<std::string> convert = common;
     convert.insert(convert.end(), {"-o, --output-dir DIR", "--format png|ppm|pgm|pam", "--allow-truncated"});
     std::vector<std::string> info = common;
@@ -522,4 +613,4 @@ TEST(Help, VersionAndEveryOption)
     EXPECT_EQ(RunTool({"help", "show"}).exitCode, 2);
 }
 
-}  // namespace
+}   // namespace

@@ -39,7 +39,10 @@ std::string TransparentText(const CorpusExpectation& row)
 // members as their source text.
 class JsonReader {
 public:
-    explicit JsonReader(const std::string& text) : text_(text) {}
+    explicit JsonReader(const std::string& text)
+        : text_(text)
+    {
+    }
 
     bool Document(std::map<std::string, std::string>* members)
     {
@@ -153,7 +156,7 @@ private:
     std::map<std::string, std::string>* members_ = nullptr;
 };
 
-class CorpusThroughTool : public testing::TestWithParam<CorpusExpectation> {};
+class CorpusThroughTool : public testing::TestWithParam<CorpusExpectation> { };
 
 // Standard error holds nothing but warnings about this input.
 void ExpectOnlyWarnings(const std::string& err, const std::string& input)
@@ -181,8 +184,9 @@ TEST_P(CorpusThroughTool, ConvertsToExpectedPngOrFails)
     if (row.rows != row.height) {
         // A file that ends early is an error unless asked for.
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.err, "tolvane: " + input + ": the file ends early: " + std::to_string(row.rows) + " of " +
-                               Text(row.height) + " rows; --allow-truncated writes what arrived (error 0)\n");
+        EXPECT_EQ(run.err,
+                  "tolvane: " + input + ": the file ends early: " + std::to_string(row.rows) + " of " +
+                      Text(row.height) + " rows; --allow-truncated writes what arrived (error 0)\n");
         EXPECT_FALSE(std::filesystem::exists(output));
         run = RunTool({"convert", "--allow-truncated", input, output});
     }
@@ -198,8 +202,7 @@ TEST_P(CorpusThroughTool, ConvertsToExpectedPngOrFails)
         tool_test::RunResult checked = tool_test::RunWith({"-q", output}, check);
         EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
     }
-    testing_support::RgbPicture want = testing_support::ReadPpm(
-        testing_support::CorpusPath(row.ppmName()));
+    testing_support::RgbPicture want = testing_support::ReadPpm(testing_support::CorpusPath(row.ppmName()));
     ASSERT_EQ(got.width, want.width);
     ASSERT_EQ(got.height, want.height);
     ASSERT_EQ(got.width, row.width);
@@ -281,7 +284,8 @@ std::string RowName(const testing::TestParamInfo<CorpusExpectation>& info)
     return tool_test::TestName(info.param.name.substr(0, 40));
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusThroughTool, testing::ValuesIn(testing_support::ReadCorpusExpectations()), RowName);
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusThroughTool, testing::ValuesIn(testing_support::ReadCorpusExpectations()),
+                         RowName);
 
 // An unreadable table would otherwise run no case at all.
 TEST(CorpusTable, IsRead)
@@ -289,4 +293,4 @@ TEST(CorpusTable, IsRead)
     EXPECT_GE(testing_support::ReadCorpusExpectations().size(), 20u);
 }
 
-}  // namespace
+}   // namespace

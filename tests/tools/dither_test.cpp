@@ -37,31 +37,42 @@ const DitherCase kCases[] = {
     {"defaults leave the application's quality", {"--dither", "1", "--screen", "24"}, "1"},
     {"defaults leave quality 0 of the application", {"--dither", "0", "--screen", "24"}, "0"},
     {"everything replaces the application's quality",
-     {"--prefs", "DITHER_OVERRIDE=everything DITHER_QUALITY=best", "--dither", "1", "--screen", "24"}, "2"},
+     {"--prefs", "DITHER_OVERRIDE=everything DITHER_QUALITY=best", "--dither", "1", "--screen", "24"},
+     "2"},
     {"two lines of preferences",
-     {"--prefs", "DITHER_OVERRIDE=everything\nDITHER_QUALITY=best\n", "--dither", "1", "--screen", "24"}, "2"},
-    {"keywords and words ignore case", {"--prefs", "dither_override=EVERYTHING dither_quality=Good", "--screen", "16"}, "1"},
-    {"apps without an application quality", {"--prefs", "DITHER_OVERRIDE=apps DITHER_QUALITY=best", "--screen", "24"}, "unset"},
+     {"--prefs", "DITHER_OVERRIDE=everything\nDITHER_QUALITY=best\n", "--dither", "1", "--screen", "24"},
+     "2"},
+    {"keywords and words ignore case",
+     {"--prefs", "dither_override=EVERYTHING dither_quality=Good", "--screen", "16"},
+     "1"},
+    {"apps without an application quality",
+     {"--prefs", "DITHER_OVERRIDE=apps DITHER_QUALITY=best", "--screen", "24"},
+     "unset"},
     {"apps with an application quality",
-     {"--prefs", "DITHER_OVERRIDE=apps DITHER_QUALITY=best", "--dither", "0", "--screen", "24"}, "2"},
+     {"--prefs", "DITHER_OVERRIDE=apps DITHER_QUALITY=best", "--dither", "0", "--screen", "24"},
+     "2"},
     {"nothing", {"--prefs", "DITHER_OVERRIDE=nothing DITHER_QUALITY=best", "--screen", "32"}, "unset"},
     {"an unknown override word means nothing", {"--prefs", "DITHER_OVERRIDE=app", "--screen", "32"}, "unset"},
     {"an unknown quality word means poor", {"--prefs", "DITHER_QUALITY=bests", "--screen", "32"}, "0"},
     {"threshold 24, screen 24", {"--prefs", "DITHER_DEPTH=24 DITHER_QUALITY=best", "--screen", "24"}, "unset"},
     {"threshold 24, screen 32", {"--prefs", "DITHER_DEPTH=24 DITHER_QUALITY=best", "--screen", "32"}, "2"},
     {"threshold 0, 1-bit screen", {"--prefs", "DITHER_DEPTH=0 DITHER_QUALITY=good", "--screen", "1"}, "1"},
-    {"threshold -1 is above every depth", {"--prefs", "DITHER_DEPTH=-1 DITHER_OVERRIDE=everything", "--screen", "32"}, "unset"},
+    {"threshold -1 is above every depth",
+     {"--prefs", "DITHER_DEPTH=-1 DITHER_OVERRIDE=everything", "--screen", "32"},
+     "unset"},
     {"no screen, no override", {"--prefs", "DITHER_OVERRIDE=everything DITHER_QUALITY=best"}, "unset"},
     {"superclass 43 has no override", {"--super-version", "43", "--screen", "24"}, "unset"},
     {"superclass 43 ignores the preferences",
-     {"--super-version", "43", "--prefs", "DITHER_OVERRIDE=everything DITHER_QUALITY=best", "--screen", "24"}, "unset"},
+     {"--super-version", "43", "--prefs", "DITHER_OVERRIDE=everything DITHER_QUALITY=best", "--screen", "24"},
+     "unset"},
     {"superclass 43 keeps the application's quality",
-     {"--super-version", "43", "--prefs", "DITHER_OVERRIDE=everything DITHER_QUALITY=best", "--dither", "1",
-      "--screen", "24"}, "1"},
+     {"--super-version", "43", "--prefs", "DITHER_OVERRIDE=everything DITHER_QUALITY=best", "--dither", "1", "--screen",
+      "24"},
+     "1"},
     {"superclass 44 named explicitly", {"--super-version", "44", "--screen", "16"}, "0"},
 };
 
-class DitherPolicy : public testing::TestWithParam<DitherCase> {};
+class DitherPolicy : public testing::TestWithParam<DitherCase> { };
 
 TEST_P(DitherPolicy, InfoShowsTheQuality)
 {
@@ -109,4 +120,4 @@ TEST(SuperclassVersion, GrayscaleFormat)
     EXPECT_EQ(info44[4].second, "0");
 }
 
-}  // namespace
+}   // namespace

@@ -45,7 +45,7 @@ const UsageCase kUsageCases[] = {
     {"output without extension", {"convert", "x.psd", "picture"}},
 };
 
-class UsageErrors : public testing::TestWithParam<UsageCase> {};
+class UsageErrors : public testing::TestWithParam<UsageCase> { };
 
 TEST_P(UsageErrors, ExitTwoWithUsage)
 {
@@ -92,8 +92,8 @@ protected:
     void Expect(const std::string& input, const LoadFailureCase& c)
     {
         std::string output = scratch.file("out.png");
-        for (const std::vector<std::string>& args : {std::vector<std::string>{"info", input},
-                                                     std::vector<std::string>{"convert", input, output}}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"info", input}, std::vector<std::string>{"convert", input, output}}) {
             tool_test::RunResult run = RunTool(args);
             EXPECT_EQ(run.exitCode, 1) << c.what << " " << args[0];
             EXPECT_EQ(run.err, "tolvane: " + input + ": " + c.message + " (error " + std::to_string(c.error) + ")\n")
@@ -120,7 +120,8 @@ TEST_F(LoadFailures, DamagedPsd)
     bytes.resize(20);   // the header ends halfway
     std::string cut = scratch.file("cut.psd");
     std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    Expect(cut, {"a cut header", "the file is damaged: the header ends after 20 of 26 bytes", DTERROR_UNKNOWN_COMPRESSION});
+    Expect(cut,
+           {"a cut header", "the file is damaged: the header ends after 20 of 26 bytes", DTERROR_UNKNOWN_COMPRESSION});
 }
 
 // A failed write is reported, exits 1 and leaves no half-written file.
@@ -162,4 +163,4 @@ TEST(OutputPath, UsedLiterally)
     EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
 
-}  // namespace
+}   // namespace

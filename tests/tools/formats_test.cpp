@@ -195,7 +195,7 @@ TEST(ConvertPam, NaturalTupleType)
     EXPECT_EQ(convert(TransparentIndexed()), Netpbm(head + "DEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", rgba));
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -211,21 +211,38 @@ TEST(Info, LinesPerMode)
     const std::string size = "width: 5\nheight: 3\n";
     auto file = [](const char* mode, int bits, int channels) {
         return std::string("mode: ") + mode + "\nbits: " + std::to_string(bits) +
-               "\ncompression: PackBits\nchannels: " + std::to_string(channels) +
-               "\nextra channels: 0\nlayers: 0\nmerged: yes\nresolution: none\nicc profile: none\nrows: 3\n";
+            "\ncompression: PackBits\nchannels: " + std::to_string(channels) +
+            "\nextra channels: 0\nlayers: 0\nmerged: yes\nresolution: none\nicc profile: none\nrows: 3\n";
     };
     const Case cases[] = {
-        {"RGB", Fixture(psd::kRgb), {}, size + "depth: 24\nformat: RGB\ncolors: 0\ntransparent: none\ndither: unset\n" + file("RGB", 8, 3)},
-        {"CMYK", Fixture(psd::kCmyk), {}, size + "depth: 24\nformat: RGB\ncolors: 0\ntransparent: none\ndither: unset\n" + file("CMYK", 8, 4)},
-        {"Grayscale", Fixture(psd::kGrayscale), {},
+        {"RGB",
+         Fixture(psd::kRgb),
+         {},
+         size + "depth: 24\nformat: RGB\ncolors: 0\ntransparent: none\ndither: unset\n" + file("RGB", 8, 3)},
+        {"CMYK",
+         Fixture(psd::kCmyk),
+         {},
+         size + "depth: 24\nformat: RGB\ncolors: 0\ntransparent: none\ndither: unset\n" + file("CMYK", 8, 4)},
+        {"Grayscale",
+         Fixture(psd::kGrayscale),
+         {},
          size + "depth: 8\nformat: GREY8\ncolors: 0\ntransparent: none\ndither: unset\n" + file("Grayscale", 8, 1)},
-        {"Grayscale, 43", Fixture(psd::kGrayscale), {"--super-version", "43"},
+        {"Grayscale, 43",
+         Fixture(psd::kGrayscale),
+         {"--super-version", "43"},
          size + "depth: 8\nformat: LUT8\ncolors: 256\ntransparent: none\ndither: unset\n" + file("Grayscale", 8, 1)},
-        {"Indexed", Fixture(psd::kIndexed), {},
+        {"Indexed",
+         Fixture(psd::kIndexed),
+         {},
          size + "depth: 8\nformat: LUT8\ncolors: 256\ntransparent: none\ndither: unset\n" + file("Indexed", 8, 1)},
-        {"Indexed, 6 colours, 3 transparent", TransparentIndexed(), {"--screen", "16", "--dither", "2"},
+        {"Indexed, 6 colours, 3 transparent",
+         TransparentIndexed(),
+         {"--screen", "16", "--dither", "2"},
          size + "depth: 8\nformat: LUT8\ncolors: 6\ntransparent: 3\ndither: 2\n" + file("Indexed", 8, 1)},
-        {"Bitmap", Fixture(psd::kBitmap, 1), {}, size + "depth: 1\nformat: LUT8\ncolors: 2\ntransparent: none\ndither: unset\n" + file("Bitmap", 1, 1)},
+        {"Bitmap",
+         Fixture(psd::kBitmap, 1),
+         {},
+         size + "depth: 1\nformat: LUT8\ncolors: 2\ntransparent: none\ndither: unset\n" + file("Bitmap", 1, 1)},
     };
     for (const Case& c : cases) {
         testing_support::TempFile input(psd::BuildPsd(c.plan));
@@ -238,4 +255,4 @@ TEST(Info, LinesPerMode)
     }
 }
 
-}  // namespace
+}   // namespace

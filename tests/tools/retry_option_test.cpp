@@ -14,7 +14,7 @@ namespace {
 
 struct RetryCase {
     const char* retry;
-    long failures;      // read packets in a row that fail
+    long failures;   // read packets in a row that fail
     bool loads;
 };
 
@@ -62,4 +62,4 @@ TEST(RetryOption, AnswersRetryThenCancel)
     }
 }
 
-}  // namespace
+}   // namespace

@@ -31,7 +31,7 @@ std::string ReadText(const std::filesystem::path& path)
     return text.str();
 }
 
-}  // namespace
+}   // namespace
 
 RunResult RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
 {
@@ -117,8 +117,7 @@ RunResult RunWith(const std::vector<std::string>& args, const RunOptions& option
         close(terminal);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     if (options.signalled)
@@ -143,7 +142,7 @@ ScratchDir::ScratchDir()
 {
     static std::atomic<unsigned> counter{0};
     path_ = std::filesystem::temp_directory_path() /
-            ("tolvane-tool-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+        ("tolvane-tool-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
 }
@@ -167,11 +166,10 @@ struct PngReadError {
     png_longjmp(png, 1);
 }
 
-void OnReadWarning(png_structp, png_const_charp) {}
+void OnReadWarning(png_structp, png_const_charp) { }
 
 // No object with a destructor may live between setjmp and a longjmp.
-bool DecodePng(std::FILE* file, unsigned& width, unsigned& height, std::vector<std::uint8_t>& rgb,
-               PngReadError& sink)
+bool DecodePng(std::FILE* file, unsigned& width, unsigned& height, std::vector<std::uint8_t>& rgb, PngReadError& sink)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &sink, OnReadError, OnReadWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -205,7 +203,7 @@ bool DecodePng(std::FILE* file, unsigned& width, unsigned& height, std::vector<s
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 bool ReadPngAsRgb(const std::string& path, RgbImage& image, std::string* error)
 {
@@ -253,7 +251,7 @@ bool DecodePngHeader(std::FILE* file, PngHeader& header, PngReadError& sink)
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 bool ReadPngHeader(const std::string& path, PngHeader& header)
 {
@@ -289,4 +287,4 @@ std::vector<std::pair<std::string, std::string>> ParseInfo(const std::string& te
     return lines;
 }
 
-}  // namespace tool_test
+}   // namespace tool_test

@@ -13,7 +13,7 @@
 namespace tool_test {
 
 struct RunResult {
-    int exitCode = -1;      // -1 when the child did not exit normally
+    int exitCode = -1;   // -1 when the child did not exit normally
     std::string out;
     std::string err;
 };
@@ -26,14 +26,14 @@ RunResult RunTool(const std::vector<std::string>& args, const std::map<std::stri
 // file, a file size limit (RLIMIT_FSIZE), and a watcher that runs while the
 // child does (it may signal it).
 struct RunOptions {
-    std::string program;                        // "" for tolvane
+    std::string program;   // "" for tolvane
     std::map<std::string, std::string> env;
-    std::string stdinPath;                      // "" for /dev/null
-    long long fileSizeLimit = 0;                // bytes; 0 for none
-    std::function<void(int pid)> whileRunning;  // called once after the start
-    int* signalled = nullptr;                   // the signal that ended the child, 0 for none
-    bool stderrTerminal = false;                // standard error a terminal (a pseudo-terminal)
-    bool unprivileged = false;                  // run as nobody when the test runs as root
+    std::string stdinPath;                       // "" for /dev/null
+    long long fileSizeLimit = 0;                 // bytes; 0 for none
+    std::function<void(int pid)> whileRunning;   // called once after the start
+    int* signalled = nullptr;                    // the signal that ended the child, 0 for none
+    bool stderrTerminal = false;                 // standard error a terminal (a pseudo-terminal)
+    bool unprivileged = false;                   // run as nobody when the test runs as root
 };
 RunResult RunWith(const std::vector<std::string>& args, const RunOptions& options);
 
@@ -80,6 +80,6 @@ std::string TestName(const std::string& what);
 // "key: value" lines into a map; order is checked separately.
 std::vector<std::pair<std::string, std::string>> ParseInfo(const std::string& text);
 
-}  // namespace tool_test
+}   // namespace tool_test
 
 #endif
