@@ -6,18 +6,7 @@ set -u
 generator=$1
 shift
 run=("$@" "$generator")
-failed=0
-passed=0
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-expect() {  # description, actual, wanted
-  if [ "$2" == "$3" ]; then
-    passed=$((passed + 1)); echo "ok   $1"
-  else
-    failed=$((failed + 1)); echo "FAIL $1: got '$2', want '$3'"
-  fi
-}
+source "$(dirname "$0")/../cmake/expect.sh"
 
 # A description with one setting replaced (or, with an empty value, left out).
 describe() {  # key, line
@@ -94,5 +83,4 @@ echo 'name Z' >>"$tmp/description"
 "${run[@]}" "$tmp/description" "$tmp/out" >"$tmp/log" 2>&1
 expect "name twice: refused" "$? $(grep -c 'name is given twice' "$tmp/log")" "1 1"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

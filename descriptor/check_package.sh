@@ -6,18 +6,7 @@
 # usage: check_package.sh TOP BUILD_DIR READELF OBJCOPY
 set -u
 top=$1 built=$2 readelf=$3 objcopy=$4
-failed=0
-passed=0
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-expect() {  # description, actual, wanted
-  if [ "$2" == "$3" ]; then
-    passed=$((passed + 1)); echo "ok   $1"
-  else
-    failed=$((failed + 1)); echo "FAIL $1: got '$2', want '$3'"
-  fi
-}
+source "$(dirname "$0")/../cmake/expect.sh"
 
 archive=$tmp/Tolvane.lha
 "$top/scripts/package.sh" --built "$built" "$archive" >"$tmp/package.log" 2>&1 ||
@@ -66,5 +55,4 @@ version=$(field Version)
 expect "readme Version is the id string's" "$version" "$id_version"
 expect "readme Version's major is rt_Version" "${version%%.*}" "$rt_version"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -6,18 +6,7 @@
 # usage: check_object.sh OBJECT NM OBJDUMP READELF OBJCOPY
 set -u
 obj=$1 nm=$2 objdump=$3 readelf=$4 objcopy=$5
-failed=0
-passed=0
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-expect() {  # description, actual, wanted
-  if [ "$2" == "$3" ]; then
-    passed=$((passed + 1)); echo "ok   $1"
-  else
-    failed=$((failed + 1)); echo "FAIL $1: got '$2', want '$3'"
-  fi
-}
+source "$(dirname "$0")/../expect.sh"
 
 [ -f "$obj" ] || { echo "FAIL no object $obj"; exit 1; }
 
@@ -157,5 +146,4 @@ expect "every indirect call is EmulCallDirectOS with r3 the offset" \
 expect "bases go into A6" "$(awk -F'\t' '$1 == "stw" && $2 ~ /,56\(r2\)$/ { n++ } END { print (n > 50) ? "many" : n + 0 }' "$tmp/code")" "many"
 expect "no instruction writes r2" \
   "$(awk -F'\t' '$2 ~ /^r2,/ && $1 !~ /^(stw|stb|sth|cmpw|cmplw|cmpwi|cmplwi)$/ { print $1, $2 }' "$tmp/code" | head -3 | tr '\n' ' ')" ""
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish
