@@ -1,9 +1,8 @@
 // The floor of one load: the file read once through the packet stream, and
 // the decoded picture copied once (what the superclass's own picture costs in
 // any case). No decoding at all. The copy goes into fresh memory each load
-// only when the stand-in's memory is fresh each load too
-// (TOLVANE_HOST_MEMORY_CACHE=0); otherwise into memory already touched, as
-// the platform's memory always is.
+// only when the stand-in's memory is fresh each load too (--fresh);
+// otherwise into memory already touched, as the platform's memory always is.
 #include "bench/bench_util.h"
 #include "class/class.h"
 #include "host/host.h"
