@@ -1,0 +1,414 @@
+// The row loops: stored rows into interleaved pixel buffers, and the two
+// in-place conversions of a decoded strip.
+#include "decode/decode.h"
+#include "decode/row_loops.h"
+
+// The library object links against nothing: keep GCC from turning the copy
+// and fill loops below into calls of memcpy and memset.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-loop-distribute-patterns")
+#endif
+
+// One PackBits row into exactly `samples` samples, `step` bytes apart. Runs
+// are clipped to the stored row and to the samples; output past the samples
+// is dropped and samples the row does not reach are 0.
+template <ULONG kStride>
+static inline void UnpackRow(const UBYTE* in, const UBYTE* inEnd, UBYTE* out, ULONG samples, ULONG stride)
+{
+    const ULONG step = kStride != 0 ? kStride : stride;
+    ULONG done = 0;
+    while (in < inEnd) {
+        ULONG header = *in++;
+        if (header < 128) {
+            ULONG count = header + 1;
+            ULONG available = (ULONG)(inEnd - in);
+            if (count > available)
+                count = available;
+            ULONG take = samples - done;
+            if (take > count)
+                take = count;
+            UBYTE* o = out + done * step;
+            for (ULONG i = 0; i < take; i++)
+                o[i * step] = in[i];
+            in += count;
+            done += take;
+        } else if (header > 128) {
+            if (in == inEnd)
+                break;
+            UBYTE value = *in++;
+            ULONG take = samples - done;
+            if (take > 257 - header)
+                take = 257 - header;
+            UBYTE* o = out + done * step;
+            for (ULONG i = 0; i < take; i++)
+                o[i * step] = value;
+            done += take;
+        }
+        if (done == samples)
+            return;
+    }
+    UBYTE* o = out + done * step;
+    for (ULONG i = 0; i < samples - done; i++)
+        o[i * step] = 0;
+}
+
+// Sixteen samples at a time in the compiler's generic vectors: SIMD
+// registers where the machine has them, plain registers elsewhere; lane
+// order is memory order on either byte order. The type lets the compiler
+// load and store at any alignment, and through any other type.
+typedef UBYTE ByteLanes __attribute__((vector_size(16)));
+// Every helper that takes or returns a vector is inlined into the row loops
+// (so that each CPU's copy of those loops has its own), so no calling
+// convention for vectors is ever used.
+#define ROW_INLINE inline __attribute__((always_inline))
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+typedef ByteLanes __attribute__((may_alias, aligned(1))) UnalignedLanes;
+
+// Sixteen samples from a stored row: every byte, or at depth 16 the high
+// byte of each big-endian sample.
+template <ULONG kInStep>
+static ROW_INLINE ByteLanes LoadSamples(const UBYTE* in)
+{
+    if (kInStep == 1)
+        return *(const UnalignedLanes*)in;
+    ByteLanes a = ((const UnalignedLanes*)in)[0];
+    ByteLanes b = ((const UnalignedLanes*)in)[1];
+    return __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+}
+
+// Sixteen samples into their places `kStride` bytes apart: the bytes in
+// between belong to the other channels and are read and written back as they
+// were. The block spans 16 x kStride bytes from `out`; the caller sees to it
+// that the pixel after the block's last sample is in the buffer, so that the
+// block never reaches past the pixels (out is the channel's byte of a pixel).
+template <ULONG kStride>
+static ROW_INLINE void PlaceSamples(UBYTE* out, ByteLanes v)
+{
+    UnalignedLanes* o = (UnalignedLanes*)out;
+    if (kStride == 1) {
+        o[0] = v;
+    } else if (kStride == 3) {
+        ByteLanes o0 = o[0], o1 = o[1], o2 = o[2];
+        o[0] = __builtin_shufflevector(o0, v, 16, 1, 2, 17, 4, 5, 18, 7, 8, 19, 10, 11, 20, 13, 14, 21);
+        o[1] = __builtin_shufflevector(o1, v, 0, 1, 22, 3, 4, 23, 6, 7, 24, 9, 10, 25, 12, 13, 26, 15);
+        o[2] = __builtin_shufflevector(o2, v, 0, 27, 2, 3, 28, 5, 6, 29, 8, 9, 30, 11, 12, 31, 14, 15);
+    } else {
+        ByteLanes o0 = o[0], o1 = o[1], o2 = o[2], o3 = o[3];
+        o[0] = __builtin_shufflevector(o0, v, 16, 1, 2, 3, 17, 5, 6, 7, 18, 9, 10, 11, 19, 13, 14, 15);
+        o[1] = __builtin_shufflevector(o1, v, 20, 1, 2, 3, 21, 5, 6, 7, 22, 9, 10, 11, 23, 13, 14, 15);
+        o[2] = __builtin_shufflevector(o2, v, 24, 1, 2, 3, 25, 5, 6, 7, 26, 9, 10, 11, 27, 13, 14, 15);
+        o[3] = __builtin_shufflevector(o3, v, 28, 1, 2, 3, 29, 5, 6, 7, 30, 9, 10, 11, 31, 13, 14, 15);
+    }
+}
+
+// While both the stored row and the output have room for the longest run and
+// a block beyond it, runs need no clipping and go in whole blocks of 16
+// bytes. A block may overshoot the run into later samples, which later runs
+// (or the clipped tail) overwrite. The rest of the row goes through the
+// clipped loop. Only stores reach the output, and later ones may overlap
+// earlier ones freely: runs into the pixels at a stride would have to read
+// the other channels' bytes around them, and short runs then wait on the
+// stores just made. So at the other strides a row is unpacked here first
+// and scattered as a raw row is.
+
+// One run of the fast loop; returns the samples it wrote. Most runs are
+// short: the first block of either kind is stored without a branch on the
+// kind, and only runs longer than a block go on in a loop.
+static ROW_INLINE ULONG UnpackRun(const UBYTE** cursor, UBYTE* out)
+{
+    const UBYTE* in = *cursor;
+    const ULONG header = in[0];
+    const BOOL literal = header < 128;
+    const ULONG count = literal ? header + 1 : header > 128 ? 257 - header : 0;
+    const ULONG advance = literal ? header + 2 : header > 128 ? 2 : 1;
+    const ByteLanes copied = *(const UnalignedLanes*)(in + 1);
+    const ByteLanes repeated = (ByteLanes){} + in[1];
+    const ByteLanes first = literal ? (ByteLanes){} - 1 : (ByteLanes){};
+    UnalignedLanes* o = (UnalignedLanes*)out;
+    o[0] = (copied & first) | (repeated & ~first);
+    if (count > LANES) {
+        for (ULONG i = LANES; i < count; i += LANES)
+            o[i / LANES] = literal ? *(const UnalignedLanes*)(in + 1 + i) : repeated;
+    }
+    *cursor = in + advance;
+    return count;
+}
+
+static ROW_INLINE void UnpackContiguous(const UBYTE* in, const UBYTE* inEnd, UBYTE* out, ULONG samples)
+{
+    ULONG done = 0;
+    if ((ULONG)(inEnd - in) > PACKBITS_INPUT_ROOM && samples > PACKBITS_OUTPUT_ROOM) {
+        const UBYTE* inFastEnd = inEnd - PACKBITS_INPUT_ROOM;
+        const ULONG doneFastEnd = samples - PACKBITS_OUTPUT_ROOM;
+        while (in < inFastEnd && done < doneFastEnd)
+            done += UnpackRun(&in, out + done);
+    }
+    UnpackRow<1>(in, inEnd, out + done, samples - done, 1);
+}
+
+// Two rows at once: each run's header decides where the next one starts, so
+// one row is a chain of dependent loads; two rows are two chains, which the
+// processor follows side by side.
+static ROW_INLINE void UnpackContiguousPair(const UBYTE* inA, const UBYTE* endA, UBYTE* outA, const UBYTE* inB,
+                                            const UBYTE* endB, UBYTE* outB, ULONG samples)
+{
+    ULONG doneA = 0, doneB = 0;
+    if ((ULONG)(endA - inA) > PACKBITS_INPUT_ROOM && (ULONG)(endB - inB) > PACKBITS_INPUT_ROOM &&
+        samples > PACKBITS_OUTPUT_ROOM) {
+        const UBYTE* fastEndA = endA - PACKBITS_INPUT_ROOM;
+        const UBYTE* fastEndB = endB - PACKBITS_INPUT_ROOM;
+        const ULONG doneFastEnd = samples - PACKBITS_OUTPUT_ROOM;
+        while (inA < fastEndA && doneA < doneFastEnd && inB < fastEndB && doneB < doneFastEnd) {
+            doneA += UnpackRun(&inA, outA + doneA);
+            doneB += UnpackRun(&inB, outB + doneB);
+        }
+    }
+    UnpackContiguous(inA, endA, outA + doneA, samples - doneA);
+    UnpackContiguous(inB, endB, outB + doneB, samples - doneB);
+}
+
+// Blocks of 16 while a sample follows the block (see PlaceSamples), then
+// one sample at a time.
+//
+// The blocks read the pixels before they write them. Where the pixels are
+// memory that is paged on demand and not yet touched (a hosted build's fresh
+// allocation), a first read maps a page of zeros and the write after it
+// faults a second time; so the row's own samples are first stored one every
+// 4096 bytes and at its end, which makes the first touch of every page a
+// write. The blocks come well after those stores (all but the row's first).
+template <ULONG kStride, ULONG kInStep>
+static ROW_INLINE void ScatterRow(const UBYTE* in, UBYTE* out, ULONG samples, ULONG stride)
+{
+    const ULONG step = kStride != 0 ? kStride : stride;
+    ULONG i = 0;
+    if (kStride > 1 && samples > LANES) {
+        for (ULONG k = 0; k < samples; k += 4096 / kStride)
+            out[k * kStride] = in[k * kInStep];
+        out[(samples - 1) * kStride] = in[(samples - 1) * kInStep];
+        for (; i + LANES < samples; i += LANES)
+            PlaceSamples<kStride>(out + i * kStride, LoadSamples<kInStep>(in + i * kInStep));
+    } else if (kStride == 1) {
+        for (; i + LANES < samples; i += LANES)
+            PlaceSamples<1>(out + i, LoadSamples<kInStep>(in + i * kInStep));
+    }
+    for (; i < samples; i++)
+        out[i * step] = in[i * kInStep];
+}
+
+// On x86-64 the row loops are built twice, for SSSE3 (byte shuffles in one
+// instruction) and for the baseline, and the loader picks one for the CPU.
+// Not under sanitizers: the loader runs the picking before their runtimes
+// start (thread sanitizer crashes there), and those builds then test the
+// baseline form.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ROW_LOOPS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ROW_LOOPS_SANITIZED 1
+#endif
+#endif
+#if defined(__x86_64__) && !defined(ROW_LOOPS_SANITIZED)
+#define ROW_LOOPS __attribute__((target_clones("ssse3", "default")))
+#else
+#define ROW_LOOPS
+#endif
+
+ROW_LOOPS void ScatterStoredRow(const UBYTE* in, ULONG inStep, UBYTE* out, ULONG samples, ULONG stride)
+{
+    if (inStep == 2) {
+        switch (stride) {
+        case 1:
+            ScatterRow<1, 2>(in, out, samples, 1);
+            return;
+        case 3:
+            ScatterRow<3, 2>(in, out, samples, 3);
+            return;
+        case 4:
+            ScatterRow<4, 2>(in, out, samples, 4);
+            return;
+        default:
+            ScatterRow<0, 2>(in, out, samples, stride);
+            return;
+        }
+    }
+    switch (stride) {
+    case 1:
+        ScatterRow<1, 1>(in, out, samples, 1);
+        return;
+    case 3:
+        ScatterRow<3, 1>(in, out, samples, 3);
+        return;
+    case 4:
+        ScatterRow<4, 1>(in, out, samples, 4);
+        return;
+    default:
+        ScatterRow<0, 1>(in, out, samples, stride);
+        return;
+    }
+}
+
+ROW_LOOPS void UnpackStoredRow(const UBYTE* in, ULONG length, UBYTE* out, ULONG samples, ULONG stride, UBYTE* scratch)
+{
+    const UBYTE* inEnd = in + length;
+    switch (stride) {
+    case 1:
+        UnpackContiguous(in, inEnd, out, samples);
+        return;
+    case 3:
+        UnpackContiguous(in, inEnd, scratch, samples);
+        ScatterRow<3, 1>(scratch, out, samples, 3);
+        return;
+    case 4:
+        UnpackContiguous(in, inEnd, scratch, samples);
+        ScatterRow<4, 1>(scratch, out, samples, 4);
+        return;
+    default:
+        UnpackRow<0>(in, inEnd, out, samples, stride);
+        return;
+    }
+}
+
+ROW_LOOPS void UnpackStoredRowPair(const UBYTE* inA, ULONG lengthA, UBYTE* outA, const UBYTE* inB, ULONG lengthB,
+                                   UBYTE* outB, ULONG samples, ULONG stride, UBYTE* scratch)
+{
+    switch (stride) {
+    case 1:
+        UnpackContiguousPair(inA, inA + lengthA, outA, inB, inB + lengthB, outB, samples);
+        return;
+    case 3:
+    case 4: {
+        UBYTE* scratchB = scratch + UnpackRowRoom(samples);
+        UnpackContiguousPair(inA, inA + lengthA, scratch, inB, inB + lengthB, scratchB, samples);
+        if (stride == 3) {
+            ScatterRow<3, 1>(scratch, outA, samples, 3);
+            ScatterRow<3, 1>(scratchB, outB, samples, 3);
+        } else {
+            ScatterRow<4, 1>(scratch, outA, samples, 4);
+            ScatterRow<4, 1>(scratchB, outB, samples, 4);
+        }
+        return;
+    }
+    default:
+        UnpackRow<0>(inA, inA + lengthA, outA, samples, stride);
+        UnpackRow<0>(inB, inB + lengthB, outB, samples, stride);
+        return;
+    }
+}
+
+// Backwards, so that each packed byte is read before the wider output
+// reaches it: an output row never starts before its packed row.
+void ExpandBitmapRows(UBYTE* buffer, ULONG rowCount, struct DecodeState* state)
+{
+    const ULONG width = state->width;
+    const ULONG packed = PackedRowSize(width);
+    const ULONG tail = width & 7;
+    for (ULONG r = rowCount; r-- > 0;) {
+        const UBYTE* in = buffer + r * packed;
+        UBYTE* out = buffer + r * width;
+        ULONG x = width;
+        ULONG j = packed;
+        if (tail != 0) {
+            ULONG bits = (ULONG)in[--j] >> (8 - tail);
+            for (ULONG i = 0; i < tail; i++) {
+                out[--x] = (UBYTE)(bits & 1);
+                bits >>= 1;
+            }
+        }
+        while (j > 0) {
+            ULONG bits = in[--j];
+            x -= 8;
+            out[x + 7] = (UBYTE)(bits & 1);
+            out[x + 6] = (UBYTE)((bits >> 1) & 1);
+            out[x + 5] = (UBYTE)((bits >> 2) & 1);
+            out[x + 4] = (UBYTE)((bits >> 3) & 1);
+            out[x + 3] = (UBYTE)((bits >> 4) & 1);
+            out[x + 2] = (UBYTE)((bits >> 5) & 1);
+            out[x + 1] = (UBYTE)((bits >> 6) & 1);
+            out[x] = (UBYTE)(bits >> 7);
+        }
+    }
+}
+
+// c * k / 255 for products up to 255 * 255, without a division; the sum
+// stays below 65536, so 16-bit lanes hold it.
+static inline UBYTE ScaleBy255(ULONG v)
+{
+    return (UBYTE)((v + 1 + (v >> 8)) >> 8);
+}
+
+// Two CMYK pixels in the eight 16-bit lanes of a vector (the compiler's
+// generic vectors: SIMD registers where the machine has them, plain
+// registers elsewhere); lane order is memory order on either byte order.
+typedef UBYTE CmykBytes __attribute__((vector_size(8)));
+typedef UWORD CmykLanes __attribute__((vector_size(16)));
+typedef unsigned long long RgbQuad;
+typedef RgbQuad __attribute__((may_alias, aligned(1))) UnalignedQuad;
+
+// The first `bytes` bytes in memory of a word, moved up (toward higher
+// addresses) by `by` bytes, or down; so that words can be spliced in memory
+// order whatever the byte order.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define QUAD_LATER(w, by) ((w) >> (8 * (by)))
+#define QUAD_EARLIER(w, by) ((w) << (8 * (by)))
+#define QUAD_FIRST(bytes) (~(RgbQuad)0 << (64 - 8 * (bytes)))
+#else
+#define QUAD_LATER(w, by) ((w) << (8 * (by)))
+#define QUAD_EARLIER(w, by) ((w) >> (8 * (by)))
+#define QUAD_FIRST(bytes) (~(RgbQuad)0 >> (64 - 8 * (bytes)))
+#endif
+
+// Two pixels' r g b x r g b x as r g b r g b in the first 6 bytes.
+static inline RgbQuad DropFourthBytes(RgbQuad w)
+{
+    return (w & QUAD_FIRST(3)) | (QUAD_EARLIER(w, 1) & QUAD_FIRST(6) & ~QUAD_FIRST(3));
+}
+
+#define CMYK_BLOCK_PIXELS 16
+
+// Forwards in place: 3 bytes are written for every 4 read, and each row's
+// RGB starts where its CMYK did. A block's 64 CMYK bytes are all read before
+// its 48 RGB bytes are stored, and the stores start below the reads, so
+// nothing still to be read is overwritten.
+void CmykToRgb(UBYTE* buffer, ULONG rowCount, struct DecodeState* state)
+{
+    const ULONG width = state->width;
+    for (ULONG r = 0; r < rowCount; r++) {
+        const UBYTE* in = buffer + r * 4 * width;
+        UBYTE* out = buffer + r * 4 * width;
+        ULONG x = 0;
+        for (; x + CMYK_BLOCK_PIXELS <= width; x += CMYK_BLOCK_PIXELS) {
+            RgbQuad pairs[CMYK_BLOCK_PIXELS / 2];
+            for (ULONG i = 0; i < CMYK_BLOCK_PIXELS / 2; i++)
+                pairs[i] = ((const UnalignedQuad*)in)[i];
+            for (ULONG i = 0; i < CMYK_BLOCK_PIXELS / 2; i++) {
+                CmykBytes bytes = (CmykBytes)pairs[i];
+                CmykLanes v = __builtin_convertvector(bytes, CmykLanes);
+                // Each pixel's black in its four lanes; shufflevector, not
+                // GCC's shuffle, so that clang (the fuzz build) compiles it too.
+                v *= __builtin_shufflevector(v, v, 3, 3, 3, 3, 7, 7, 7, 7);
+                v = (v + 1 + (v >> 8)) >> 8;
+                pairs[i] = DropFourthBytes((RgbQuad) __builtin_convertvector(v, CmykBytes));
+            }
+            // Eight runs of 6 bytes make six words.
+            UnalignedQuad* o = (UnalignedQuad*)out;
+            for (ULONG i = 0; i < CMYK_BLOCK_PIXELS / 2; i += 4) {
+                o[0] = pairs[i] | QUAD_LATER(pairs[i + 1], 6);
+                o[1] = QUAD_EARLIER(pairs[i + 1], 2) | QUAD_LATER(pairs[i + 2], 4);
+                o[2] = QUAD_EARLIER(pairs[i + 2], 4) | QUAD_LATER(pairs[i + 3], 2);
+                o += 3;
+            }
+            in += 4 * CMYK_BLOCK_PIXELS;
+            out += 3 * CMYK_BLOCK_PIXELS;
+        }
+        for (; x < width; x++) {
+            ULONG k = in[3];
+            out[0] = ScaleBy255(in[0] * k);
+            out[1] = ScaleBy255(in[1] * k);
+            out[2] = ScaleBy255(in[2] * k);
+            in += 4;
+            out += 3;
+        }
+    }
+}
