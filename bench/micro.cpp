@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <tuple>
 #include <memory>
 #include <vector>
 
@@ -32,10 +33,10 @@ struct ChannelFile {
 
 // Rows taken from all over a 4096 x 4096 picture, so that every kind of area
 // is in the sample.
-const ChannelFile& GetChannelFile(bool packbits, ULONG depth)
+const ChannelFile& GetChannelFile(bool packbits, ULONG depth, bench::Picture picture = bench::Picture::kShapes)
 {
-    static std::map<std::pair<bool, ULONG>, ChannelFile> files;
-    ChannelFile& f = files[{packbits, depth}];
+    static std::map<std::tuple<bool, ULONG, bench::Picture>, ChannelFile> files;
+    ChannelFile& f = files[{packbits, depth, picture}];
     if (f.file)
         return f;
     std::vector<unsigned char> data;
@@ -51,7 +52,7 @@ const ChannelFile& GetChannelFile(bool packbits, ULONG depth)
             f.largestRow = 2 * kWidth;
             continue;
         }
-        bench::MakeRow8(0, y, kWidth, 4096, row.data());
+        bench::MakeRow8(0, y, kWidth, 4096, row.data(), picture);
         if (packbits) {
             packed = psd::PackBitsEncode(row);
             f.rowLengths.push_back(UWORD(packed.size()));
@@ -135,9 +136,10 @@ void BM_DecodeChannelRows(benchmark::State& st, bool packbits, ULONG depth, ULON
 // first channel of pixels at the stride, as DecodeChannelRows does after each
 // row's read. The pixels (2 MiB of samples) are larger than the caches' near
 // levels, as a picture is.
-void BM_RowLoops(benchmark::State& st, bool packbits, ULONG depth, ULONG stride)
+void BM_RowLoops(benchmark::State& st, bool packbits, ULONG depth, ULONG stride,
+                 bench::Picture picture = bench::Picture::kShapes)
 {
-    const ChannelFile& f = GetChannelFile(packbits, depth);
+    const ChannelFile& f = GetChannelFile(packbits, depth, picture);
     const std::vector<unsigned char> stored = testing_support::ReadWholeFile(f.file->path());
     std::vector<UBYTE> output(size_t(kWidth) * kRows * stride, 0x5A);
     std::vector<UBYTE> scratch(2 * kWidth);
@@ -270,6 +272,12 @@ BENCHMARK_CAPTURE(BM_RowLoops, packbits_stride1, true, 8, 1)->Unit(benchmark::kM
 BENCHMARK_CAPTURE(BM_RowLoops, packbits_stride3, true, 8, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RowLoops, packbits_stride4, true, 8, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RowLoops, raw16_stride3, false, 16, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RowLoops, noisy_packbits_stride3, true, 8, 3, bench::Picture::kNoisy)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_RowLoops, noisy_packbits_stride4, true, 8, 4, bench::Picture::kNoisy)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw_stride1, false, 8, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw_stride3, false, 8, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw_stride4, false, 8, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();

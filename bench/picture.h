@@ -1,6 +1,7 @@
-// The benchmark picture: deterministic gradients, flat shapes, hatching and
+// The benchmark pictures: deterministic gradients, flat shapes, hatching and
 // noise, so that PackBits finds both long runs and long literals and the rows
-// are not all alike. Shared by the file generator and the micro-benchmarks.
+// are not all alike; and a noisy picture of short runs. Shared by the file
+// generator and the micro-benchmarks.
 #ifndef BENCH_PICTURE_H
 #define BENCH_PICTURE_H
 
@@ -63,11 +64,43 @@ inline uint16_t Sample(unsigned c, uint32_t x, uint32_t y, uint32_t w, uint32_t 
     return uint16_t(g);
 }
 
+// The noisy picture: fractal noise (octaves of smoothed lattice noise, as
+// clouds or foliage look) under a grain of a few steps, as a photograph
+// scanned at 8 bits has. PackBits finds short repeats and short literals in
+// turn, so whether the next run repeats or copies cannot be guessed.
+inline uint32_t Lattice(unsigned c, uint32_t x, uint32_t y, unsigned octave)
+{
+    return Hash(x * 0x9E3779B1U ^ y * 0x85EBCA77U ^ (c * 8 + octave) * 0xC2B2AE3DU) & 0xFFFF;
+}
+
+inline uint16_t NoisySample(unsigned c, uint32_t x, uint32_t y)
+{
+    uint32_t sum = 0;
+    for (unsigned octave = 0; octave < 5; octave++) {
+        const unsigned shift = 8 - octave;   // cells of 256 down to 16 pixels
+        const uint32_t cx = x >> shift, cy = y >> shift, cell = 1u << shift;
+        const uint32_t fx = x & (cell - 1), fy = y & (cell - 1);
+        const uint64_t top =
+            uint64_t(Lattice(c, cx, cy, octave)) * (cell - fx) + uint64_t(Lattice(c, cx + 1, cy, octave)) * fx;
+        const uint64_t bottom =
+            uint64_t(Lattice(c, cx, cy + 1, octave)) * (cell - fx) + uint64_t(Lattice(c, cx + 1, cy + 1, octave)) * fx;
+        // Each octave half the weight of the one before.
+        sum += uint32_t((top * (cell - fy) + bottom * fy) >> (2 * shift)) >> (octave + 1);
+    }
+    // The grain: most pixels stay on their step, some move one or two.
+    const uint32_t n = Hash(x * 0x27D4EB2FU ^ y * 0x165667B1U ^ c);
+    const int grain = (n & 3) == 0 ? int((n >> 2) % 5) - 2 : 0;
+    const int v = int(sum >> 8) + grain;
+    return uint16_t((v < 0 ? 0 : v > 255 ? 255 : v) * 257);
+}
+
+enum class Picture { kShapes, kNoisy };
+
 // One row of channel c at 8 bits.
-inline void MakeRow8(unsigned c, uint32_t y, uint32_t w, uint32_t h, uint8_t* row)
+inline void MakeRow8(unsigned c, uint32_t y, uint32_t w, uint32_t h, uint8_t* row, Picture picture = Picture::kShapes)
 {
     for (uint32_t x = 0; x < w; x++)
-        row[x] = uint8_t(Sample(c, x, y, w, h) >> 8);
+        row[x] = uint8_t((picture == Picture::kNoisy ? NoisySample(c, x, y) : Sample(c, x, y, w, h)) >> 8);
 }
 
 }   // namespace bench

@@ -1,7 +1,8 @@
 // Writes the large benchmark pictures (bench/picture.h) as PSD files.
 //
-//   psd_gen OUT.psd MODE DEPTH WIDTH HEIGHT COMPRESSION
+//   psd_gen OUT.psd MODE DEPTH WIDTH HEIGHT COMPRESSION [PICTURE]
 //     MODE: gray | rgb | cmyk      DEPTH: 8 | 16      COMPRESSION: raw | packbits
+//     PICTURE: shapes (the default) | noisy
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,17 +42,21 @@ struct Writer {
 
 int main(int argc, char** argv)
 {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: %s OUT.psd gray|rgb|cmyk 8|16 WIDTH HEIGHT raw|packbits\n", argv[0]);
+    if (argc != 7 && argc != 8) {
+        std::fprintf(stderr, "usage: %s OUT.psd gray|rgb|cmyk 8|16 WIDTH HEIGHT raw|packbits [shapes|noisy]\n",
+                     argv[0]);
         return 2;
     }
+    const std::string picture = argc == 8 ? argv[7] : "shapes";
+    const bool noisy = picture == "noisy";
     const std::string mode = argv[2];
     const unsigned depth = unsigned(std::atoi(argv[3]));
     const uint32_t w = uint32_t(std::atol(argv[4])), h = uint32_t(std::atol(argv[5]));
     const bool packbits = std::string(argv[6]) == "packbits";
     const unsigned channels = mode == "gray" ? 1 : mode == "rgb" ? 3 : mode == "cmyk" ? 4 : 0;
     const unsigned colorMode = mode == "gray" ? 1 : mode == "rgb" ? 3 : 4;
-    if (!channels || (depth != 8 && depth != 16) || !w || !h || (packbits && depth != 8)) {
+    if (!channels || (depth != 8 && depth != 16) || !w || !h || (packbits && depth != 8) ||
+        (picture != "shapes" && picture != "noisy")) {
         std::fprintf(stderr, "psd_gen: unsupported combination\n");
         return 2;
     }
@@ -80,7 +85,7 @@ int main(int argc, char** argv)
     std::vector<uint8_t> row(rowBytes);
     auto makeRow = [&](unsigned c, uint32_t y) {
         for (uint32_t x = 0; x < w; x++) {
-            uint16_t s = Sample(c, x, y, w, h);
+            uint16_t s = noisy ? bench::NoisySample(c, x, y) : Sample(c, x, y, w, h);
             if (depth == 16) {
                 row[2 * x] = uint8_t(s >> 8);
                 row[2 * x + 1] = uint8_t(s);
@@ -120,7 +125,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const double raw = double(rowBytes) * h * channels;
-    std::printf("%s: %s %u-bit %ux%u %s, row data %.1f MiB (%.0f%% of raw)\n", argv[1], mode.c_str(), depth, w, h,
-                packbits ? "PackBits" : "raw", stored / 1048576.0, 100.0 * stored / raw);
+    std::printf("%s: %s %s %u-bit %ux%u %s, row data %.1f MiB (%.0f%% of raw)\n", argv[1], picture.c_str(),
+                mode.c_str(), depth, w, h, packbits ? "PackBits" : "raw", stored / 1048576.0, 100.0 * stored / raw);
     return 0;
 }

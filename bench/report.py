@@ -189,6 +189,9 @@ def main():
             name, b.get("bytes_per_second", 0) / 1e9, b["real_time"] * scale.get(b.get("time_unit"), 1)))
     targets = [("BM_DecodeChannelRows/packbits_stride1", "PackBits rows at stride 1 through the stream", 1e9),
                ("BM_RowLoops/packbits_stride3", "PackBits row loop at stride 3", 3e9),
+               ("BM_RowLoops/packbits_stride4", "PackBits row loop at stride 4", 3e9),
+               ("BM_RowLoops/noisy_packbits_stride3", "PackBits row loop at stride 3, noisy picture", 3e9),
+               ("BM_RowLoops/noisy_packbits_stride4", "PackBits row loop at stride 4, noisy picture", 3e9),
                ("BM_RowLoops/raw_stride3", "raw row loop at stride 3", 4e9)]
     for prefix, what, floor in targets:
         for b in chosen:

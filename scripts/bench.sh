@@ -56,13 +56,14 @@ if [[ -n $magick ]]; then echo "imagemagick: $("$magick" -version | head -1) ($m
 else echo "imagemagick: not installed"; fi
 echo "tolvane: $tolvane (the command on this branch; the stand-in's lean memory)"
 
-# name mode depth width height compression
+# name mode depth width height compression picture
 pictures=(
-  "rgb8_4096_packbits rgb 8 4096 4096 packbits"
-  "rgb8_4096_raw rgb 8 4096 4096 raw"
-  "gray8_8192_packbits gray 8 8192 8192 packbits"
-  "cmyk8_4096_packbits cmyk 8 4096 4096 packbits"
-  "rgb16_2048_raw rgb 16 2048 2048 raw"
+  "rgb8_4096_packbits rgb 8 4096 4096 packbits shapes"
+  "rgb8_4096_raw rgb 8 4096 4096 raw shapes"
+  "gray8_8192_packbits gray 8 8192 8192 packbits shapes"
+  "cmyk8_4096_packbits cmyk 8 4096 4096 packbits shapes"
+  "rgb16_2048_raw rgb 16 2048 2048 raw shapes"
+  "rgb8_4096_noisy_packbits rgb 8 4096 4096 packbits noisy"
 )
 echo "== Pictures ($scratch)"
 mkdir -p "$scratch"
@@ -71,11 +72,11 @@ rm -rf "$results" "$scratch/results-fresh"
 mkdir -p "$results"
 names=()
 for p in "${pictures[@]}"; do
-  read -r name mode depth width height compression <<<"$p"
+  read -r name mode depth width height compression picture <<<"$p"
   file=$scratch/$name.psd
   # Regenerated whenever the generator is newer than the picture.
   if [[ ! -s $file || $bin/bench_psd_gen -nt $file ]]; then
-    "$bin/bench_psd_gen" "$file" "$mode" "$depth" "$width" "$height" "$compression"
+    "$bin/bench_psd_gen" "$file" "$mode" "$depth" "$width" "$height" "$compression" "$picture"
   else
     echo "$file: kept"
   fi
