@@ -34,7 +34,7 @@ ULONG RowSampleCount(const struct DecodeState* state)
 // when PackBits rows are unpacked (two at a time) before they are scattered.
 static ULONG UnpackRoom(const struct DecodeState* state)
 {
-    if (state->compression != 1 || state->pixelStride == 1)
+    if (state->compression != PSD_COMPRESSION_PACKBITS || state->pixelStride == 1)
         return 0;
     return 2 * UnpackRowRoom(RowSampleCount(state));
 }
@@ -42,7 +42,7 @@ static ULONG UnpackRoom(const struct DecodeState* state)
 ULONG RowBufferSize(const struct DecodeState* state)
 {
     ULONG size = StoredRowSize(state);
-    if (state->compression == 1) {
+    if (state->compression == PSD_COMPRESSION_PACKBITS) {
         const UWORD* entry = state->rowLengths;
         ULONG entries = entry != NULL ? state->channels * state->height : 0;
         for (ULONG i = 0; i < entries; i++)
@@ -66,7 +66,7 @@ LONG DecodeChannelRows(UBYTE* output, ULONG rowLimit, struct DecodeState* state)
     ULONG offset = 0;
     for (;;) {
         UBYTE* out = output + offset;
-        if (state->compression == 1) {
+        if (state->compression == PSD_COMPRESSION_PACKBITS) {
             ULONG length = *state->rowLengths++;
             if (length != 0 && PacketStreamRead(state->stream, rowBuffer, (LONG)length) != (LONG)length)
                 return -1;

@@ -3,13 +3,7 @@
 #define DECODE_DECODE_H
 
 #include "decode/decode_state.h"
-
-// PSD colour modes
-#define PSD_MODE_BITMAP 0
-#define PSD_MODE_GRAYSCALE 1
-#define PSD_MODE_INDEXED 2
-#define PSD_MODE_RGB 3
-#define PSD_MODE_CMYK 4
+#include "decode/psd_format.h"
 
 // Why the header parser stopped. DecodePicture alone turns this into the
 // load's error number: a user short of memory must not be told that a good

@@ -78,7 +78,7 @@ static BOOL CanSendAStrip(struct DecodeState* state)
     if (ahead < 0)
         return TRUE;
     const ULONG channelsBefore = state->pixelStride - 1;
-    if (state->compression == 1) {
+    if (state->compression == PSD_COMPRESSION_PACKBITS) {
         // Up to 3 x 65535 entries of up to 65535 bytes: summed only as far
         // as the bytes ahead reach, so the sum cannot wrap.
         const UWORD* entry = state->rowLengths;

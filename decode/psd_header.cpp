@@ -5,14 +5,6 @@
 #include "platform/platform.h"
 #include "stream/packet_stream.h"
 
-#define PSD_SIGNATURE 0x38425053        // "8BPS"
-#define RESOURCE_SIGNATURE 0x3842494D   // "8BIM"
-#define RESOURCE_COLOR_COUNT 1046
-#define RESOURCE_TRANSPARENT 1047
-#define PSD_HEADER_SIZE 26
-#define PALETTE_SIZE 768
-#define MAX_COLORS 256
-
 // PSD numbers are big-endian and are taken byte by byte, from a buffer or
 // from the stream alike.
 static ULONG PeekBE32(const UBYTE* bytes)
@@ -52,11 +44,11 @@ UBYTE ReadU8(struct DecodeState* state)
 
 // Indexed by the colour mode, PSD_MODE_BITMAP to PSD_MODE_CMYK.
 static const struct PsdModeFacts modeFacts[] = {
-    {1, PBPAFMT_LUT8, 1, 2},             // Bitmap: 0 white, 1 black
-    {1, PBPAFMT_GREY8, 8, MAX_COLORS},   // Grayscale: a grey ramp where GREY8 is not taken
-    {1, PBPAFMT_LUT8, 8, MAX_COLORS},    // Indexed
-    {3, PBPAFMT_RGB, 24, 0},             // RGB
-    {4, PBPAFMT_RGB, 24, 0},             // CMYK, converted to RGB strip by strip
+    {1, PBPAFMT_LUT8, 1, 2},                     // Bitmap: 0 white, 1 black
+    {1, PBPAFMT_GREY8, 8, PSD_PALETTE_COLORS},   // Grayscale: a grey ramp where GREY8 is not taken
+    {1, PBPAFMT_LUT8, 8, PSD_PALETTE_COLORS},    // Indexed
+    {3, PBPAFMT_RGB, 24, 0},                     // RGB
+    {4, PBPAFMT_RGB, 24, 0},                     // CMYK, converted to RGB strip by strip
 };
 
 const struct PsdModeFacts* FindModeFacts(ULONG colorMode)
@@ -94,23 +86,24 @@ static BOOL WalkImageResources(struct DecodeState* state, ULONG sectionLength, U
 {
     ULONG sum = 0;
     LONG signature = ReadBE32(state);
-    while (signature == RESOURCE_SIGNATURE) {
+    while (signature == PSD_RESOURCE_SIGNATURE) {
         UWORD id = ReadBE16(state);
         ULONG nameSkip = (ULONG)ReadU8(state) | 1;
         PacketStreamSeek(state->stream, (LONG)nameSkip, OFFSET_CURRENT);
         ULONG declared = (ULONG)ReadBE32(state);
         ULONG dataSize = declared + (declared & 1);   // 0xFFFFFFFF wraps to 0: caught below
         ULONG left = sectionLength - sum;
-        if (declared > left || 11 + nameSkip > left || dataSize > left - 11 - nameSkip)
+        if (declared > left || PSD_RESOURCE_FIXED_SIZE + nameSkip > left ||
+            dataSize > left - PSD_RESOURCE_FIXED_SIZE - nameSkip)
             return FALSE;
         ULONG skip = dataSize;
-        if ((id == RESOURCE_COLOR_COUNT || id == RESOURCE_TRANSPARENT) && declared >= 2) {
+        if ((id == PSD_RESOURCE_COLOR_COUNT || id == PSD_RESOURCE_TRANSPARENT) && declared >= 2) {
             // The value is the first 2 bytes whatever the size; the rest is
             // skipped so the walk stays on the block boundaries.
             UWORD value = ReadBE16(state);
             skip = dataSize - 2;
-            if (id == RESOURCE_COLOR_COUNT) {
-                if (value >= 1 && value <= MAX_COLORS)
+            if (id == PSD_RESOURCE_COLOR_COUNT) {
+                if (value >= 1 && value <= PSD_PALETTE_COLORS)
                     *colorCount = value;
             } else {
                 state->bmhd->bmh_Transparent = value;
@@ -119,7 +112,7 @@ static BOOL WalkImageResources(struct DecodeState* state, ULONG sectionLength, U
         }
         if (skip != 0)
             PacketStreamSeek(state->stream, (LONG)skip, OFFSET_CURRENT);
-        sum += 11 + nameSkip + dataSize;
+        sum += PSD_RESOURCE_FIXED_SIZE + nameSkip + dataSize;
         signature = ReadBE32(state);
     }
     if (sum != sectionLength)
@@ -172,8 +165,8 @@ static BOOL FillColorTable(struct DecodeState* state, const UBYTE* palette, ULON
         ULONG red, green, blue;
         if (palette != NULL) {
             red = palette[i];
-            green = palette[256 + i];
-            blue = palette[512 + i];
+            green = palette[PSD_PALETTE_COLORS + i];
+            blue = palette[2 * PSD_PALETTE_COLORS + i];
         } else if (bitmapDepth == 8) {
             red = green = blue = i;
         } else {
@@ -198,16 +191,16 @@ enum PsdParseStatus ParsePsdHeader(struct DecodeState* state)
     UBYTE header[PSD_HEADER_SIZE];
     if (PacketStreamRead(state->stream, header, PSD_HEADER_SIZE) != PSD_HEADER_SIZE)
         return PSD_PARSE_REJECTED;
-    if (PeekBE32(header) != PSD_SIGNATURE || PeekBE16(header + 4) != 1)
+    if (PeekBE32(header) != PSD_SIGNATURE || PeekBE16(header + PSD_HEADER_VERSION) != PSD_VERSION)
         return PSD_PARSE_REJECTED;
 
-    state->channels = PeekBE16(header + 12);
-    state->height = PeekBE32(header + 14);
-    state->width = PeekBE32(header + 18);
-    state->depth = PeekBE16(header + 22);
-    state->colorMode = PeekBE16(header + 24);
+    state->channels = PeekBE16(header + PSD_HEADER_CHANNELS);
+    state->height = PeekBE32(header + PSD_HEADER_HEIGHT);
+    state->width = PeekBE32(header + PSD_HEADER_WIDTH);
+    state->depth = PeekBE16(header + PSD_HEADER_DEPTH);
+    state->colorMode = PeekBE16(header + PSD_HEADER_MODE);
 
-    if (state->channels < 1 || state->channels > 24)
+    if (state->channels < 1 || state->channels > PSD_MAX_CHANNELS)
         return PSD_PARSE_REJECTED;
     ULONG depth = state->depth;
     ULONG mode = state->colorMode;
@@ -237,14 +230,14 @@ enum PsdParseStatus ParsePsdHeader(struct DecodeState* state)
         // Shorter palette data than 256 planar colours could not fill the
         // table. Only those 768 bytes are used: the rest is skipped, so that
         // a declared length costs no memory, and must be there like the rest.
-        if (length < PALETTE_SIZE)
+        if (length < PSD_PALETTE_SIZE)
             return PSD_PARSE_REJECTED;
-        palette = (UBYTE*)AllocPooled(state->pool, PALETTE_SIZE);
+        palette = (UBYTE*)AllocPooled(state->pool, PSD_PALETTE_SIZE);
         if (palette == NULL)
             return PSD_PARSE_NO_MEMORY;
-        if (PacketStreamRead(state->stream, palette, PALETTE_SIZE) != PALETTE_SIZE)
+        if (PacketStreamRead(state->stream, palette, PSD_PALETTE_SIZE) != PSD_PALETTE_SIZE)
             return PSD_PARSE_REJECTED;
-        if (length > PALETTE_SIZE && PacketStreamSeek(state->stream, length - PALETTE_SIZE, OFFSET_CURRENT) < 0)
+        if (length > PSD_PALETTE_SIZE && PacketStreamSeek(state->stream, length - PSD_PALETTE_SIZE, OFFSET_CURRENT) < 0)
             return PSD_PARSE_REJECTED;
     } else if (length > 0 && PacketStreamSeek(state->stream, length, OFFSET_CURRENT) < 0) {
         return PSD_PARSE_REJECTED;
@@ -266,9 +259,10 @@ enum PsdParseStatus ParsePsdHeader(struct DecodeState* state)
         PacketStreamSeek(state->stream, length, OFFSET_CURRENT);
 
     state->compression = ReadBE16(state);
-    if (state->compression > 1 || (state->compression == 1 && depth == 16))
+    if (state->compression > PSD_COMPRESSION_PACKBITS ||
+        (state->compression == PSD_COMPRESSION_PACKBITS && depth == 16))
         return PSD_PARSE_REJECTED;
-    if (state->compression == 1) {
+    if (state->compression == PSD_COMPRESSION_PACKBITS) {
         enum PsdParseStatus status = ReadRowLengths(state);
         if (status != PSD_PARSE_READY)
             return status;

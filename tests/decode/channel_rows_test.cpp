@@ -31,7 +31,7 @@ public:
         state.depth = depth;
         state.channels = 1;
         state.pixelStride = stride;
-        state.compression = rowLengths.empty() ? 0 : 1;
+        state.compression = rowLengths.empty() ? psd::kRaw : psd::kPackBits;
         state.rowLengths = lengths_.empty() ? nullptr : lengths_.data();
         if (!lengths_.empty())
             state.channels = static_cast<ULONG>(lengths_.size() / height);
@@ -397,7 +397,7 @@ TEST_F(ChannelRowsTest, TheRowBufferHoldsEveryDeclaredRow)
         state.depth = c.depth;
         state.height = 1;
         state.channels = c.lengths.empty() ? 1 : static_cast<ULONG>(c.lengths.size());
-        state.compression = c.lengths.empty() ? 0 : 1;
+        state.compression = c.lengths.empty() ? psd::kRaw : psd::kPackBits;
         state.rowLengths = c.lengths.empty() ? nullptr : const_cast<UWORD*>(c.lengths.data());
         EXPECT_GE(RowBufferSize(&state), c.atLeast) << "width " << c.width << " depth " << c.depth;
     }

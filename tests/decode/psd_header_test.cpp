@@ -37,7 +37,7 @@ TEST_F(PsdHeaderTest, RejectedFilesGive2006AndNoSourceMode)
     const RejectCase cases[] = {
         {"header of 25 bytes", [](PsdPlan& s) { s.truncateAt = 25; }},
         {"signature 8BPX", [](PsdPlan& s) { s.signature = 0x38425058; }},
-        {"version 2", [](PsdPlan& s) { s.version = 2; }},
+        {"version 2", [](PsdPlan& s) { s.version = PSD_VERSION_LARGE; }},
         {"version 0", [](PsdPlan& s) { s.version = 0; }},
         {"0 channels", [](PsdPlan& s) { s.headerChannels = 0; }},
         {"25 channels", [](PsdPlan& s) { s.channels = 25; }},
@@ -48,7 +48,7 @@ TEST_F(PsdHeaderTest, RejectedFilesGive2006AndNoSourceMode)
         {"depth 1 RGB", [](PsdPlan& s) { s = Plan(psd::kRgb, 1); }},
         {"depth 32", [](PsdPlan& s) { s.headerDepth = 32; }},
         {"depth 0", [](PsdPlan& s) { s.headerDepth = 0; }},
-        {"mode 7 (Multichannel)", [](PsdPlan& s) { s.headerMode = 7; }},
+        {"Multichannel", [](PsdPlan& s) { s.headerMode = PSD_MODE_MULTICHANNEL; }},
         {"mode 5", [](PsdPlan& s) { s.headerMode = 5; }},
         {"Indexed without palette",
          [](PsdPlan& s) {
@@ -83,19 +83,19 @@ TEST_F(PsdHeaderTest, RejectedFilesGive2006AndNoSourceMode)
          [](PsdPlan& s) {
              s = Plan(psd::kIndexed);
              s.resources = {psd::ColorCountResource(200)};
-             s.resources[0].signature = 0x3842494E;
+             s.resources[0].signature = PSD_RESOURCE_SIGNATURE + 1;
          }},
-        {"compression 2", [](PsdPlan& s) { s.compressionWord = 2; }},
+        {"ZIP", [](PsdPlan& s) { s.compressionWord = PSD_COMPRESSION_ZIP; }},
         {"compression 0xFFFF", [](PsdPlan& s) { s.compressionWord = 0xFFFF; }},
         {"PackBits at depth 16",
          [](PsdPlan& s) {
              s = Plan(psd::kGrayscale, 16);
-             s.compressionWord = 1;
+             s.compressionWord = psd::kPackBits;
          }},
         {"PackBits RGB at depth 16",
          [](PsdPlan& s) {
              s = Plan(psd::kRgb, 16);
-             s.compressionWord = 1;
+             s.compressionWord = psd::kPackBits;
          }},
         {"row-length table cut short",
          [](PsdPlan& s) {
@@ -551,7 +551,7 @@ TEST_F(PsdHeaderTest, ARejectionAfterTheResourcesKeepsTheTransparentColourOnly)
 {
     PsdPlan plan = Plan(psd::kIndexed);
     plan.resources = {psd::ColorCountResource(16), psd::TransparentResource(5)};
-    plan.compressionWord = 2;
+    plan.compressionWord = PSD_COMPRESSION_ZIP;
     DirectLoad load = Load(plan);
     EXPECT_EQ(load.result, DTERROR_UNKNOWN_COMPRESSION);
     EXPECT_EQ(load.record()->bmhd.bmh_Transparent, 5);

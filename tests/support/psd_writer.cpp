@@ -60,7 +60,7 @@ Bytes ResourceBlocks(const std::vector<Resource>& resources)
 Resource ColorCountResource(uint16_t count)
 {
     Resource r;
-    r.id = 1046;
+    r.id = PSD_RESOURCE_COLOR_COUNT;
     r.data = {static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)};
     return r;
 }
@@ -68,7 +68,7 @@ Resource ColorCountResource(uint16_t count)
 Resource TransparentResource(uint16_t index)
 {
     Resource r;
-    r.id = 1047;
+    r.id = PSD_RESOURCE_TRANSPARENT;
     r.data = {static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index)};
     return r;
 }
@@ -91,11 +91,11 @@ std::size_t RawRowSize(uint16_t depth, uint32_t width)
 
 Bytes DefaultPalette()
 {
-    Bytes palette(768);
-    for (int i = 0; i < 256; i++) {
+    Bytes palette(PSD_PALETTE_SIZE);
+    for (int i = 0; i < PSD_PALETTE_COLORS; i++) {
         palette[i] = static_cast<uint8_t>(i);
-        palette[256 + i] = static_cast<uint8_t>(255 - i);
-        palette[512 + i] = static_cast<uint8_t>((i * 7) & 255);
+        palette[PSD_PALETTE_COLORS + i] = static_cast<uint8_t>(255 - i);
+        palette[2 * PSD_PALETTE_COLORS + i] = static_cast<uint8_t>((i * 7) & 255);
     }
     return palette;
 }
@@ -164,8 +164,8 @@ Bytes BuildPsd(const PsdPlan& plan, PsdLayout* layout)
     const uint32_t channels = ChannelCount(plan);
 
     Bytes out;
-    PutBE32(out, plan.signature.value_or(0x38425053));
-    PutBE16(out, plan.version.value_or(1));
+    PutBE32(out, plan.signature.value_or(PSD_SIGNATURE));
+    PutBE16(out, plan.version.value_or(PSD_VERSION));
     out.insert(out.end(), 6, 0);
     PutBE16(out, plan.headerChannels.value_or(static_cast<uint16_t>(channels)));
     PutBE32(out, plan.headerHeight.value_or(plan.height));

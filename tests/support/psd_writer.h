@@ -17,6 +17,8 @@
 #ifndef TESTS_SUPPORT_PSD_WRITER_H
 #define TESTS_SUPPORT_PSD_WRITER_H
 
+#include "decode/psd_format.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,16 +31,22 @@ namespace psd {
 
 using Bytes = std::vector<uint8_t>;
 
-enum Mode : uint16_t { kBitmap = 0, kGrayscale = 1, kIndexed = 2, kRgb = 3, kCmyk = 4 };
-enum Compression : uint16_t { kRaw = 0, kPackBits = 1 };
+enum Mode : uint16_t {
+    kBitmap = PSD_MODE_BITMAP,
+    kGrayscale = PSD_MODE_GRAYSCALE,
+    kIndexed = PSD_MODE_INDEXED,
+    kRgb = PSD_MODE_RGB,
+    kCmyk = PSD_MODE_CMYK,
+};
+enum Compression : uint16_t { kRaw = PSD_COMPRESSION_RAW, kPackBits = PSD_COMPRESSION_PACKBITS };
 
 // One image resource block. The name is written with its length byte and the
 // pad to even size; the data with its size and the pad to even size.
 struct Resource {
     uint16_t id = 0;
     Bytes data;
-    std::string name;                       // any length up to 255
-    uint32_t signature = 0x3842494D;        // "8BIM"
+    std::string name;   // any length up to 255
+    uint32_t signature = PSD_RESOURCE_SIGNATURE;
     std::optional<uint32_t> declaredSize;   // the size field written (data.size() by default)
 };
 
