@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/picture.h"
+#include "decode/psd_kinds.h"
 #include "support/psd_writer.h"
 
 namespace {
@@ -54,9 +55,12 @@ int main(int argc, char** argv)
     const uint32_t w = uint32_t(std::atol(argv[4])), h = uint32_t(std::atol(argv[5]));
     const bool packbits = std::string(argv[6]) == "packbits";
     const unsigned channels = mode == "gray" ? 1 : mode == "rgb" ? 3 : mode == "cmyk" ? 4 : 0;
-    const unsigned colorMode = mode == "gray" ? 1 : mode == "rgb" ? 3 : 4;
-    if (!channels || (depth != 8 && depth != 16) || !w || !h || (packbits && depth != 8) ||
-        (picture != "shapes" && picture != "noisy")) {
+    const unsigned colorMode = mode == "gray" ? PSD_MODE_GRAYSCALE : mode == "rgb" ? PSD_MODE_RGB : PSD_MODE_CMYK;
+    const unsigned compression = packbits ? PSD_COMPRESSION_PACKBITS : PSD_COMPRESSION_RAW;
+    // The writer's samples are whole bytes; which kinds load is the class's table's to say.
+    const bool loads = CheckPsdKind(colorMode, depth) == PSD_PARSE_READY &&
+        CheckPsdCompression(colorMode, depth, compression) == PSD_PARSE_READY;
+    if (!channels || (depth != 8 && depth != 16) || !w || !h || !loads || (picture != "shapes" && picture != "noisy")) {
         std::fprintf(stderr, "psd_gen: unsupported combination\n");
         return 2;
     }
@@ -79,7 +83,7 @@ int main(int argc, char** argv)
     out.BE32(0);   // colour mode data
     out.BE32(0);   // image resources
     out.BE32(0);   // layer and mask information
-    out.BE16(packbits ? 1 : 0);
+    out.BE16(compression);
 
     const size_t rowBytes = size_t(w) * (depth / 8);
     std::vector<uint8_t> row(rowBytes);

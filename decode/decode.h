@@ -4,15 +4,7 @@
 
 #include "decode/decode_state.h"
 #include "decode/psd_format.h"
-
-// Why the header parser stopped. DecodePicture alone turns this into the
-// load's error number: a user short of memory must not be told that a good
-// file is damaged.
-enum PsdParseStatus {
-    PSD_PARSE_READY,       // usable; the stream stands at the row data
-    PSD_PARSE_REJECTED,    // not a file the class can show
-    PSD_PARSE_NO_MEMORY,   // an allocation of the parser failed
-};
+#include "decode/psd_kinds.h"
 
 // 0, or an error number: 103, 2006, or the superclass's.
 LONG DecodePicture(struct DecodeState* state);
@@ -33,20 +25,6 @@ void CmykToRgb(UBYTE* buffer, ULONG rowCount, struct DecodeState* state);
 
 // Widths and heights above this do not fit the bitmap header.
 #define PSD_MAX_SIDE 65535
-
-// What a colour mode makes of a picture, whatever its depth: the bytes per
-// pixel of the strips (also the channels it decodes), the pixel format for
-// a superclass that takes every format, the bitmap header's depth, and the
-// colours of its colour table (0: it has none).
-struct PsdModeFacts {
-    ULONG pixelStride;
-    ULONG pixelFormat;
-    ULONG bitmapDepth;
-    ULONG colorCount;
-};
-
-// The facts of a colour mode, or NULL for a mode the class does not read.
-const struct PsdModeFacts* FindModeFacts(ULONG colorMode);
 
 // Channels that the colour mode decodes: 3 for RGB, 4 for CMYK, else 1.
 ULONG DecodedChannels(const struct DecodeState* state);

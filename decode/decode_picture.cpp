@@ -61,8 +61,7 @@ static LONG ParseErrorNumber(enum PsdParseStatus status)
         return 0;
     case PSD_PARSE_NO_MEMORY:
         return ERROR_NO_FREE_STORE;
-    case PSD_PARSE_REJECTED:
-    default:
+    default:   // every refusal
         return DTERROR_UNKNOWN_COMPRESSION;
     }
 }

@@ -42,40 +42,24 @@ UBYTE ReadU8(struct DecodeState* state)
     return byte;
 }
 
-// Indexed by the colour mode, PSD_MODE_BITMAP to PSD_MODE_CMYK.
-static const struct PsdModeFacts modeFacts[] = {
-    {1, PBPAFMT_LUT8, 1, 2},                     // Bitmap: 0 white, 1 black
-    {1, PBPAFMT_GREY8, 8, PSD_PALETTE_COLORS},   // Grayscale: a grey ramp where GREY8 is not taken
-    {1, PBPAFMT_LUT8, 8, PSD_PALETTE_COLORS},    // Indexed
-    {3, PBPAFMT_RGB, 24, 0},                     // RGB
-    {4, PBPAFMT_RGB, 24, 0},                     // CMYK, converted to RGB strip by strip
-};
-
-const struct PsdModeFacts* FindModeFacts(ULONG colorMode)
-{
-    if (colorMode >= sizeof(modeFacts) / sizeof(modeFacts[0]))
-        return NULL;
-    return &modeFacts[colorMode];
-}
-
 // Every buffer of the load is sized from these fields, so they are all
 // checked here, once, before anything is allocated: the bitmap header holds
 // 16-bit sizes, zero sizes would make zero-size buffers while every decoding
 // call decodes a row, and the whole-picture buffer must not wrap.
-static BOOL CheckPictureSizes(const struct DecodeState* state)
+static enum PsdParseStatus CheckPictureSizes(const struct DecodeState* state)
 {
-    if (state->width == 0 || state->width > PSD_MAX_SIDE)
-        return FALSE;
-    if (state->height == 0 || state->height > PSD_MAX_SIDE)
-        return FALSE;
+    if (state->width == 0 || state->height == 0)
+        return PSD_REFUSED_EMPTY;
+    if (state->width > PSD_MAX_SIDE || state->height > PSD_MAX_SIDE)
+        return PSD_REFUSED_TOO_WIDE;
     // RGB and CMYK decode as many channels as the stride; the row-length
     // table and the row data hold only the channels the file declares.
     if (state->channels < DecodedChannels(state))
-        return FALSE;
+        return PSD_REFUSED_FEW_CHANNELS;
     ULONG bytesPerRow = state->bytesPerRow;   // at most 4 x 65535: no wrap
     if (state->pixelFormat == PBPAFMT_RGB && bytesPerRow > 0xFFFFFFFFUL / state->height)
-        return FALSE;
-    return TRUE;
+        return PSD_REFUSED_TOO_LARGE;
+    return PSD_PARSE_READY;
 }
 
 // Reads the two values of an Indexed file's resources that matter. A block
@@ -131,7 +115,7 @@ static enum PsdParseStatus ReadRowLengths(struct DecodeState* state)
     if (table == NULL)
         return PSD_PARSE_NO_MEMORY;
     if (PacketStreamRead(state->stream, table, size) != size)
-        return PSD_PARSE_REJECTED;
+        return PSD_REFUSED_ROW_TABLE;
     UWORD* values = (UWORD*)table;
     for (ULONG i = 0; i < entries; i++)
         values[i] = PeekBE16(table + 2 * i);
@@ -187,12 +171,15 @@ enum PsdParseStatus ParsePsdHeader(struct DecodeState* state)
     // The bitmap header is the superclass's and is written in place: without
     // one there is nowhere to say what the picture is, as without colour arrays.
     if (state->bmhd == NULL)
-        return PSD_PARSE_REJECTED;
+        return PSD_REFUSED_NO_BITMAP_HEADER;
     UBYTE header[PSD_HEADER_SIZE];
     if (PacketStreamRead(state->stream, header, PSD_HEADER_SIZE) != PSD_HEADER_SIZE)
-        return PSD_PARSE_REJECTED;
-    if (PeekBE32(header) != PSD_SIGNATURE || PeekBE16(header + PSD_HEADER_VERSION) != PSD_VERSION)
-        return PSD_PARSE_REJECTED;
+        return PSD_REFUSED_HEADER_SHORT;
+    if (PeekBE32(header) != PSD_SIGNATURE)
+        return PSD_REFUSED_SIGNATURE;
+    UWORD version = PeekBE16(header + PSD_HEADER_VERSION);
+    if (version != PSD_VERSION)
+        return version == PSD_VERSION_LARGE ? PSD_REFUSED_LARGE_DOCUMENT : PSD_REFUSED_VERSION;
 
     state->channels = PeekBE16(header + PSD_HEADER_CHANNELS);
     state->height = PeekBE32(header + PSD_HEADER_HEIGHT);
@@ -201,16 +188,16 @@ enum PsdParseStatus ParsePsdHeader(struct DecodeState* state)
     state->colorMode = PeekBE16(header + PSD_HEADER_MODE);
 
     if (state->channels < 1 || state->channels > PSD_MAX_CHANNELS)
-        return PSD_PARSE_REJECTED;
+        return PSD_REFUSED_CHANNELS;
     ULONG depth = state->depth;
     ULONG mode = state->colorMode;
-    if (!((depth == 1 && mode == PSD_MODE_BITMAP) ||
-          (depth == 16 && (mode == PSD_MODE_RGB || mode == PSD_MODE_GRAYSCALE)) || depth == 8))
-        return PSD_PARSE_REJECTED;
+    enum PsdParseStatus status = CheckPsdKind(mode, depth);
+    if (status != PSD_PARSE_READY)
+        return status;
 
     const struct PsdModeFacts* facts = FindModeFacts(mode);
     if (facts == NULL)
-        return PSD_PARSE_REJECTED;
+        return PSD_REFUSED_MODE;
     state->pixelStride = facts->pixelStride;
     state->bytesPerRow = state->width * facts->pixelStride;
     state->pixelFormat = facts->pixelFormat;
@@ -220,8 +207,9 @@ enum PsdParseStatus ParsePsdHeader(struct DecodeState* state)
         state->pixelFormat = PBPAFMT_LUT8;
     const ULONG bitmapDepth = facts->bitmapDepth;
     ULONG colorCount = facts->colorCount;
-    if (!CheckPictureSizes(state))
-        return PSD_PARSE_REJECTED;
+    status = CheckPictureSizes(state);
+    if (status != PSD_PARSE_READY)
+        return status;
 
     // Colour mode data: the palette of Indexed files, skipped otherwise.
     LONG length = ReadBE32(state);
@@ -231,25 +219,25 @@ enum PsdParseStatus ParsePsdHeader(struct DecodeState* state)
         // table. Only those 768 bytes are used: the rest is skipped, so that
         // a declared length costs no memory, and must be there like the rest.
         if (length < PSD_PALETTE_SIZE)
-            return PSD_PARSE_REJECTED;
+            return PSD_REFUSED_PALETTE;
         palette = (UBYTE*)AllocPooled(state->pool, PSD_PALETTE_SIZE);
         if (palette == NULL)
             return PSD_PARSE_NO_MEMORY;
         if (PacketStreamRead(state->stream, palette, PSD_PALETTE_SIZE) != PSD_PALETTE_SIZE)
-            return PSD_PARSE_REJECTED;
+            return PSD_REFUSED_PALETTE;
         if (length > PSD_PALETTE_SIZE && PacketStreamSeek(state->stream, length - PSD_PALETTE_SIZE, OFFSET_CURRENT) < 0)
-            return PSD_PARSE_REJECTED;
+            return PSD_REFUSED_COLOR_DATA;
     } else if (length > 0 && PacketStreamSeek(state->stream, length, OFFSET_CURRENT) < 0) {
-        return PSD_PARSE_REJECTED;
+        return PSD_REFUSED_COLOR_DATA;
     }
 
     length = ReadBE32(state);
     if (length > 0) {
         if (mode == PSD_MODE_INDEXED) {
             if (!WalkImageResources(state, (ULONG)length, &colorCount))
-                return PSD_PARSE_REJECTED;
+                return PSD_REFUSED_RESOURCES;
         } else if (PacketStreamSeek(state->stream, length, OFFSET_CURRENT) < 0) {
-            return PSD_PARSE_REJECTED;
+            return PSD_REFUSED_RESOURCES_SKIP;
         }
     }
 
@@ -259,17 +247,17 @@ enum PsdParseStatus ParsePsdHeader(struct DecodeState* state)
         PacketStreamSeek(state->stream, length, OFFSET_CURRENT);
 
     state->compression = ReadBE16(state);
-    if (state->compression > PSD_COMPRESSION_PACKBITS ||
-        (state->compression == PSD_COMPRESSION_PACKBITS && depth == 16))
-        return PSD_PARSE_REJECTED;
+    status = CheckPsdCompression(mode, depth, state->compression);
+    if (status != PSD_PARSE_READY)
+        return status;
     if (state->compression == PSD_COMPRESSION_PACKBITS) {
-        enum PsdParseStatus status = ReadRowLengths(state);
+        status = ReadRowLengths(state);
         if (status != PSD_PARSE_READY)
             return status;
     }
 
     if (state->pixelFormat == PBPAFMT_LUT8 && !FillColorTable(state, palette, colorCount, bitmapDepth))
-        return PSD_PARSE_REJECTED;
+        return PSD_REFUSED_COLOR_TABLE;
 
     struct BitMapHeader* bmhd = state->bmhd;
     bmhd->bmh_Depth = (UBYTE)bitmapDepth;

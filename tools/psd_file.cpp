@@ -1,5 +1,7 @@
 #include "tools/psd_file.h"
 
+#include "decode/psd_kinds.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -81,27 +83,36 @@ std::string SystemWords(int error)
     return std::strerror(error);
 }
 
-bool ModeKnown(unsigned mode)
+// A refusal of the class's table of kinds in its words, the file's values in
+// place of their names; "" for a kind the class reads.
+std::string KindRefusal(enum PsdParseStatus status, unsigned depth, unsigned mode, unsigned compression)
 {
-    return mode <= 4;
+    if (status == PSD_PARSE_READY)
+        return "";
+    const std::pair<std::string, std::string> values[] = {
+        {"{mode number}", std::to_string(mode)},
+        {"{mode}", ColourModeName(mode)},
+        {"{depth}", std::to_string(depth)},
+        {"{compression number}", std::to_string(compression)},
+        {"{compression}", CompressionName(compression)},
+    };
+    std::string words = PsdStatusWords(status);
+    for (const auto& [name, value] : values)
+        for (std::size_t at = words.find(name); at != std::string::npos; at = words.find(name, at + value.size()))
+            words.replace(at, name.size(), value);
+    return words;
 }
 
 std::string DepthAndModeRefusal(unsigned depth, unsigned mode)
 {
-    if (depth == 1 && mode == 0)
-        return "";
-    if (depth == 8 && ModeKnown(mode))
-        return "";
-    if (depth == 16 && (mode == 1 || mode == 3))
-        return "";
-    if (!ModeKnown(mode)) {
-        if (mode == 7 || mode == 8 || mode == 9)
-            return std::string(ColourModeName(mode)) + " colour is not supported";
-        return "the file is damaged: unknown colour mode " + std::to_string(mode);
-    }
-    if (depth != 1 && depth != 8 && depth != 16 && depth != 32)
-        return "the file is damaged: " + std::to_string(depth) + " bits per channel";
-    return std::to_string(depth) + "-bit " + ColourModeName(mode) + " is not supported";
+    return KindRefusal(CheckPsdKind(mode, depth), depth, mode, 0);
+}
+
+std::string CompressionRefusal(unsigned depth, unsigned mode, unsigned compression)
+{
+    if (CheckPsdKind(mode, depth) != PSD_PARSE_READY)
+        return "";   // the kind's own refusal says why
+    return KindRefusal(CheckPsdCompression(mode, depth, compression), depth, mode, compression);
 }
 
 // Walks the image resources for what `info` shows and what the class checks
@@ -310,13 +321,11 @@ FileFacts ReadFileFacts(const std::string& path)
         unsigned compression = BE16(word);
         facts.compression = compression;
         at += 2;
-        if (compression == 2 || compression == 3)
-            refuse(std::string(CompressionName(compression)) + "-compressed data is not supported");
-        else if (compression > 3)
-            refuse("the file is damaged: unknown compression " + std::to_string(compression));
-        else if (compression == 1 && facts.depth == 16)
-            refuse("16-bit PackBits data is not supported");
-        else if (compression == 1 && at + std::uint64_t(facts.channels) * facts.height * 2 > facts.size)
+        std::string why = CompressionRefusal(facts.depth, facts.mode, compression);
+        if (!why.empty())
+            refuse(why);
+        else if (compression == PSD_COMPRESSION_PACKBITS &&
+                 at + std::uint64_t(facts.channels) * facts.height * 2 > facts.size)
             refuse("the file is damaged: the table of row lengths ends early");
     }
     close(fd);

@@ -27,77 +27,81 @@ class PsdHeaderTest : public DecodeTest { };
 
 struct RejectCase {
     const char* name;
+    enum PsdParseStatus why;
     std::function<void(PsdPlan&)> change;
 };
 
 // Every file the parser refuses gives 2006 before any attribute of the
-// picture is declared, and leaves nothing behind.
+// picture is declared, and leaves nothing behind; the parse names the
+// reason that the command explains.
 TEST_F(PsdHeaderTest, RejectedFilesGive2006AndNoSourceMode)
 {
     const RejectCase cases[] = {
-        {"header of 25 bytes", [](PsdPlan& s) { s.truncateAt = 25; }},
-        {"signature 8BPX", [](PsdPlan& s) { s.signature = 0x38425058; }},
-        {"version 2", [](PsdPlan& s) { s.version = PSD_VERSION_LARGE; }},
-        {"version 0", [](PsdPlan& s) { s.version = 0; }},
-        {"0 channels", [](PsdPlan& s) { s.headerChannels = 0; }},
-        {"25 channels", [](PsdPlan& s) { s.channels = 25; }},
-        {"depth 16 Indexed", [](PsdPlan& s) { s = Plan(psd::kIndexed, 16); }},
-        {"depth 16 CMYK", [](PsdPlan& s) { s = Plan(psd::kCmyk, 16); }},
-        {"depth 16 Bitmap", [](PsdPlan& s) { s = Plan(psd::kBitmap, 16); }},
-        {"depth 1 Grayscale", [](PsdPlan& s) { s = Plan(psd::kGrayscale, 1); }},
-        {"depth 1 RGB", [](PsdPlan& s) { s = Plan(psd::kRgb, 1); }},
-        {"depth 32", [](PsdPlan& s) { s.headerDepth = 32; }},
-        {"depth 0", [](PsdPlan& s) { s.headerDepth = 0; }},
-        {"Multichannel", [](PsdPlan& s) { s.headerMode = PSD_MODE_MULTICHANNEL; }},
-        {"mode 5", [](PsdPlan& s) { s.headerMode = 5; }},
-        {"Indexed without palette",
+        {"header of 25 bytes", PSD_REFUSED_HEADER_SHORT, [](PsdPlan& s) { s.truncateAt = 25; }},
+        {"signature 8BPX", PSD_REFUSED_SIGNATURE, [](PsdPlan& s) { s.signature = 0x38425058; }},
+        {"version 2", PSD_REFUSED_LARGE_DOCUMENT, [](PsdPlan& s) { s.version = PSD_VERSION_LARGE; }},
+        {"version 0", PSD_REFUSED_VERSION, [](PsdPlan& s) { s.version = 0; }},
+        {"0 channels", PSD_REFUSED_CHANNELS, [](PsdPlan& s) { s.headerChannels = 0; }},
+        {"25 channels", PSD_REFUSED_CHANNELS, [](PsdPlan& s) { s.channels = 25; }},
+        {"depth 16 Indexed", PSD_REFUSED_DEPTH, [](PsdPlan& s) { s = Plan(psd::kIndexed, 16); }},
+        {"depth 16 CMYK", PSD_REFUSED_DEPTH, [](PsdPlan& s) { s = Plan(psd::kCmyk, 16); }},
+        {"depth 16 Bitmap", PSD_REFUSED_DEPTH, [](PsdPlan& s) { s = Plan(psd::kBitmap, 16); }},
+        {"depth 1 Grayscale", PSD_REFUSED_DEPTH, [](PsdPlan& s) { s = Plan(psd::kGrayscale, 1); }},
+        {"depth 1 RGB", PSD_REFUSED_DEPTH, [](PsdPlan& s) { s = Plan(psd::kRgb, 1); }},
+        {"depth 32", PSD_REFUSED_DEPTH, [](PsdPlan& s) { s.headerDepth = 32; }},
+        {"depth 0", PSD_REFUSED_DEPTH_UNKNOWN, [](PsdPlan& s) { s.headerDepth = 0; }},
+        {"Multichannel", PSD_REFUSED_MODE, [](PsdPlan& s) { s.headerMode = PSD_MODE_MULTICHANNEL; }},
+        {"mode 5", PSD_REFUSED_MODE_UNKNOWN, [](PsdPlan& s) { s.headerMode = 5; }},
+        {"Indexed without palette", PSD_REFUSED_PALETTE,
          [](PsdPlan& s) {
              s = Plan(psd::kIndexed);
              s.colorModeData = Bytes{};
          }},
-        {"Indexed with a negative palette length",
+        {"Indexed with a negative palette length", PSD_REFUSED_PALETTE,
          [](PsdPlan& s) {
              s = Plan(psd::kIndexed);
              s.colorModeLength = -768;
          }},
-        {"Indexed with the palette length's top bit alone",
+        {"Indexed with the palette length's top bit alone", PSD_REFUSED_PALETTE,
          [](PsdPlan& s) {
              s = Plan(psd::kIndexed);
              s.colorModeLength = INT32_MIN;
          }},
-        {"Indexed palette cut short by the file's end",
+        {"Indexed palette cut short by the file's end", PSD_REFUSED_PALETTE,
          [](PsdPlan& s) {
              s = Plan(psd::kIndexed);
              s.truncateAt = 30 + 500;
          }},
-        {"colour mode data longer than the file", [](PsdPlan& s) { s.colorModeLength = 100000; }},
-        {"image resources longer than the file", [](PsdPlan& s) { s.resourcesLength = 100000; }},
-        {"Indexed resources one byte longer than their blocks",
+        {"colour mode data longer than the file", PSD_REFUSED_COLOR_DATA,
+         [](PsdPlan& s) { s.colorModeLength = 100000; }},
+        {"image resources longer than the file", PSD_REFUSED_RESOURCES_SKIP,
+         [](PsdPlan& s) { s.resourcesLength = 100000; }},
+        {"Indexed resources one byte longer than their blocks", PSD_REFUSED_RESOURCES,
          [](PsdPlan& s) {
              s = Plan(psd::kIndexed);
              Bytes section = psd::ResourceBlocks({psd::ColorCountResource(200)});
              section.push_back(0);
              s.resourceSection = section;
          }},
-        {"Indexed resources that do not start with 8BIM",
+        {"Indexed resources that do not start with 8BIM", PSD_REFUSED_RESOURCES,
          [](PsdPlan& s) {
              s = Plan(psd::kIndexed);
              s.resources = {psd::ColorCountResource(200)};
              s.resources[0].signature = PSD_RESOURCE_SIGNATURE + 1;
          }},
-        {"ZIP", [](PsdPlan& s) { s.compressionWord = PSD_COMPRESSION_ZIP; }},
-        {"compression 0xFFFF", [](PsdPlan& s) { s.compressionWord = 0xFFFF; }},
-        {"PackBits at depth 16",
+        {"ZIP", PSD_REFUSED_COMPRESSION, [](PsdPlan& s) { s.compressionWord = PSD_COMPRESSION_ZIP; }},
+        {"compression 0xFFFF", PSD_REFUSED_COMPRESSION_UNKNOWN, [](PsdPlan& s) { s.compressionWord = 0xFFFF; }},
+        {"PackBits at depth 16", PSD_REFUSED_COMPRESSION_DEPTH,
          [](PsdPlan& s) {
              s = Plan(psd::kGrayscale, 16);
              s.compressionWord = psd::kPackBits;
          }},
-        {"PackBits RGB at depth 16",
+        {"PackBits RGB at depth 16", PSD_REFUSED_COMPRESSION_DEPTH,
          [](PsdPlan& s) {
              s = Plan(psd::kRgb, 16);
              s.compressionWord = psd::kPackBits;
          }},
-        {"row-length table cut short",
+        {"row-length table cut short", PSD_REFUSED_ROW_TABLE,
          [](PsdPlan& s) {
              s = Plan(psd::kGrayscale, 8, psd::kPackBits);
              psd::PsdLayout layout;
@@ -105,47 +109,47 @@ TEST_F(PsdHeaderTest, RejectedFilesGive2006AndNoSourceMode)
              s.truncateAt = layout.rowTableOffset + 5;
          }},
         // Sizes that the bitmap header cannot hold, or buffers that would wrap.
-        {"width 0", [](PsdPlan& s) { s.headerWidth = 0; }},
-        {"height 0", [](PsdPlan& s) { s.headerHeight = 0; }},
-        {"width 65536", [](PsdPlan& s) { s.headerWidth = 65536; }},
-        {"height 65536", [](PsdPlan& s) { s.headerHeight = 65536; }},
-        {"width 70000",
+        {"width 0", PSD_REFUSED_EMPTY, [](PsdPlan& s) { s.headerWidth = 0; }},
+        {"height 0", PSD_REFUSED_EMPTY, [](PsdPlan& s) { s.headerHeight = 0; }},
+        {"width 65536", PSD_REFUSED_TOO_WIDE, [](PsdPlan& s) { s.headerWidth = 65536; }},
+        {"height 65536", PSD_REFUSED_TOO_WIDE, [](PsdPlan& s) { s.headerHeight = 65536; }},
+        {"width 70000", PSD_REFUSED_TOO_WIDE,
          [](PsdPlan& s) {
              s = Plan(psd::kGrayscale);
              s.headerWidth = 70000;
          }},
-        {"width 0xFFFFFFFF", [](PsdPlan& s) { s.headerWidth = 0xFFFFFFFF; }},
-        {"RGB picture buffer over 4 GiB",
+        {"width 0xFFFFFFFF", PSD_REFUSED_TOO_WIDE, [](PsdPlan& s) { s.headerWidth = 0xFFFFFFFF; }},
+        {"RGB picture buffer over 4 GiB", PSD_REFUSED_TOO_LARGE,
          [](PsdPlan& s) {
              s.headerWidth = 65535;
              s.headerHeight = 65535;
          }},
-        {"CMYK picture buffer over 4 GiB",
+        {"CMYK picture buffer over 4 GiB", PSD_REFUSED_TOO_LARGE,
          [](PsdPlan& s) {
              s = Plan(psd::kCmyk);
              s.headerWidth = 40000;
              s.headerHeight = 30000;
          }},
         // Fewer channels than the mode decodes.
-        {"RGB of 2 channels", [](PsdPlan& s) { s.channels = 2; }},
-        {"RGB of 1 channel", [](PsdPlan& s) { s.channels = 1; }},
-        {"CMYK of 3 channels",
+        {"RGB of 2 channels", PSD_REFUSED_FEW_CHANNELS, [](PsdPlan& s) { s.channels = 2; }},
+        {"RGB of 1 channel", PSD_REFUSED_FEW_CHANNELS, [](PsdPlan& s) { s.channels = 1; }},
+        {"CMYK of 3 channels", PSD_REFUSED_FEW_CHANNELS,
          [](PsdPlan& s) {
              s = Plan(psd::kCmyk);
              s.channels = 3;
          }},
-        {"PackBits RGB of 2 channels",
+        {"PackBits RGB of 2 channels", PSD_REFUSED_FEW_CHANNELS,
          [](PsdPlan& s) {
              s = Plan(psd::kRgb, 8, psd::kPackBits);
              s.channels = 2;
          }},
         // A palette shorter than 256 planar colours.
-        {"Indexed palette of 767 bytes",
+        {"Indexed palette of 767 bytes", PSD_REFUSED_PALETTE,
          [](PsdPlan& s) {
              s = Plan(psd::kIndexed);
              s.colorModeData = Bytes(767, 9);
          }},
-        {"Indexed palette of 3 bytes",
+        {"Indexed palette of 3 bytes", PSD_REFUSED_PALETTE,
          [](PsdPlan& s) {
              s = Plan(psd::kIndexed);
              s.colorModeData = Bytes(3, 9);
@@ -163,6 +167,9 @@ TEST_F(PsdHeaderTest, RejectedFilesGive2006AndNoSourceMode)
             EXPECT_FALSE(ReceivedSetTag(*load.record(), PDTA_SourceMode));
             EXPECT_TRUE(load.record()->strips.empty());
         }
+        DirectLoadOptions parseOnly;
+        parseOnly.parseOnly = true;
+        EXPECT_EQ(Load(plan, parseOnly).parsed, c.why) << PsdStatusWords(c.why);
         ExpectNothingLeaked();
     }
 }

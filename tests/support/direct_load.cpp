@@ -177,8 +177,18 @@ DirectLoad DirectLoadFile(const std::string& path, const DirectLoadOptions& opti
     }
     if (options.beforeDecode)
         options.beforeDecode(state);
-    load.result = DecodePicture(&state);
-    load.decoded = true;
+    if (options.parseOnly) {
+        state.pool = CreatePool(MEMF_PUBLIC, 0x8000, 0x6000);
+        if (state.pool == nullptr)
+            throw std::runtime_error("no pool for the parse");
+        load.parsed = ParsePsdHeader(&state);
+        DeletePool(state.pool);
+        state.pool = nullptr;
+        state.rowLengths = nullptr;
+    } else {
+        load.result = DecodePicture(&state);
+        load.decoded = true;
+    }
     PacketStreamClose(state.stream);
     state.stream = nullptr;
     return load;

@@ -53,6 +53,9 @@ struct DirectLoadOptions {
     // Runs just before DecodePicture with the filled state (to inject faults
     // into the decoding alone, or to change the state).
     std::function<void(struct DecodeState&)> beforeDecode;
+    // Only the header parse, in a pool of its own, instead of DecodePicture:
+    // `parsed` then says why it stopped.
+    bool parseOnly = false;
 };
 
 // One loaded object (in the current session). Disposes of the object when it goes out of scope,
@@ -71,6 +74,7 @@ public:
     // The object (null when NewObjectA failed; result is then -1).
     Object* object = nullptr;
     bool decoded = false;            // DecodePicture ran
+    int parsed = -1;                 // with parseOnly: ParsePsdHeader's PsdParseStatus
     struct DecodeState state = {};   // as DecodePicture left it
 
     const host::PictureRecord* record() const;
