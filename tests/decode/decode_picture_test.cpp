@@ -95,30 +95,6 @@ TEST_F(DecodePictureTest, EveryAcceptedKindDecodesToItsPixels)
     ExpectNothingLeaked();
 }
 
-// A depth-8 Bitmap strip is expanded as if its first bytes were packed rows;
-// odd, but inside the strip, and no real file has it.
-TEST_F(DecodePictureTest, Depth8BitmapExpandsTheStripsBytesAsPackedRows)
-{
-    PsdPlan plan = psd::MakePlan(psd::kBitmap, 8, psd::kRaw, 12, 6);
-    DirectLoad load = Load(plan);
-    ASSERT_EQ(load.result, 0);
-    Bytes samples = psd::ChannelData(plan, 0);
-    testing_support::RgbPicture expected;
-    expected.width = 12;
-    expected.height = 6;
-    const uint32_t packed = 2;
-    for (uint32_t top = 0; top < 6; top += 4) {
-        const uint8_t* strip = samples.data() + top * 12;
-        uint32_t rows = top + 4 <= 6 ? 4 : 6 - top;
-        for (uint32_t r = 0; r < rows; r++)
-            for (uint32_t x = 0; x < 12; x++) {
-                uint8_t v = (strip[r * packed + x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
-                expected.rgb.insert(expected.rgb.end(), {v, v, v});
-            }
-    }
-    ExpectRows(*load.record(), expected, 6);
-}
-
 // One attribute call declares the picture, after the colour table.
 TEST_F(DecodePictureTest, ThePictureIsDeclaredInOneCallAfterTheColourTable)
 {

@@ -45,6 +45,7 @@ TEST_F(PsdHeaderTest, RejectedFilesGive2006AndNoSourceMode)
         {"25 channels", PSD_REFUSED_CHANNELS, [](PsdPlan& s) { s.channels = 25; }},
         {"depth 16 Indexed", PSD_REFUSED_DEPTH, [](PsdPlan& s) { s = Plan(psd::kIndexed, 16); }},
         {"depth 16 CMYK", PSD_REFUSED_DEPTH, [](PsdPlan& s) { s = Plan(psd::kCmyk, 16); }},
+        {"depth 8 Bitmap", PSD_REFUSED_DEPTH, [](PsdPlan& s) { s = Plan(psd::kBitmap, 8); }},
         {"depth 16 Bitmap", PSD_REFUSED_DEPTH, [](PsdPlan& s) { s = Plan(psd::kBitmap, 16); }},
         {"depth 1 Grayscale", PSD_REFUSED_DEPTH, [](PsdPlan& s) { s = Plan(psd::kGrayscale, 1); }},
         {"depth 1 RGB", PSD_REFUSED_DEPTH, [](PsdPlan& s) { s = Plan(psd::kRgb, 1); }},
@@ -364,10 +365,10 @@ TEST_F(PsdHeaderTest, AcceptedFilesLeaveTheStateAndHeaderAsTheModeSays)
         ULONG format, stride, depthBits;
     };
     const Case cases[] = {
-        {psd::kBitmap, 1, PBPAFMT_LUT8, 1, 1},     {psd::kBitmap, 8, PBPAFMT_LUT8, 1, 1},
-        {psd::kGrayscale, 8, PBPAFMT_GREY8, 1, 8}, {psd::kGrayscale, 16, PBPAFMT_GREY8, 1, 8},
-        {psd::kIndexed, 8, PBPAFMT_LUT8, 1, 8},    {psd::kRgb, 8, PBPAFMT_RGB, 3, 24},
-        {psd::kRgb, 16, PBPAFMT_RGB, 3, 24},       {psd::kCmyk, 8, PBPAFMT_RGB, 4, 24},
+        {psd::kBitmap, 1, PBPAFMT_LUT8, 1, 1},      {psd::kGrayscale, 8, PBPAFMT_GREY8, 1, 8},
+        {psd::kGrayscale, 16, PBPAFMT_GREY8, 1, 8}, {psd::kIndexed, 8, PBPAFMT_LUT8, 1, 8},
+        {psd::kRgb, 8, PBPAFMT_RGB, 3, 24},         {psd::kRgb, 16, PBPAFMT_RGB, 3, 24},
+        {psd::kCmyk, 8, PBPAFMT_RGB, 4, 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode) + " depth " + std::to_string(c.depth));

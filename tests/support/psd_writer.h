@@ -136,8 +136,7 @@ inline Bytes PackBitsEncode(const Bytes& row)
 // The picture the file holds, as RGB (3 bytes a pixel, width x height), from
 // the plan's own samples: Bitmap 0 white / 1 black, Grayscale grey, Indexed
 // through the palette, RGB, CMYK as R = C x K / 255 (and so on); depth 16
-// by the high byte. Ignores the hostile overrides. Not meant for Bitmap at
-// depth 8, whose strips the decoder expands as if they were packed rows.
+// by the high byte. Ignores the hostile overrides.
 Bytes ExpectedRgb(const PsdPlan& plan);
 
 }   // namespace psd
