@@ -34,6 +34,8 @@ Session::Session(const SessionOptions& options)
             return;
         }
         resident_ = loaded.resident;
+        imageBegin_ = loaded.imageBegin;
+        imageSize_ = loaded.imageSize;
     }
     if (options.holdClassOpen) {
         tolvane_ = OpenByName(LIBRARY_NAME, LIBRARY_VERSION);

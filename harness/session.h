@@ -47,7 +47,11 @@ public:
 
     host::Platform& platform() { return *platform_; }
     const struct Resident* resident() const { return resident_; }   // the class library's tag
-    struct Library* tolvane() const { return tolvane_; }            // null unless held open
+    // Where a class library loaded from its object file lies: the sections'
+    // memory; null and 0 for the one linked in.
+    const void* imageBegin() const { return imageBegin_; }
+    std::size_t imageSize() const { return imageSize_; }
+    struct Library* tolvane() const { return tolvane_; }   // null unless held open
     struct Library* dataTypes() const { return dataTypes_; }
     struct Library* dos() const { return dos_; }
 
@@ -60,6 +64,8 @@ public:
 private:
     std::optional<host::Platform> platform_;
     const struct Resident* resident_ = nullptr;
+    const void* imageBegin_ = nullptr;
+    std::size_t imageSize_ = 0;
     struct Library* tolvane_ = nullptr;
     struct Library* dataTypes_ = nullptr;
     struct Library* dos_ = nullptr;
