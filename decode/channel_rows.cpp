@@ -30,13 +30,13 @@ ULONG RowSampleCount(const struct DecodeState* state)
     return state->depth == 1 ? PackedRowSize(state->width) : state->width;
 }
 
-// Where the stored rows go in rowBuffer: after room for two unpacked rows
-// when PackBits rows are unpacked (two at a time) before they are scattered.
+// Where the stored rows go in rowBuffer: after the scratch rows when PackBits
+// rows are unpacked (two at a time) before they are scattered.
 static ULONG UnpackRoom(const struct DecodeState* state)
 {
     if (state->compression != PSD_COMPRESSION_PACKBITS || state->pixelStride == 1)
         return 0;
-    return 2 * UnpackRowRoom(RowSampleCount(state));
+    return UNPACK_SCRATCH_ROWS * UnpackRowRoom(RowSampleCount(state));
 }
 
 ULONG RowBufferSize(const struct DecodeState* state)

@@ -50,11 +50,13 @@ ULONG RowBufferSize(const struct DecodeState* state);
 // big-endian 16-bit sample (inStep 2).
 void ScatterStoredRow(const UBYTE* in, ULONG inStep, UBYTE* out, ULONG samples, ULONG stride);
 // A PackBits row of `length` bytes, runs clipped to the row and to the
-// samples, samples it does not reach 0. At strides 3 and 4 it is unpacked
-// into `scratch` (samples bytes) first.
+// samples, samples it does not reach 0. At strides 3 and 4 the vector loops
+// unpack it into `scratch` (samples bytes) first; the scalar ones need none
+// (decode/row_loops.h).
 void UnpackStoredRow(const UBYTE* in, ULONG length, UBYTE* out, ULONG samples, ULONG stride, UBYTE* scratch);
 // Two PackBits rows of the same width at once, as DecodeChannelRows unpacks
-// them; scratch: two unpacked rows, each rounded up to 16 bytes.
+// them; scratch: UNPACK_SCRATCH_ROWS unpacked rows, each rounded up to 16
+// bytes.
 void UnpackStoredRowPair(const UBYTE* inA, ULONG lengthA, UBYTE* outA, const UBYTE* inB, ULONG lengthB, UBYTE* outB,
                          ULONG samples, ULONG stride, UBYTE* scratch);
 

@@ -52,18 +52,23 @@ static inline void UnpackRow(const UBYTE* in, const UBYTE* inEnd, UBYTE* out, UL
         o[i * step] = 0;
 }
 
+// Every helper of the row loops is inlined into them, so that each CPU's
+// copy of those loops (below) has its own.
+#define ROW_INLINE inline __attribute__((always_inline))
+
+#if ROW_LOOPS_VECTOR
+
 // Sixteen samples at a time in the compiler's generic vectors: SIMD
 // registers where the machine has them, plain registers elsewhere; lane
 // order is memory order on either byte order. The type lets the compiler
 // load and store at any alignment, and through any other type.
 typedef UBYTE ByteLanes __attribute__((vector_size(16)));
-// Every helper that takes or returns a vector is inlined into the row loops
-// (so that each CPU's copy of those loops has its own), so no calling
-// convention for vectors is ever used.
-#define ROW_INLINE inline __attribute__((always_inline))
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
+// Every helper that takes or returns a vector is inlined into the row loops
+// (so that each CPU's copy of those loops has its own), so no calling
+// convention for vectors is ever used.
 typedef ByteLanes __attribute__((may_alias, aligned(1))) UnalignedLanes;
 
 // Sixteen samples from a stored row: every byte, or at depth 16 the high
@@ -104,15 +109,15 @@ static ROW_INLINE void PlaceSamples(UBYTE* out, ByteLanes v)
 }
 
 // While both the stored row and the output have room for the longest run and
-// a block beyond it, runs need no clipping and go in whole blocks of 16
-// bytes. A block may overshoot the run into later samples, which later runs
-// (or the clipped tail) overwrite. The rest of the row goes through the
-// clipped loop. Only stores reach the output, and later ones may overlap
-// earlier ones freely: runs into the pixels at a stride would have to read
-// the other channels' bytes around them, and short runs then wait on the
-// stores just made. So at the other strides a row is unpacked here first
-// and scattered as a raw row is.
-
+// a block beyond it (PACKBITS_INPUT_ROOM, PACKBITS_OUTPUT_ROOM), runs need no
+// clipping and go in whole blocks of 16 bytes. A block may overshoot the run
+// into later samples, which later runs (or the clipped tail) overwrite. The
+// rest of the row goes through the clipped loop. Only stores reach the
+// output, and later ones may overlap earlier ones freely: runs into the
+// pixels at a stride would have to read the other channels' bytes around
+// them, and short runs then wait on the stores just made. So at the other
+// strides a row is unpacked into the scratch rows first and scattered as a
+// raw row is.
 // One run of the fast loop; returns the samples it wrote. Most runs are
 // short: the first block of either kind is stored without a branch on the
 // kind, and only runs longer than a block go on in a loop.
@@ -215,58 +220,15 @@ static ROW_INLINE void ScatterRow(const UBYTE* in, UBYTE* out, ULONG samples, UL
 #define ROW_LOOPS
 #endif
 
-ROW_LOOPS void ScatterStoredRow(const UBYTE* in, ULONG inStep, UBYTE* out, ULONG samples, ULONG stride)
+// One row at one of the strides the loops know.
+template <ULONG kStride>
+static ROW_INLINE void UnpackRowAt(const UBYTE* in, const UBYTE* inEnd, UBYTE* out, ULONG samples, UBYTE* scratch)
 {
-    if (inStep == 2) {
-        switch (stride) {
-        case 1:
-            ScatterRow<1, 2>(in, out, samples, 1);
-            return;
-        case 3:
-            ScatterRow<3, 2>(in, out, samples, 3);
-            return;
-        case 4:
-            ScatterRow<4, 2>(in, out, samples, 4);
-            return;
-        default:
-            ScatterRow<0, 2>(in, out, samples, stride);
-            return;
-        }
-    }
-    switch (stride) {
-    case 1:
-        ScatterRow<1, 1>(in, out, samples, 1);
-        return;
-    case 3:
-        ScatterRow<3, 1>(in, out, samples, 3);
-        return;
-    case 4:
-        ScatterRow<4, 1>(in, out, samples, 4);
-        return;
-    default:
-        ScatterRow<0, 1>(in, out, samples, stride);
-        return;
-    }
-}
-
-ROW_LOOPS void UnpackStoredRow(const UBYTE* in, ULONG length, UBYTE* out, ULONG samples, ULONG stride, UBYTE* scratch)
-{
-    const UBYTE* inEnd = in + length;
-    switch (stride) {
-    case 1:
+    if (kStride == 1) {
         UnpackContiguous(in, inEnd, out, samples);
-        return;
-    case 3:
+    } else {
         UnpackContiguous(in, inEnd, scratch, samples);
-        ScatterRow<3, 1>(scratch, out, samples, 3);
-        return;
-    case 4:
-        UnpackContiguous(in, inEnd, scratch, samples);
-        ScatterRow<4, 1>(scratch, out, samples, 4);
-        return;
-    default:
-        UnpackRow<0>(in, inEnd, out, samples, stride);
-        return;
+        ScatterRow<kStride, 1>(scratch, out, samples, kStride);
     }
 }
 
@@ -295,6 +257,199 @@ ROW_LOOPS void UnpackStoredRowPair(const UBYTE* inA, ULONG lengthA, UBYTE* outA,
         UnpackRow<0>(inB, inB + lengthB, outB, samples, stride);
         return;
     }
+}
+
+#else
+
+#define ROW_LOOPS
+
+// One byte of a word loaded from memory, by its place in memory.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define WORD_BYTE(w, k) ((UBYTE)((w) >> (24 - 8 * (k))))
+#else
+#define WORD_BYTE(w, k) ((UBYTE)((w) >> (8 * (k))))
+#endif
+typedef ULONG __attribute__((may_alias)) AliasedWord;
+
+// Eight samples an iteration from aligned words of the stored row (four
+// samples a word, or at depth 16 the high bytes of two), each stored at
+// its place: a load, a shift and a store a sample, and no branch.
+template <ULONG kStride, ULONG kInStep>
+static ROW_INLINE void ScatterRow(const UBYTE* in, UBYTE* out, ULONG samples, ULONG stride)
+{
+    const ULONG step = kStride != 0 ? kStride : stride;
+    // Processors without vector units split a misaligned word load in two.
+    for (; samples > 0 && ((IPTR)in & 3) != 0; samples--) {
+        *out = *in;
+        out += step;
+        in += kInStep;
+    }
+    const AliasedWord* w = (const AliasedWord*)in;
+    for (; samples >= 8; samples -= 8) {
+        // All the words before any store, which could otherwise be taken
+        // to change them.
+        ULONG words[2 * kInStep];
+#pragma GCC unroll 4
+        for (ULONG i = 0; i < 2 * kInStep; i++)
+            words[i] = w[i];
+        w += 2 * kInStep;
+#pragma GCC unroll 8
+        for (ULONG j = 0; j < 8; j++)
+            out[j * step] = WORD_BYTE(words[j * kInStep / 4], j * kInStep % 4);
+        out += 8 * step;
+    }
+    in = (const UBYTE*)w;
+    for (; samples > 0; samples--) {
+        *out = *in;
+        out += step;
+        in += kInStep;
+    }
+}
+
+// Samples that every run of the scalar loop stores whatever its length: most
+// runs are this short, and a fixed block needs no loop.
+#define SCALAR_RUN_BLOCK 4
+
+// One run straight into the pixels, `o` one sample behind it (the stores
+// move the pointer to each sample and then store there: one store with
+// update); returns the run's header.
+template <ULONG kStride>
+static ROW_INLINE ULONG UnpackRunIntoPixels(const UBYTE*& in, UBYTE*& o)
+{
+    const ULONG header = *in;
+    if (header > 128) {
+        const ULONG n = 257 - header;
+        const UBYTE value = in[1];
+        in += 2;
+        o[kStride] = value;
+        o[2 * kStride] = value;
+        o[3 * kStride] = value;
+        o[4 * kStride] = value;
+        if (n > SCALAR_RUN_BLOCK) {
+            UBYTE* p = o + SCALAR_RUN_BLOCK * kStride;
+#pragma GCC unroll 1
+            for (ULONG m = n - SCALAR_RUN_BLOCK; m != 0; m--)
+                *(p += kStride) = value;
+        }
+        o += n * kStride;
+    } else if (header != 128) {
+        const ULONG n = header + 1;
+        o[kStride] = in[1];
+        o[2 * kStride] = in[2];
+        o[3 * kStride] = in[3];
+        o[4 * kStride] = in[4];
+        if (n > SCALAR_RUN_BLOCK) {
+            const UBYTE* from = in + SCALAR_RUN_BLOCK;
+            UBYTE* p = o + SCALAR_RUN_BLOCK * kStride;
+#pragma GCC unroll 1
+            for (ULONG m = n - SCALAR_RUN_BLOCK; m != 0; m--)
+                *(p += kStride) = *++from;
+        }
+        in += n + 1;
+        o += n * kStride;
+    } else {
+        in++;
+    }
+    return header;
+}
+
+// Runs straight into the pixels at the stride, with no scratch rows: without
+// vector units nothing is gained by unpacking first. A run of n samples takes
+// at most 2n stored bytes (a literal n + 1, a repeat 2), so as long as a round
+// has written fewer samples than half the stored bytes it had beyond the
+// input room, every run it starts lies whole in the stored row: one check a
+// run, on the output. A header of 128 writes nothing and takes one of those
+// samples from the round. Each run's first block may overshoot into later
+// samples, which later runs (or the clipped tail) overwrite; the output room
+// holds the longest run and a block. The rest of the row goes through the
+// clipped loop.
+template <ULONG kStride>
+static ROW_INLINE void UnpackIntoPixels(const UBYTE* in, const UBYTE* inEnd, UBYTE* out, ULONG samples)
+{
+    // By its address, as it may lie before the pixels.
+    UBYTE* o = (UBYTE*)((IPTR)out - kStride);
+    if (samples > PACKBITS_OUTPUT_ROOM) {
+        UBYTE* const outFastEnd = o + (samples - PACKBITS_OUTPUT_ROOM) * kStride;
+        for (;;) {
+            const ULONG left = (ULONG)(inEnd - in);
+            // Rounds shrink as the row's end comes near; one of a few
+            // samples is not worth its set-up.
+            if (left <= PACKBITS_INPUT_ROOM + 32 || o >= outFastEnd)
+                break;
+            const ULONG round = (left - PACKBITS_INPUT_ROOM) / 2;
+            UBYTE* limit = (ULONG)(outFastEnd - o) / kStride > round ? o + round * kStride : outFastEnd;
+            do {
+                if (UnpackRunIntoPixels<kStride>(in, o) == 128)
+                    limit -= kStride;
+            } while (o < limit);
+        }
+    }
+    const ULONG done = (ULONG)(o + kStride - out) / kStride;
+    UnpackRow<kStride>(in, inEnd, out + done * kStride, samples - done, kStride);
+}
+
+template <ULONG kStride>
+static ROW_INLINE void UnpackRowAt(const UBYTE* in, const UBYTE* inEnd, UBYTE* out, ULONG samples, UBYTE* scratch)
+{
+    (void)scratch;
+    UnpackIntoPixels<kStride>(in, inEnd, out, samples);
+}
+
+// Nothing to gain from two chains at once where the processor runs one
+// instruction stream in order: one row, then the other.
+ROW_LOOPS void UnpackStoredRowPair(const UBYTE* inA, ULONG lengthA, UBYTE* outA, const UBYTE* inB, ULONG lengthB,
+                                   UBYTE* outB, ULONG samples, ULONG stride, UBYTE* scratch)
+{
+    UnpackStoredRow(inA, lengthA, outA, samples, stride, scratch);
+    UnpackStoredRow(inB, lengthB, outB, samples, stride, scratch);
+}
+
+#endif
+
+ROW_LOOPS void UnpackStoredRow(const UBYTE* in, ULONG length, UBYTE* out, ULONG samples, ULONG stride, UBYTE* scratch)
+{
+    const UBYTE* inEnd = in + length;
+    switch (stride) {
+    case 1:
+        UnpackRowAt<1>(in, inEnd, out, samples, scratch);
+        return;
+    case 3:
+        UnpackRowAt<3>(in, inEnd, out, samples, scratch);
+        return;
+    case 4:
+        UnpackRowAt<4>(in, inEnd, out, samples, scratch);
+        return;
+    default:
+        UnpackRow<0>(in, inEnd, out, samples, stride);
+        return;
+    }
+}
+
+template <ULONG kInStep>
+static ROW_INLINE void ScatterAtStride(const UBYTE* in, UBYTE* out, ULONG samples, ULONG stride)
+{
+    switch (stride) {
+    case 1:
+        ScatterRow<1, kInStep>(in, out, samples, 1);
+        return;
+    case 3:
+        ScatterRow<3, kInStep>(in, out, samples, 3);
+        return;
+    case 4:
+        ScatterRow<4, kInStep>(in, out, samples, 4);
+        return;
+    default:
+        ScatterRow<0, kInStep>(in, out, samples, stride);
+        return;
+    }
+}
+
+ROW_LOOPS void ScatterStoredRow(const UBYTE* in, ULONG inStep, UBYTE* out, ULONG samples, ULONG stride)
+{
+    if (inStep == 2)
+        ScatterAtStride<2>(in, out, samples, stride);
+    else
+        ScatterAtStride<1>(in, out, samples, stride);
 }
 
 // Backwards, so that each packed byte is read before the wider output
@@ -330,6 +485,8 @@ void ExpandBitmapRows(UBYTE* buffer, ULONG rowCount, struct DecodeState* state)
         }
     }
 }
+
+#if ROW_LOOPS_VECTOR
 
 // c * k / 255 for products up to 255 * 255, without a division; the sum
 // stays below 65536, so 16-bit lanes hold it.
@@ -412,3 +569,62 @@ void CmykToRgb(UBYTE* buffer, ULONG rowCount, struct DecodeState* state)
         }
     }
 }
+
+#else
+
+// c * k / 255 as (c * (k * 65794)) >> 24, exact for every c and k up to
+// 255 and below 2^32: two multiplications a pixel's black and a shift, no
+// division. The product's top byte is the result.
+#define BLACK_FACTOR 65794
+
+// A result in the product's top byte, put at byte `at` (memory order) of
+// a word.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define PRODUCT_AT(v, at) (((v) >> (8 * (at))) & (0xFF000000u >> (8 * (at))))
+#else
+#define PRODUCT_AT(v, at) (((v) >> (24 - 8 * (at))) & (0xFFu << (8 * (at))))
+#endif
+
+// Forwards in place, four pixels at a time: their 16 bytes are read before
+// their 12 bytes of RGB are stored as three words, which start at or below
+// the first of them. Byte loads: the four channels are apart in any case.
+void CmykToRgb(UBYTE* buffer, ULONG rowCount, struct DecodeState* state)
+{
+    const ULONG width = state->width;
+    // One multiplication, not the shifts and adds that the compiler would
+    // make of a known factor (five instructions for the G3's sake).
+    ULONG factor = BLACK_FACTOR;
+    __asm__("" : "+r"(factor));
+    for (ULONG r = 0; r < rowCount; r++) {
+        const UBYTE* in = buffer + r * 4 * width;
+        UBYTE* out = buffer + r * 4 * width;
+        ULONG x = 0;
+        if (((IPTR)out & 3) == 0) {
+            AliasedWord* o = (AliasedWord*)out;
+            for (; x + 4 <= width; x += 4) {
+                const ULONG k0 = in[3] * factor, k1 = in[7] * factor;
+                const ULONG k2 = in[11] * factor, k3 = in[15] * factor;
+                const ULONG r0 = in[0] * k0, g0 = in[1] * k0, b0 = in[2] * k0;
+                const ULONG r1 = in[4] * k1, g1 = in[5] * k1, b1 = in[6] * k1;
+                const ULONG r2 = in[8] * k2, g2 = in[9] * k2, b2 = in[10] * k2;
+                const ULONG r3 = in[12] * k3, g3 = in[13] * k3, b3 = in[14] * k3;
+                o[0] = PRODUCT_AT(r0, 0) | PRODUCT_AT(g0, 1) | PRODUCT_AT(b0, 2) | PRODUCT_AT(r1, 3);
+                o[1] = PRODUCT_AT(g1, 0) | PRODUCT_AT(b1, 1) | PRODUCT_AT(r2, 2) | PRODUCT_AT(g2, 3);
+                o[2] = PRODUCT_AT(b2, 0) | PRODUCT_AT(r3, 1) | PRODUCT_AT(g3, 2) | PRODUCT_AT(b3, 3);
+                o += 3;
+                in += 16;
+            }
+            out = (UBYTE*)o;
+        }
+        for (; x < width; x++) {
+            const ULONG k = in[3] * factor;
+            out[0] = (UBYTE)((in[0] * k) >> 24);
+            out[1] = (UBYTE)((in[1] * k) >> 24);
+            out[2] = (UBYTE)((in[2] * k) >> 24);
+            in += 4;
+            out += 3;
+        }
+    }
+}
+
+#endif
