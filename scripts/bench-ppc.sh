@@ -33,37 +33,71 @@ object=$ppc/Tolvane.datatype
 load=$ppc/bench/bench_ppc_load
 qemu=(qemu-ppc -L /usr/powerpc-linux-gnu)
 
-# name mode depth side compression goal (instructions a delivered byte)
+# name goal (instructions a delivered byte) how: the benchmark's noisy picture (bench_psd_gen MODE DEPTH SIDE
+# COMPRESSION noisy: short runs of both kinds in turn), or ImageMagick's plasma fractal, where it is installed
+# (mostly literal runs)
 pictures=(
-  "rgb8_4096_noisy_raw rgb 8 4096 raw 3"
-  "rgb16_2048_noisy_raw rgb 16 2048 raw 3"
-  "rgb8_4096_noisy_packbits rgb 8 4096 packbits 6"
-  "cmyk8_4096_noisy_packbits cmyk 8 4096 packbits 12"
+  "rgb8_4096_noisy_raw 3 gen rgb 8 4096 raw"
+  "rgb16_2048_noisy_raw 3 gen rgb 16 2048 raw"
+  "rgb8_4096_noisy_packbits 6 gen rgb 8 4096 packbits"
+  "cmyk8_4096_noisy_packbits 12 gen cmyk 8 4096 packbits"
+  "rgb8_4096_plasma_raw 3 magick 4096 -depth 8 -compress None"
+  "rgb16_2048_plasma_raw 3 magick 2048 -depth 16 -compress None"
+  "rgb8_4096_plasma_packbits 6 magick 4096 -depth 8 -compress RLE"
+  "cmyk8_4096_plasma_packbits 12 magick 4096 -depth 8 -colorspace CMYK -compress RLE"
 )
-echo "== Pictures ($scratch; the benchmark's noisy picture)"
-for p in "${pictures[@]}"; do
-  read -r name mode depth side compression goal <<<"$p"
-  file=$scratch/$name.psd
-  if [[ ! -s $file || $gen -nt $file ]]; then
-    "$gen" "$file" "$mode" "$depth" "$side" "$side" "$compression" noisy
-  fi
+magick=""
+for m in /usr/bin/convert-im6.q16 convert; do
+  if command -v "$m" >/dev/null; then magick=$(command -v "$m"); break; fi
 done
+echo "== Pictures ($scratch)"
+kept=()
+for p in "${pictures[@]}"; do
+  read -r name goal how args <<<"$p"
+  file=$scratch/$name.psd
+  if [[ $how == magick && -z $magick ]]; then
+    echo "$name: ImageMagick not installed, left out"
+    continue
+  fi
+  if [[ ! -s $file || ($how == gen && $gen -nt $file) ]]; then
+    if [[ $how == gen ]]; then
+      read -r mode depth side compression <<<"$args"
+      "$gen" "$file" "$mode" "$depth" "$side" "$side" "$compression" noisy
+    else
+      read -r side rest <<<"$args"
+      # shellcheck disable=SC2086 # the options as written above
+      "$magick" -seed 1 -size "${side}x$side" plasma:fractal $rest "$file"
+      echo "$file: ImageMagick plasma:fractal ${side}x$side $rest"
+    fi
+  fi
+  kept+=("$name $goal")
+done
+pictures=("${kept[@]}")
 
 # Where the loader puts the image: qemu-user maps it at the same address in
 # every run of the same program, which each counted run confirms.
 read -r _ lo hi < <("${qemu[@]}" "$load" "$object" "$scratch/${pictures[0]%% *}.psd" 0)
-echo "== Counting (the image at $lo..$hi; one and two loads of each picture, in parallel)"
-pids=()
+echo "== Counting (the image at $lo..$hi; one and two loads of each picture, $jobs at a time)"
+count() {  # name loads
+  "${qemu[@]}" -plugin "$plugin,lo=$lo,hi=$hi" "$load" "$object" "$scratch/$1.psd" "$2" \
+    >"$scratch/$1.$2.out" 2>"$scratch/$1.$2.err"
+}
+failed=0
+running=0
 for p in "${pictures[@]}"; do
-  name=${p%% *}
   for n in 1 2; do
-    "${qemu[@]}" -plugin "$plugin,lo=$lo,hi=$hi" "$load" "$object" "$scratch/$name.psd" $n \
-      >"$scratch/$name.$n.out" 2>"$scratch/$name.$n.err" &
-    pids+=($!)
+    if ((running >= jobs)); then
+      wait -n || failed=1
+      running=$((running - 1))
+    fi
+    count "${p%% *}" $n &
+    running=$((running + 1))
   done
 done
-failed=0
-for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+while ((running > 0)); do
+  wait -n || failed=1
+  running=$((running - 1))
+done
 [[ $failed == 0 ]] || { echo "bench-ppc: a counted run failed:" >&2; cat "$scratch"/*.err >&2; exit 1; }
 
 echo
@@ -71,7 +105,7 @@ echo "== Instructions inside the object per delivered byte, one load ($(basename
 printf '%-28s %14s %14s %8s %6s\n' file "in object" "bytes" "a byte" goal
 verdicts=()
 for p in "${pictures[@]}"; do
-  read -r name _ _ _ _ goal <<<"$p"
+  read -r name goal <<<"$p"
   for n in 1 2; do
     grep -q "^image $lo $hi\$" "$scratch/$name.$n.out" || { echo "bench-ppc: $name: the image moved" >&2; exit 1; }
   done
