@@ -8,10 +8,13 @@
 // that the compiler's generic vectors map onto, and in a scalar form of
 // word loads and byte stores elsewhere: the platform's G3 and e300
 // processors have no AltiVec, and the library object is built without it.
+// A build may choose (-DROW_LOOPS_VECTOR=0 tests the scalar form natively).
+#ifndef ROW_LOOPS_VECTOR
 #if defined(__SSE2__) || defined(__ARM_NEON) || defined(__ALTIVEC__)
 #define ROW_LOOPS_VECTOR 1
 #else
 #define ROW_LOOPS_VECTOR 0
+#endif
 #endif
 
 // Samples in a block of the row loops.
