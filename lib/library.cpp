@@ -42,6 +42,7 @@ __attribute__((section(".text.libstart"), noinline)) LONG LibStart(void)
     return -1;
 }
 
+extern "C" const ULONG __abox__ = 1;
 extern "C" const ULONG __amigappc__ = 1;
 
 // The platform enters the vectors and the dispatcher's gate in its own

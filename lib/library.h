@@ -26,7 +26,9 @@ extern const struct Resident ResidentTag;
 extern const APTR AutoInitTable[AUTOINIT_WORDS];
 extern const APTR VectorTable[VECTOR_TABLE_WORDS];
 extern const struct EmulLibEntry DispatcherGate;
-// Read by the platform's loader only: marks a native PowerPC object.
+// Read by the platform's loader only: a file is started as native code only
+// when it defines __abox__; native libraries carry __amigappc__ beside it.
+extern "C" const ULONG __abox__;
 extern "C" const ULONG __amigappc__;
 
 LONG LibStart(void);

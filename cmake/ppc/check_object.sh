@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the built library object for what the platform's loader relies on:
 # a 32-bit big-endian PowerPC relocatable object that needs no outside symbol,
-# exports only __amigappc__, starts its code with LibStart and carries the
-# resident tag with its tables.
+# exports only the native marks __abox__ and __amigappc__, starts its code
+# with LibStart and carries the resident tag with its tables.
 # usage: check_object.sh OBJECT NM OBJDUMP READELF OBJCOPY
 set -u
 obj=$1 nm=$2 objdump=$3 readelf=$4 objcopy=$5
@@ -63,14 +63,17 @@ expect "byte order" "$(grep -c 'big endian' <<<"$header")" "1"
 expect "relocatable" "$(awk -F: '/Type:/ { print $2 }' <<<"$header" | awk '{ print $1 }')" "REL"
 expect "machine" "$(awk -F: '/Machine:/ { gsub(/^ +/, "", $2); print $2 }' <<<"$header")" "PowerPC"
 
-# Symbols: nothing needed from outside, one export
+# Symbols: nothing needed from outside, the two marks exported
 expect "no outside symbol (nm -u)" "$("$nm" -u "$obj" | tr '\n' ' ')" ""
-expect "only global symbol" "$("$nm" -g --defined-only "$obj" | awk '{ print $3 }' | tr '\n' ' ')" "__amigappc__ "
-expect "__amigappc__ is a 4-byte global object" \
-  "$(awk '$1 == "__amigappc__" { print $4, $5, $6 }' "$tmp/symbols")" "4 OBJECT GLOBAL"
-amiga_sec=$(symsec __amigappc__)
-expect "__amigappc__ is read-only data" "$(secflags "$amiga_sec" | tr -d 'WX' )" "$(secflags "$amiga_sec")"
-expect "__amigappc__ value" "$(bytes "$amiga_sec" "$(symoff __amigappc__)" 4)" "00000001"
+expect "the only global symbols" "$("$nm" -g --defined-only "$obj" | awk '{ print $3 }' | sort | tr '\n' ' ')" \
+  "__abox__ __amigappc__ "
+for mark in __abox__ __amigappc__; do
+  expect "$mark is a 4-byte global object" "$(awk -v m=$mark '$1 == m { print $4, $5, $6 }' "$tmp/symbols")" \
+    "4 OBJECT GLOBAL"
+  mark_sec=$(symsec $mark)
+  expect "$mark is read-only data" "$(secflags "$mark_sec" | tr -d 'WX')" "$(secflags "$mark_sec")"
+  expect "$mark value" "$(bytes "$mark_sec" "$(symoff $mark)" 4)" "00000001"
+done
 
 # Code: one executable section, LibStart at its start
 code_sections=$(awk '$3 ~ /X/ { print $2 }' "$tmp/sections" | tr '\n' ' ')
