@@ -1,5 +1,6 @@
 // The stand-in's loader for a library object, as the platform loads one: an
-// ELF32 big-endian PowerPC relocatable file whose sections are allocated,
+// ELF32 big-endian PowerPC relocatable file, taken for native code only when
+// it defines the global __abox__ as 1, whose sections are allocated,
 // relocated against each other (it may need nothing from outside), searched
 // for the resident tag (its match word and rt_MatchTag pointing at the word
 // itself), and initialised by InitResident from its AutoInitTable. The code
@@ -33,6 +34,7 @@ constexpr uint32_t kShfExecinstr = 0x4;
 constexpr uint16_t kShnUndef = 0;
 constexpr uint16_t kShnLoReserve = 0xFF00;
 constexpr uint16_t kShnAbs = 0xFFF1;
+constexpr uint8_t kStbGlobal = 1;
 
 // The relocation types of the build's objects.
 constexpr uint32_t kAddr32 = 1;
@@ -127,6 +129,8 @@ public:
             return "a library object is loaded only on the 32-bit target";
         std::string error = ReadHeaders();
         if (error.empty())
+            error = FindNativeMark();
+        if (error.empty())
             error = Allocate();
         if (error.empty())
             error = Relocate(out);
@@ -185,6 +189,35 @@ private:
             sections_.push_back(s);
         }
         return "";
+    }
+
+    // Without the mark the platform takes the file for a program of the older
+    // PowerPC kernel layer and never starts it as a library.
+    std::string FindNativeMark() const
+    {
+        static const char mark[] = "__abox__";
+        for (const Section& symtab : sections_) {
+            if (symtab.type != kShtSymtab || symtab.entsize != 16 || symtab.link >= sections_.size())
+                continue;
+            const Section& strtab = sections_[symtab.link];
+            for (uint32_t at = 0; at + 16 <= symtab.size; at += 16) {
+                const uint8_t* sym = file_.data() + symtab.offset + at;
+                uint32_t name = Get32(sym);
+                if (name >= strtab.size || strtab.size - name < sizeof mark ||
+                    std::memcmp(file_.data() + strtab.offset + name, mark, sizeof mark) != 0)
+                    continue;
+                uint32_t value = Get32(sym + 4), size = Get32(sym + 8);
+                uint16_t shndx = Get16(sym + 14);
+                if (sym[12] >> 4 != kStbGlobal || size != 4 || shndx == kShnUndef || shndx >= sections_.size())
+                    continue;
+                const Section& holder = sections_[shndx];
+                if (holder.type == kShtNobits || holder.type == 0 || value > holder.size || holder.size - value < 4)
+                    continue;
+                if (Get32(file_.data() + holder.offset + value) == 1)
+                    return "";
+            }
+        }
+        return "no global __abox__ of 1: not native code";
     }
 
     std::string Allocate()

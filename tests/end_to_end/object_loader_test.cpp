@@ -18,9 +18,9 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes ReadObject()
+Bytes ReadObject(const char* path = TOLVANE_LIBRARY_OBJECT_FILE)
 {
-    std::ifstream in(TOLVANE_LIBRARY_OBJECT_FILE, std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
@@ -51,6 +51,31 @@ Where SectionNamed(const Bytes& b, const std::string& name)
     }
     ADD_FAILURE() << "no section " << name;
     return {};
+}
+
+// The file offsets of a symbol's entry in .symtab, of its name, and of the
+// value it names.
+std::size_t NameOf(const Bytes& b, std::size_t symbol)
+{
+    uint32_t shoff = Get32(b, 32);
+    return Get32(b, shoff + SectionNamed(b, ".symtab").link * 40u + 16) + Get32(b, symbol);
+}
+
+std::size_t SymbolNamed(const Bytes& b, const std::string& name)
+{
+    Where symtab = SectionNamed(b, ".symtab");
+    for (uint32_t at = 16; at + 16 <= symtab.size; at += 16) {
+        if (name == reinterpret_cast<const char*>(&b[NameOf(b, symtab.offset + at)]))
+            return symtab.offset + at;
+    }
+    ADD_FAILURE() << "no symbol " << name;
+    return 0;
+}
+
+std::size_t ValueOf(const Bytes& b, std::size_t symbol)
+{
+    uint32_t shoff = Get32(b, 32);
+    return Get32(b, shoff + Get16(b, symbol + 14) * 40u + 16) + Get32(b, symbol + 4);
 }
 
 struct RefusalCase {
@@ -117,6 +142,10 @@ TEST_F(ObjectLoader, AFileThePlatformCouldNotLoadIsRefusedWithTheReason)
              }
          },
          "no resident tag"},
+        {"the native mark removed", [](Bytes& b) { b = ReadObject(TOLVANE_UNMARKED_OBJECT_FILE); }, "__abox__"},
+        {"the native mark renamed", [](Bytes& b) { b[NameOf(b, SymbolNamed(b, "__abox__")) + 2] = 'x'; }, "__abox__"},
+        {"the native mark local", [](Bytes& b) { b[SymbolNamed(b, "__abox__") + 12] &= 0x0F; }, "__abox__"},
+        {"the native mark not 1", [](Bytes& b) { b[ValueOf(b, SymbolNamed(b, "__abox__")) + 3] = 2; }, "__abox__"},
         {"not PowerPC", [](Bytes& b) { b[19] = 3; }, "not a PowerPC object"},
         {"not relocatable", [](Bytes& b) { b[17] = 2; }, "not a relocatable object"},
         {"little-endian", [](Bytes& b) { b[5] = 1; }, "big-endian"},
