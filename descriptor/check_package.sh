@@ -28,8 +28,8 @@ expect "the class is the built object" \
   "$(same "$tmp/unpacked/Classes/DataTypes/Tolvane.datatype" "$built/Tolvane.datatype")" same
 expect "the descriptor is the built one" \
   "$(same "$tmp/unpacked/Devs/DataTypes/PSD" "$built/Devs/DataTypes/PSD")" same
-expect "the readme is the tree's" "$(same "$tmp/unpacked/Tolvane.readme" "$top/descriptor/Tolvane.readme")" same
-expect "the readme is beside the archive too" "$(same "$tmp/Tolvane.readme" "$top/descriptor/Tolvane.readme")" same
+expect "the readme is the built one" "$(same "$tmp/unpacked/Tolvane.readme" "$built/Tolvane.readme")" same
+expect "the readme is beside the archive too" "$(same "$tmp/Tolvane.readme" "$built/Tolvane.readme")" same
 
 # The readme's head: the platform's fields in their order, up to the first
 # empty line.

@@ -4,12 +4,14 @@
 #define LIB_LIBRARY_H
 
 #include "class/class_lib_base.h"
+#include "lib/version.h"
 #include "platform/vectors.h"
 
 #define LIBRARY_NAME "Tolvane.datatype"
-#define LIBRARY_VERSION 44
-#define LIBRARY_REVISION 1
-#define LIBRARY_ID_STRING "Tolvane 44.1 (21.3.2001)\r\n"
+#define LIBRARY_VERSION TOLVANE_VERSION
+#define LIBRARY_REVISION TOLVANE_REVISION
+#define LIBRARY_DATE TOLVANE_DATE
+#define LIBRARY_ID_STRING "Tolvane " TOLVANE_VERSION_TEXT " (" TOLVANE_DATE ")\r\n"
 #define SUPERCLASS_NAME "picture.datatype"
 #define SUPERCLASS_LIBRARY "datatypes/picture.datatype"
 #define SUPERCLASS_MIN_VERSION 43

@@ -23,7 +23,7 @@ fi
 
 object=$built/Tolvane.datatype
 descriptor=$built/Devs/DataTypes/PSD
-readme=$top/descriptor/Tolvane.readme
+readme=$built/Tolvane.readme
 for file in "$object" "$descriptor" "$readme"; do
   [ -f "$file" ] || { echo "package: $file is missing" >&2; exit 1; }
 done

@@ -3,9 +3,9 @@
 # a 32-bit big-endian PowerPC relocatable object that needs no outside symbol,
 # exports only the native marks __abox__ and __amigappc__, starts its code
 # with LibStart and carries the resident tag with its tables.
-# usage: check_object.sh OBJECT NM OBJDUMP READELF OBJCOPY
+# usage: check_object.sh OBJECT NM OBJDUMP READELF OBJCOPY VERSION.REVISION DATE
 set -u
-obj=$1 nm=$2 objdump=$3 readelf=$4 objcopy=$5
+obj=$1 nm=$2 objdump=$3 readelf=$4 objcopy=$5 version=$6 date=$7
 source "$(dirname "$0")/../expect.sh"
 
 [ -f "$obj" ] || { echo "FAIL no object $obj"; exit 1; }
@@ -94,12 +94,12 @@ expect "ResidentTag is read-only data" "$(secflags "$rt_sec" | tr -d 'WX')" "$(s
 expect "rt_MatchWord" "$(bytes "$rt_sec" "$rt" 2)" "4afc"
 points_at "rt_MatchTag is the tag" "$rt_sec" $((rt + 2)) ResidentTag
 points_at "rt_EndSkip is past the tag" "$rt_sec" $((rt + 6)) ResidentTag 26
-expect "rt_Flags, rt_Version, rt_Type, rt_Pri" "$(bytes "$rt_sec" $((rt + 10)) 4)" "882c0900"
+expect "rt_Flags, rt_Version, rt_Type, rt_Pri" "$(bytes "$rt_sec" $((rt + 10)) 4)" "88$(printf %02x "${version%%.*}")0900"
 read -r name_sec name_off <<<"$(reloc_target "$rt_sec" $((rt + 14)))"
 expect "rt_Name" "$(cstring "$name_sec" "${name_off:-0}")" "T o l v a n e . d a t a t y p e"
 read -r id_sec id_off <<<"$(reloc_target "$rt_sec" $((rt + 18)))"
 expect "rt_IdString" "$(cstring "$id_sec" "${id_off:-0}")" \
-  "T o l v a n e 4 4 . 1 ( 2 1 . 3 . 2 0 0 1 ) \r \n"
+  "$(printf 'Tolvane %s (%s)\r\n' "$version" "$date" | od -An -c | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')"
 points_at "rt_Init is AutoInitTable" "$rt_sec" $((rt + 22)) AutoInitTable
 
 # The auto-initialisation table

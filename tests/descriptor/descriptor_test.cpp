@@ -51,7 +51,8 @@ TEST(BuiltDescriptor, HoldsEveryFieldOfItsDescription)
     EXPECT_EQ(d.name, "PSD");
     EXPECT_EQ(d.headerName, "PSD");
     EXPECT_EQ(d.version,
-              "$VER: PSD " + std::to_string(LIBRARY_VERSION) + "." + std::to_string(LIBRARY_REVISION) + " (21.3.2001)");
+              "$VER: PSD " + std::to_string(LIBRARY_VERSION) + "." + std::to_string(LIBRARY_REVISION) + " (" +
+                  LIBRARY_DATE + ")");
     // datatypes opens BASENAME.datatype: the library's own name.
     EXPECT_EQ(d.baseName + ".datatype", LIBRARY_NAME);
     EXPECT_EQ(d.pattern, "#?");
@@ -65,20 +66,29 @@ TEST(BuiltDescriptor, HoldsEveryFieldOfItsDescription)
 
 // The whole file as the platform reads it, written out here from the
 // published layout: chunk lengths without their pad byte, DTHD offsets from
-// the start of its data, the mask right after the 32-byte header.
+// the start of its data, the mask right after the 32-byte header. The version
+// string is the project's, so its chunk and the FORM's length follow it.
 TEST(BuiltDescriptor, IsTheseBytes)
 {
-    std::vector<UBYTE> expected =
-        Hex("464f524d 00000078 44545950"                                        // FORM, 120 bytes, DTYP
-            "4e414d45 00000004 50534400"                                        // NAME "PSD"
-            "46564552 0000001b"                                                 // FVER, 27 bytes
-            "24564552 3a205053 44203434 2e312028 32312e33 2e323030 312900 00"   // "$VER: PSD 44.1 (21.3.2001)", pad
-            "44544844 0000003b"                                                 // DTHD, 59 bytes
-            "0000002c 00000030 00000038 00000020"      // dth_Name 44, dth_BaseName 48, dth_Pattern 56, dth_Mask 32
-            "70696374 70736420"                        // 'pict', 'psd '
-            "0006 0000 0010 0000"                      // 6 mask words, pad, DTF_BINARY|DTF_CASE, priority 0
-            "0038 0042 0050 0053 0000 0001"            // '8' 'B' 'P' 'S' 0 1
-            "50534400 546f6c76 616e6500 233f00 00");   // "PSD" "Tolvane" "#?", pad
+    const std::string version = "$VER: PSD " TOLVANE_VERSION_TEXT " (" TOLVANE_DATE ")";
+    const uint32_t fverLength = static_cast<uint32_t>(version.size() + 1);
+    std::vector<UBYTE> fver = Hex("46564552");   // FVER
+    descriptor_test::PutLong(fver, fverLength);
+    fver.insert(fver.end(), version.begin(), version.end());
+    fver.resize(fver.size() + (fverLength % 2 == 0 ? 1 : 2), 0);   // the NUL and the pad
+    std::vector<UBYTE> expected = Hex("464f524d");
+    descriptor_test::PutLong(expected, 4 + 12 + static_cast<uint32_t>(fver.size()) + 68);   // DTYP, NAME, FVER, DTHD
+    for (const std::vector<UBYTE>& part :
+         {Hex("44545950"                       // DTYP
+              "4e414d45 00000004 50534400"),   // NAME "PSD"
+          fver,
+          Hex("44544844 0000003b"                         // DTHD, 59 bytes
+              "0000002c 00000030 00000038 00000020"       // dth_Name 44, dth_BaseName 48, dth_Pattern 56, dth_Mask 32
+              "70696374 70736420"                         // 'pict', 'psd '
+              "0006 0000 0010 0000"                       // 6 mask words, pad, DTF_BINARY|DTF_CASE, priority 0
+              "0038 0042 0050 0053 0000 0001"             // '8' 'B' 'P' 'S' 0 1
+              "50534400 546f6c76 616e6500 233f00 00")})   // "PSD" "Tolvane" "#?", pad
+        expected.insert(expected.end(), part.begin(), part.end());
     EXPECT_EQ(BuiltDescriptor(), expected);
     // And the tests' own writer agrees with the build's generator.
     EXPECT_EQ(BuiltDescriptor(), descriptor_test::Write({}));

@@ -4,6 +4,8 @@
 #ifndef TESTS_DESCRIPTOR_DESCRIPTOR_WRITER_H
 #define TESTS_DESCRIPTOR_DESCRIPTOR_WRITER_H
 
+#include "lib/version.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -16,7 +18,7 @@ namespace descriptor_test {
 
 struct Fields {
     std::string name = "PSD";
-    std::string version = "$VER: PSD 44.1 (21.3.2001)";   // "" writes no FVER
+    std::string version = "$VER: PSD " TOLVANE_VERSION_TEXT " (" TOLVANE_DATE ")";   // "" writes no FVER
     std::string baseName = "Tolvane";
     std::string pattern = "#?";
     std::vector<uint16_t> mask = {'8', 'B', 'P', 'S', 0x00, 0x01};

@@ -16,6 +16,7 @@
 #include "prefs/prefs.h"
 #include "stream/packet_stream.h"
 #include "support/corpus.h"
+#include "support/packed.h"
 #include "support/paths.h"
 #include "support/psd_writer.h"
 #include "support/ppm.h"
@@ -205,6 +206,18 @@ TEST_P(EndToEnd, MainRoadLoadsThePictureAndDisposesOfItsState)
     EXPECT_FALSE(host::IsLiveBlock(state));
     EXPECT_FALSE(HandleIsOpen(handle));
     ExpectAllFreed();
+}
+
+// The revision is set by code, not read from the tag: the running library
+// is asked, so that the object file answers for itself.
+TEST_P(EndToEnd, TheLibrarySaysTheProjectsVersion)
+{
+    const std::string version = std::to_string(TOLVANE_VERSION) + "." + std::to_string(TOLVANE_REVISION);
+    EXPECT_EQ(version, TOLVANE_VERSION_TEXT);
+    EXPECT_EQ(tolvane->lib_Version, TOLVANE_VERSION);
+    EXPECT_EQ(tolvane->lib_Revision, TOLVANE_REVISION);
+    EXPECT_EQ(static_cast<const char*>(testing_support::Packed(tolvane->lib_IdString)),
+              "Tolvane " + version + " (" + TOLVANE_DATE + ")\r\n");
 }
 
 TEST_P(EndToEnd, DitherQualityInTheCreationTagsIsTheApplicationsChoice)

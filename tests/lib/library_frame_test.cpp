@@ -141,9 +141,11 @@ TEST_F(LibraryFrame, LoaderMakesTheLibraryFromItsResidentTag)
     ASSERT_NE(library, nullptr);
     EXPECT_STREQ(Packed(library->lib_Node.ln_Name), "Tolvane.datatype");
     EXPECT_EQ(library->lib_Node.ln_Type, NT_LIBRARY);
-    EXPECT_EQ(library->lib_Version, 44);
-    EXPECT_EQ(library->lib_Revision, 1);
-    EXPECT_STREQ(static_cast<const char*>(Packed(library->lib_IdString)), "Tolvane 44.1 (21.3.2001)\r\n");
+    EXPECT_EQ(library->lib_Version, LIBRARY_VERSION);
+    EXPECT_EQ(library->lib_Revision, LIBRARY_REVISION);
+    EXPECT_EQ(static_cast<const char*>(Packed(library->lib_IdString)),
+              "Tolvane " + std::to_string(LIBRARY_VERSION) + "." + std::to_string(LIBRARY_REVISION) + " (" +
+                  LIBRARY_DATE + ")\r\n");
     EXPECT_EQ(library->lib_PosSize, sizeof(struct ClassLibBase));
     EXPECT_EQ(library->lib_OpenCnt, 0);
     EXPECT_EQ(base->sysBase, host::Exec());
