@@ -56,6 +56,8 @@ PLATFORM_GATE_ENTRY(ClassDispatcher, struct IClass*, Object*, Msg)
 
 static const char libraryName[] = LIBRARY_NAME;
 static const char libraryIdString[] = LIBRARY_ID_STRING;
+// Nothing refers to it: the Version command and installers scan the file.
+__attribute__((used)) static const char libraryVersionString[] = LIBRARY_VERSION_STRING;
 
 const APTR VectorTable[VECTOR_TABLE_WORDS] = {
     (APTR)(IPTR)FUNCARRAY_32BIT_NATIVE, PLATFORM_VECTOR(LibOpen),     PLATFORM_VECTOR(LibClose),
