@@ -44,8 +44,9 @@ expect "Short has at most 40 characters" "$([ -n "$short" ] && [ ${#short} -le 4
 expect "Requires names the superclass" "$(field Requires | grep -c 'picture.datatype')" 1
 
 # The resident tag: rt_Version at offset 11, and the version.revision of the
-# id string "Tolvane V.R (date)".
-object=$built/Tolvane.datatype
+# id string "Tolvane V.R (date)". The tag is found by its name in the debug
+# file, whose sections are the shipped file's.
+object=$built/Tolvane.datatype.debug
 read -r rt_index rt_value <<<"$("$readelf" -sW "$object" | awk '$8 == "ResidentTag" { print $7, $2; exit }')"
 "$objcopy" -O binary --only-section="$("$readelf" -SW "$object" |
   sed -n "s/^ *\[ *$rt_index\] \([^ ]*\).*/\1/p")" "$object" "$tmp/rt_section"

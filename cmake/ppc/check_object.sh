@@ -2,42 +2,52 @@
 # Checks the built library object for what the platform's loader relies on:
 # a 32-bit big-endian PowerPC relocatable object that needs no outside symbol,
 # exports only the native marks __abox__ and __amigappc__, starts its code
-# with LibStart and carries the resident tag with its tables.
-# usage: check_object.sh OBJECT NM OBJDUMP READELF OBJCOPY VERSION.REVISION DATE
+# with LibStart and carries the resident tag with its tables. The shipped
+# file is the debug file with no symbols but those: the same sections and
+# relocations, no names; the layout is checked by name on the debug file.
+# usage: check_object.sh SHIPPED DEBUG NM OBJDUMP READELF OBJCOPY VERSION.REVISION DATE
 set -u
-obj=$1 nm=$2 objdump=$3 readelf=$4 objcopy=$5 version=$6 date=$7
+shipped=$1 debug=$2 nm=$3 objdump=$4 readelf=$5 objcopy=$6 version=$7 date=$8
 source "$(dirname "$0")/../expect.sh"
 
-[ -f "$obj" ] || { echo "FAIL no object $obj"; exit 1; }
+for file in "$shipped" "$debug"; do
+  [ -f "$file" ] || { echo "FAIL no object $file"; exit 1; }
+done
 
-# Sections: "index name flags"
-"$readelf" -SW "$obj" | sed -n 's/^ *\[ *\([0-9]*\)\] \([^ ]*\) *\(.*\)$/\1 \2 \3/p' |
-  awk '{ n = NF - 2; flags = (n == 9) ? $(NF - 3) : "-"; print $1, ($2 == "" ? "-" : $2), flags }' \
-  >"$tmp/sections"
-# Symbols: "name section offset size type bind"
-"$readelf" -sW "$obj" | awk '$1 ~ /^[0-9]+:$/ && NF >= 8 { print $8, $7, $2, $3, $4, $5 }' >"$tmp/symbols.raw"
-awk 'NR == FNR { name[$1] = $2; next } { $2 = ($2 in name) ? name[$2] : $2; print }' \
-  "$tmp/sections" "$tmp/symbols.raw" >"$tmp/symbols"
-# Relocations, resolved: "section offset type target-section target-offset"
-"$readelf" -rW "$obj" | awk '
-  /^Relocation section/ { sec = $3; gsub(/\047/, "", sec); sub(/^\.rela/, "", sec); next }
-  $1 ~ /^[0-9a-f]+$/ && NF >= 7 && $6 == "+" { print sec, $1, $3, $5, $4, $7 }' >"$tmp/relocs.raw"
-awk 'NR == FNR { symsec[$1] = $2; symoff[$1] = $3; next }
-  function hex(s,  i, c, v) { v = 0; s = tolower(s)
-    for (i = 1; i <= length(s); i++) { c = index("0123456789abcdef", substr(s, i, 1)) - 1; v = v * 16 + c }
-    return v }
-  { tsec = $4; off = hex($6)
-    if (substr($4, 1, 1) != ".") { tsec = symsec[$4]; off += hex(symoff[$4]) }
-    printf "%s %d %s %s %d\n", $1, hex($2), $3, tsec, off }' \
-  "$tmp/symbols" "$tmp/relocs.raw" >"$tmp/relocs"
+# The tables of one file, which the helpers below read: "use FILE".
+use() {
+  obj=$1
+  t=$tmp/$(basename "$obj")
+  mkdir -p "$t"
+  # Sections: "index name flags"
+  "$readelf" -SW "$obj" | sed -n 's/^ *\[ *\([0-9]*\)\] \([^ ]*\) *\(.*\)$/\1 \2 \3/p' |
+    awk '{ n = NF - 2; flags = (n == 9) ? $(NF - 3) : "-"; print $1, ($2 == "" ? "-" : $2), flags }' \
+    >"$t/sections"
+  # Symbols: "name section offset size type bind"
+  "$readelf" -sW "$obj" | awk '$1 ~ /^[0-9]+:$/ && NF >= 8 { print $8, $7, $2, $3, $4, $5 }' >"$t/symbols.raw"
+  awk 'NR == FNR { name[$1] = $2; next } { $2 = ($2 in name) ? name[$2] : $2; print }' \
+    "$t/sections" "$t/symbols.raw" >"$t/symbols"
+  # Relocations, resolved: "section offset type target-section target-offset"
+  "$readelf" -rW "$obj" | awk '
+    /^Relocation section/ { sec = $3; gsub(/\047/, "", sec); sub(/^\.rela/, "", sec); next }
+    $1 ~ /^[0-9a-f]+$/ && NF >= 7 && $6 == "+" { print sec, $1, $3, $5, $4, $7 }' >"$t/relocs.raw"
+  awk 'NR == FNR { symsec[$1] = $2; symoff[$1] = $3; next }
+    function hex(s,  i, c, v) { v = 0; s = tolower(s)
+      for (i = 1; i <= length(s); i++) { c = index("0123456789abcdef", substr(s, i, 1)) - 1; v = v * 16 + c }
+      return v }
+    { tsec = $4; off = hex($6)
+      if (substr($4, 1, 1) != ".") { tsec = symsec[$4]; off += hex(symoff[$4]) }
+      printf "%s %d %s %s %d\n", $1, hex($2), $3, tsec, off }' \
+    "$t/symbols" "$t/relocs.raw" >"$t/relocs"
+}
 
-field() { awk -v n="$1" -v f="$2" '$1 == n { print $f; exit }' "$tmp/symbols"; }
+field() { awk -v n="$1" -v f="$2" '$1 == n { print $f; exit }' "$t/symbols"; }
 symsec() { field "$1" 2; }
 symoff() { local v; v=$(field "$1" 3); [ -n "$v" ] && echo $((16#$v)); }
 symsize() { field "$1" 4; }
-secflags() { awk -v s="$1" '$2 == s { print $3; exit }' "$tmp/sections"; }
+secflags() { awk -v s="$1" '$2 == s { print $3; exit }' "$t/sections"; }
 secdump() {  # section -> file with its bytes
-  local out="$tmp/sec$1"
+  local out="$t/sec$1"
   [ -f "$out" ] || "$objcopy" -O binary --only-section="$1" "$obj" "$out"
   echo "$out"
 }
@@ -48,7 +58,7 @@ cstring() {  # section offset -> the text up to its terminating zero, escaped
   tail -c +$(($2 + 1)) "$(secdump "$1")" | awk 'BEGIN { RS = "\0" } { printf "%s", $0; exit }' | od -An -c | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'
 }
 reloc_target() {  # section offset -> "section offset" that the word there points at
-  awk -v s="$1" -v o="$2" '$1 == s && $2 == o && ($3 == "R_PPC_ADDR32" || $3 == "R_PPC_UADDR32") { print $4, $5; exit }' "$tmp/relocs"
+  awk -v s="$1" -v o="$2" '$1 == s && $2 == o && ($3 == "R_PPC_ADDR32" || $3 == "R_PPC_UADDR32") { print $4, $5; exit }' "$t/relocs"
 }
 points_at() {  # description, section, offset, symbol[, addend]
   local want
@@ -56,27 +66,47 @@ points_at() {  # description, section, offset, symbol[, addend]
   expect "$1" "$(reloc_target "$2" "$3")" "$want"
 }
 
-# The file itself
+# The shipped file
+use "$shipped"
 header=$("$readelf" -hW "$obj")
 expect "ELF class" "$(awk -F: '/Class:/ { gsub(/ /, "", $2); print $2 }' <<<"$header")" "ELF32"
 expect "byte order" "$(grep -c 'big endian' <<<"$header")" "1"
 expect "relocatable" "$(awk -F: '/Type:/ { print $2 }' <<<"$header" | awk '{ print $1 }')" "REL"
 expect "machine" "$(awk -F: '/Machine:/ { gsub(/^ +/, "", $2); print $2 }' <<<"$header")" "PowerPC"
 
-# Symbols: nothing needed from outside, the two marks exported
+# Symbols: nothing needed from outside, the two marks exported, nothing else
+# but the section symbols that relocations refer to
 expect "no outside symbol (nm -u)" "$("$nm" -u "$obj" | tr '\n' ' ')" ""
 expect "the only global symbols" "$("$nm" -g --defined-only "$obj" | awk '{ print $3 }' | sort | tr '\n' ' ')" \
   "__abox__ __amigappc__ "
 for mark in __abox__ __amigappc__; do
-  expect "$mark is a 4-byte global object" "$(awk -v m=$mark '$1 == m { print $4, $5, $6 }' "$tmp/symbols")" \
+  expect "$mark is a 4-byte global object" "$(awk -v m=$mark '$1 == m { print $4, $5, $6 }' "$t/symbols")" \
     "4 OBJECT GLOBAL"
   mark_sec=$(symsec $mark)
   expect "$mark is read-only data" "$(secflags "$mark_sec" | tr -d 'WX')" "$(secflags "$mark_sec")"
   expect "$mark value" "$(bytes "$mark_sec" "$(symoff $mark)" 4)" "00000001"
 done
+expect "no other symbols" \
+  "$(awk '$5 != "SECTION" && $1 != "__abox__" && $1 != "__amigappc__" { print $1, $5 }' "$t/symbols" | tr '\n' ' ')" ""
+expect "relocations only against section symbols" \
+  "$(awk '$4 !~ /^\./ { print $4 }' "$t/relocs.raw" | sort -u | tr '\n' ' ')" ""
+shipped_tables=$t
+
+use "$debug"
+expect "the debug file names its functions and sources" "$(field _Z8LibStartv 5) $(field library.cpp 5)" "FUNC FILE"
+expect "no name of the debug file's symbols in the shipped one" \
+  "$(awk '($5 == "FUNC" || $5 == "OBJECT" || $5 == "FILE") && $1 !~ /^__a/ { print $1 }' "$t/symbols" |
+     while read -r name; do LC_ALL=C grep -qaF -- "$name" "$shipped" && echo "$name"; done | head -5 | tr '\n' ' ')" ""
+for section in $(awk '$3 ~ /A/ { print $2 }' "$t/sections"); do
+  expect "section $section as in the debug file" \
+    "$(cmp -s "$(secdump "$section")" "$(t=$shipped_tables obj=$shipped secdump "$section")" && echo same)" same
+done
+expect "relocations as in the debug file" "$(cmp -s "$t/relocs" "$shipped_tables/relocs" && echo same)" same
+expect "the debug file's only global symbols" \
+  "$("$nm" -g --defined-only "$obj" | awk '{ print $3 }' | sort | tr '\n' ' ')" "__abox__ __amigappc__ "
 
 # Code: one executable section, LibStart at its start
-code_sections=$(awk '$3 ~ /X/ { print $2 }' "$tmp/sections" | tr '\n' ' ')
+code_sections=$(awk '$3 ~ /X/ { print $2 }' "$t/sections" | tr '\n' ' ')
 expect "one code section" "$code_sections" ".text "
 expect "LibStart is the first code" "$(symsec _Z8LibStartv) $(symoff _Z8LibStartv)" ".text 0"
 expect "first instructions are li r3,-1; blr" "$(bytes .text 0 8)" "3860ffff4e800020"
@@ -84,7 +114,7 @@ expect "disassembly of the entry" \
   "$("$objdump" -d -j .text --start-address=0 --stop-address=8 "$obj" | awk -F'\t' 'NF >= 3 { gsub(/ +/, "", $3); print $3 $4 }' | tr '\n' ' ')" \
   "lir3,-1 blr "
 expect "no constructors, small data or linkage tables" \
-  "$(awk '$2 ~ /^\.(init|fini|ctors|dtors|init_array|fini_array|preinit_array|sdata|sdata2|sbss|sbss2|got|got2|plt|eh_frame)$/ { print $2 }' "$tmp/sections" | tr '\n' ' ')" ""
+  "$(awk '$2 ~ /^\.(init|fini|ctors|dtors|init_array|fini_array|preinit_array|sdata|sdata2|sbss|sbss2|got|got2|plt|eh_frame)$/ { print $2 }' "$t/sections" | tr '\n' ' ')" ""
 
 # The resident tag
 rt_sec=$(symsec ResidentTag)
