@@ -1,6 +1,8 @@
 // The stand-in's loader on the built library object file: the object as
 // built loads with the relocation types the build emits and its resident tag
-// found; a file that the platform could not load is refused with the reason.
+// found; a small assembled object makes it apply the types the compiler may
+// not emit; a file that the platform could not load is refused with the
+// reason.
 #include "host/host.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +118,41 @@ TEST_F(ObjectLoader, TheBuiltObjectLoadsWithItsRelocationsAndResidentTag)
     const auto* vectors = static_cast<const ULONG*>(table[1]);
     EXPECT_EQ(vectors[0], FUNCARRAY_32BIT_NATIVE);
     EXPECT_EQ(vectors[6], FUNCARRAY_END);
+}
+
+// Words of loaded memory, big-endian whatever the host.
+uint32_t Loaded32(const unsigned char* p)
+{
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+uint16_t Loaded16(const unsigned char* p)
+{
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+// The assembled fixture's words, at their offsets from its resident tag,
+// each relocated against a target in its other section.
+TEST_F(ObjectLoader, TheRelocationsTheCompilerMayNotEmitArePatched)
+{
+    host::LoadedObject loaded = host::LoadObject(ReadObject(TOLVANE_RELOCATIONS_OBJECT_FILE));
+    ASSERT_EQ(loaded.error, "");
+    for (const char* type : {"R_PPC_REL32 (26)", "R_PPC_UADDR32 (24)", "R_PPC_ADDR16_HI (5)"})
+        EXPECT_EQ(loaded.relocationTypes.count(type), 1u) << type;
+    const auto* tag = reinterpret_cast<const unsigned char*>(loaded.resident);
+    ASSERT_NE(tag, nullptr);
+    const auto* begin = static_cast<const unsigned char*>(loaded.imageBegin);
+    const uint32_t target = Loaded32(tag + 8);
+    const auto* targetBytes = reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(target));
+    ASSERT_TRUE(targetBytes >= begin && targetBytes + 4 <= begin + loaded.imageSize);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(targetBytes), 4), "TARG");
+    const auto place = [tag](std::size_t at) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(tag + at)); };
+    EXPECT_EQ(Loaded32(tag + 12), target + 8 - place(12));
+    EXPECT_EQ(Loaded32(tag + 17), target + 12);
+    // One of the two has a low half of 0x8000 or more, where the high half
+    // and the adjusted high half differ.
+    EXPECT_EQ(Loaded16(tag + 24), (target + 0x10000) >> 16);
+    EXPECT_EQ(Loaded16(tag + 26), (target + 0x18000) >> 16);
 }
 
 TEST_F(ObjectLoader, AFileThePlatformCouldNotLoadIsRefusedWithTheReason)
