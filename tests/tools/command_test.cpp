@@ -4,6 +4,7 @@
 // killed writes, and the options' checks.
 #include "tool_runner.h"
 
+#include "lib/version.h"
 #include "support/paths.h"
 #include "support/psd_writer.h"
 
@@ -579,8 +580,7 @@ TEST(Help, VersionAndEveryOption)
 {
     tool_test::RunResult run = RunTool({"--version"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(std::regex_match(run.out, std::regex("tolvane, the command of Tolvane 44\\.1 \\(21\\.3\\.2001\\)\n")))
-        << run.out;
+    EXPECT_EQ(run.out, "tolvane, the command of Tolvane " TOLVANE_VERSION_TEXT " (" TOLVANE_DATE ")\n");
 
     struct HelpCase {
         std::vector<std::string> args;
