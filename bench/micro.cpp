@@ -109,11 +109,13 @@ void BM_DecodeChannelRows(benchmark::State& st, bool packbits, ULONG depth, ULON
     state->depth = depth;
     state->channels = 1;
     state->colorMode = stride == 1 ? PSD_MODE_GRAYSCALE : stride == 3 ? PSD_MODE_RGB : PSD_MODE_CMYK;
-    state->compression = packbits ? 1 : 0;
+    state->compression = packbits ? PSD_COMPRESSION_PACKBITS : PSD_COMPRESSION_RAW;
     state->pixelStride = stride;
     state->bytesPerRow = kWidth * stride;
     state->rowLengths = table.data();
-    std::vector<UBYTE> rowBuffer(RowBufferSize(state.get()));
+    SizePicture(state.get());
+    SizeRowBuffer(state.get());
+    std::vector<UBYTE> rowBuffer(state->sizes.rowBuffer);
     state->rowBuffer = rowBuffer.data();
     for (auto _ : st) {
         PacketStreamSeek(s.stream, 0, OFFSET_BEGINNING);

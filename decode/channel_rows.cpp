@@ -1,67 +1,16 @@
-// The sizes of the row buffer, and the stored rows of one channel read and
-// handed to the row loops.
+// The stored rows of one channel read and handed to the row loops.
 #include "decode/decode.h"
-#include "decode/row_loops.h"
 #include "platform/platform.h"
 #include "stream/packet_stream.h"
-
-ULONG DecodedChannels(const struct DecodeState* state)
-{
-    const struct PsdModeFacts* facts = FindModeFacts(state->colorMode);
-    return facts != NULL ? facts->pixelStride : 1;
-}
-
-ULONG PackedRowSize(ULONG width)
-{
-    return (width + 7) / 8;
-}
-
-ULONG StoredRowSize(const struct DecodeState* state)
-{
-    if (state->depth == 16)
-        return 2 * state->width;
-    if (state->depth == 1)
-        return PackedRowSize(state->width);
-    return state->width;
-}
-
-ULONG RowSampleCount(const struct DecodeState* state)
-{
-    return state->depth == 1 ? PackedRowSize(state->width) : state->width;
-}
-
-// Where the stored rows go in rowBuffer: after the scratch rows when PackBits
-// rows are unpacked (two at a time) before they are scattered.
-static ULONG UnpackRoom(const struct DecodeState* state)
-{
-    if (state->compression != PSD_COMPRESSION_PACKBITS || state->pixelStride == 1)
-        return 0;
-    return UNPACK_SCRATCH_ROWS * UnpackRowRoom(RowSampleCount(state));
-}
-
-ULONG RowBufferSize(const struct DecodeState* state)
-{
-    ULONG size = StoredRowSize(state);
-    if (state->compression == PSD_COMPRESSION_PACKBITS) {
-        const UWORD* entry = state->rowLengths;
-        ULONG entries = entry != NULL ? state->channels * state->height : 0;
-        for (ULONG i = 0; i < entries; i++)
-            if (entry[i] > size)
-                size = entry[i];
-        // PackBits rows are read two at a time, one behind the other.
-        size *= 2;
-    }
-    return UnpackRoom(state) + size;
-}
 
 LONG DecodeChannelRows(UBYTE* output, ULONG rowLimit, struct DecodeState* state)
 {
     const ULONG stride = state->pixelStride;
-    const ULONG samples = RowSampleCount(state);
+    const ULONG samples = state->sizes.rowSamples;
     const ULONG rowPitch = samples * stride;
-    const ULONG rawSize = StoredRowSize(state);
+    const ULONG rawSize = state->sizes.storedRow;
     UBYTE* scratch = state->rowBuffer;
-    UBYTE* rowBuffer = state->rowBuffer + UnpackRoom(state);
+    UBYTE* rowBuffer = state->rowBuffer + state->sizes.unpackRoom;
     ULONG rows = 0;
     ULONG offset = 0;
     for (;;) {

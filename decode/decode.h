@@ -26,21 +26,17 @@ void CmykToRgb(UBYTE* buffer, ULONG rowCount, struct DecodeState* state);
 // Widths and heights above this do not fit the bitmap header.
 #define PSD_MAX_SIDE 65535
 
-// Channels that the colour mode decodes: 3 for RGB, 4 for CMYK, else 1.
-ULONG DecodedChannels(const struct DecodeState* state);
 // Bytes of one row of `width` pixels at one bit each.
 ULONG PackedRowSize(ULONG width);
-// Bytes of one raw stored row at the state's depth and width.
-ULONG StoredRowSize(const struct DecodeState* state);
-// Samples one stored row yields: width, or its packed bytes at depth 1.
-ULONG RowSampleCount(const struct DecodeState* state);
-// Bytes rowBuffer must hold so that every stored row the file declares fits:
-// the raw row size and, for PackBits, twice the largest row-length entry
-// (rows are read two at a time); at pixel strides above 1 PackBits rows are
-// unpacked in it too, before the stored rows. The
-// row-length entries (rowLengths, channels x height of them) are in the
-// machine's byte order: the parser converts them as it reads the table.
-ULONG RowBufferSize(const struct DecodeState* state);
+// The sizes of the load (state->sizes, and bytesPerRow), from the header's
+// fields and the mode's pixel stride and format; refuses a picture whose
+// sizes the bitmap header or 32 bits cannot hold.
+enum PsdParseStatus SizePicture(struct DecodeState* state);
+// The row buffer's size once the compression and, for PackBits, the
+// row-length table (rowLengths, in the machine's byte order: the parser
+// converts the entries as it reads the table) are known: every stored row
+// the file declares must fit.
+enum PsdParseStatus SizeRowBuffer(struct DecodeState* state);
 
 // The row loops of DecodeChannelRows, for tests and benchmarks that show them
 // alone. Both write exactly `samples` samples, `stride` bytes apart from

@@ -91,7 +91,7 @@ static BOOL CanSendAStrip(struct DecodeState* state)
         return TRUE;
     }
     // channelsBefore x height x row size may pass 32 bits; the quotient cannot.
-    return (ULONG)ahead / state->height >= channelsBefore * StoredRowSize(state);
+    return (ULONG)ahead / state->height >= channelsBefore * state->sizes.storedRow;
 }
 
 // The row buffer and the pixel buffer, then the strips: 0, or 103 when a
@@ -113,10 +113,8 @@ static LONG SendPicture(struct DecodeState* state, APTR pool)
     if (interleaved && !CanSendAStrip(state))
         return 0;
 
-    // The parser has checked every size below against wrapping.
-    state->rowBuffer = (UBYTE*)AllocPooled(pool, RowBufferSize(state));
-    UBYTE* pixels =
-        (UBYTE*)AllocPooled(pool, interleaved ? state->bytesPerRow * state->height : state->bytesPerRow * STRIP_ROWS);
+    state->rowBuffer = (UBYTE*)AllocPooled(pool, state->sizes.rowBuffer);
+    UBYTE* pixels = (UBYTE*)AllocPooled(pool, state->sizes.pixels);
     if (state->rowBuffer == NULL || pixels == NULL)
         return ERROR_NO_FREE_STORE;
     if (interleaved) {

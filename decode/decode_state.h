@@ -25,6 +25,17 @@ static_assert(__builtin_offsetof(struct PrefsValues, argQuality) == 1 * sizeof(I
 static_assert(__builtin_offsetof(struct PrefsValues, argDepth) == 2 * sizeof(IPTR), "entry 2");
 static_assert(sizeof(struct PrefsValues) == 3 * sizeof(IPTR), "three entries");
 
+// The sizes of one load's buffers, in bytes, made once by the parser
+// (SizePicture, SizeRowBuffer) before anything is allocated.
+struct LoadSizes {
+    ULONG storedRow;    // one raw stored row
+    ULONG rowSamples;   // samples one stored row yields: width, or its packed bytes at depth 1
+    ULONG rowTable;     // the row-length table, 2 bytes an entry, channels x height entries
+    ULONG pixels;       // the strip buffer, or for RGB and CMYK the whole picture
+    ULONG unpackRoom;   // where the stored rows start in rowBuffer
+    ULONG rowBuffer;    // rowBuffer: unpacked rows (PackBits at strides above 1), then stored rows
+};
+
 struct DecodeState {
     struct ClassLibBase* libBase;
     ULONG superVersion;   // lib_Version of picture.datatype
@@ -50,6 +61,7 @@ struct DecodeState {
     ULONG pixelStride;
     UWORD* rowLengths;   // next entry of the row-length table
     UBYTE* rowBuffer;
+    struct LoadSizes sizes;
 };
 
 #endif

@@ -42,26 +42,6 @@ UBYTE ReadU8(struct DecodeState* state)
     return byte;
 }
 
-// Every buffer of the load is sized from these fields, so they are all
-// checked here, once, before anything is allocated: the bitmap header holds
-// 16-bit sizes, zero sizes would make zero-size buffers while every decoding
-// call decodes a row, and the whole-picture buffer must not wrap.
-static enum PsdParseStatus CheckPictureSizes(const struct DecodeState* state)
-{
-    if (state->width == 0 || state->height == 0)
-        return PSD_REFUSED_EMPTY;
-    if (state->width > PSD_MAX_SIDE || state->height > PSD_MAX_SIDE)
-        return PSD_REFUSED_TOO_WIDE;
-    // RGB and CMYK decode as many channels as the stride; the row-length
-    // table and the row data hold only the channels the file declares.
-    if (state->channels < DecodedChannels(state))
-        return PSD_REFUSED_FEW_CHANNELS;
-    ULONG bytesPerRow = state->bytesPerRow;   // at most 4 x 65535: no wrap
-    if (state->pixelFormat == PBPAFMT_RGB && bytesPerRow > 0xFFFFFFFFUL / state->height)
-        return PSD_REFUSED_TOO_LARGE;
-    return PSD_PARSE_READY;
-}
-
 // Reads the two values of an Indexed file's resources that matter. A block
 // that reaches past the section's end ends the walk: the sum could then
 // never equal the section length (short of wrapping), and a data size with
@@ -109,12 +89,12 @@ static BOOL WalkImageResources(struct DecodeState* state, ULONG sectionLength, U
 // machine's order in place, so the row decoder takes them as plain numbers.
 static enum PsdParseStatus ReadRowLengths(struct DecodeState* state)
 {
-    ULONG entries = state->channels * state->height;   // at most 24 x 65535
-    LONG size = (LONG)(entries * 2);
-    UBYTE* table = (UBYTE*)AllocPooled(state->pool, (ULONG)size);
+    const ULONG size = state->sizes.rowTable;
+    const ULONG entries = size / sizeof(UWORD);
+    UBYTE* table = (UBYTE*)AllocPooled(state->pool, size);
     if (table == NULL)
         return PSD_PARSE_NO_MEMORY;
-    if (PacketStreamRead(state->stream, table, size) != size)
+    if (PacketStreamRead(state->stream, table, (LONG)size) != (LONG)size)
         return PSD_REFUSED_ROW_TABLE;
     UWORD* values = (UWORD*)table;
     for (ULONG i = 0; i < entries; i++)
@@ -199,7 +179,6 @@ enum PsdParseStatus ParsePsdHeader(struct DecodeState* state)
     if (facts == NULL)
         return PSD_REFUSED_MODE;
     state->pixelStride = facts->pixelStride;
-    state->bytesPerRow = state->width * facts->pixelStride;
     state->pixelFormat = facts->pixelFormat;
     // A superclass before version 44 takes no GREY8: the greys go through
     // the colour table as a ramp.
@@ -207,7 +186,11 @@ enum PsdParseStatus ParsePsdHeader(struct DecodeState* state)
         state->pixelFormat = PBPAFMT_LUT8;
     const ULONG bitmapDepth = facts->bitmapDepth;
     ULONG colorCount = facts->colorCount;
-    status = CheckPictureSizes(state);
+    // RGB and CMYK decode as many channels as the stride; the row-length
+    // table and the row data hold only the channels the file declares.
+    if (state->channels < state->pixelStride)
+        return PSD_REFUSED_FEW_CHANNELS;
+    status = SizePicture(state);
     if (status != PSD_PARSE_READY)
         return status;
 
@@ -255,6 +238,9 @@ enum PsdParseStatus ParsePsdHeader(struct DecodeState* state)
         if (status != PSD_PARSE_READY)
             return status;
     }
+    status = SizeRowBuffer(state);
+    if (status != PSD_PARSE_READY)
+        return status;
 
     if (state->pixelFormat == PBPAFMT_LUT8 && !FillColorTable(state, palette, colorCount, bitmapDepth))
         return PSD_REFUSED_COLOR_TABLE;

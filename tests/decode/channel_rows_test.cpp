@@ -5,6 +5,7 @@
 
 #include "class/class.h"
 #include "decode/decode.h"
+#include "decode/row_loops.h"
 #include "platform/platform.h"
 #include "stream/packet_stream.h"
 
@@ -35,7 +36,9 @@ public:
         state.rowLengths = lengths_.empty() ? nullptr : lengths_.data();
         if (!lengths_.empty())
             state.channels = static_cast<ULONG>(lengths_.size() / height);
-        rowBuffer_.resize(RowBufferSize(&state));
+        EXPECT_EQ(SizePicture(&state), PSD_PARSE_READY);
+        EXPECT_EQ(SizeRowBuffer(&state), PSD_PARSE_READY);
+        rowBuffer_.resize(state.sizes.rowBuffer);
         state.rowBuffer = rowBuffer_.data();
     }
     ~StoredRows()
@@ -382,24 +385,31 @@ TEST_F(ChannelRowsTest, AStoredRowThatDoesNotArriveWholeFails)
 TEST_F(ChannelRowsTest, TheRowBufferHoldsEveryDeclaredRow)
 {
     struct Case {
-        uint32_t width, depth;
+        uint32_t width, depth, stride;
         std::vector<uint16_t> lengths;
         ULONG atLeast;
     };
     const Case cases[] = {
-        {1, 1, {2}, 2},   // a width-1 Bitmap row packs to 2 bytes
-        {9, 1, {3}, 3},   // 2 packed bytes as a literal: 3
-        {4, 8, {}, 4},  {4, 16, {}, 8}, {4, 8, {3, 65535, 7}, 65535},
+        {1, 1, 1, {2}, 2},   // a width-1 Bitmap row packs to 2 bytes
+        {9, 1, 1, {3}, 3},   // 2 packed bytes as a literal: 3
+        {4, 8, 1, {}, 4},
+        {4, 16, 3, {}, 8},
+        {4, 8, 1, {3, 65535, 7}, 65535 + 7},   // two rows are read one behind the other
+        // At stride 3 the row loops may unpack rows in whole blocks in front of them.
+        {20, 8, 3, {5, 9}, UNPACK_SCRATCH_ROWS * UnpackRowRoom(20) + 5 + 9},
     };
     for (const Case& c : cases) {
         struct DecodeState state = {};
         state.width = c.width;
         state.depth = c.depth;
+        state.pixelStride = c.stride;
         state.height = 1;
         state.channels = c.lengths.empty() ? 1 : static_cast<ULONG>(c.lengths.size());
         state.compression = c.lengths.empty() ? psd::kRaw : psd::kPackBits;
         state.rowLengths = c.lengths.empty() ? nullptr : const_cast<UWORD*>(c.lengths.data());
-        EXPECT_GE(RowBufferSize(&state), c.atLeast) << "width " << c.width << " depth " << c.depth;
+        ASSERT_EQ(SizePicture(&state), PSD_PARSE_READY);
+        ASSERT_EQ(SizeRowBuffer(&state), PSD_PARSE_READY);
+        EXPECT_GE(state.sizes.rowBuffer, c.atLeast) << "width " << c.width << " depth " << c.depth;
     }
 }
 

@@ -1,0 +1,84 @@
+// Every size of one load, computed and checked here, once, before anything
+// is allocated; the parser, the driver and the row code read the results.
+#include "decode/decode.h"
+#include "decode/row_loops.h"
+
+// Each product and sum goes through these, so that no size relies on a
+// bound checked elsewhere to stay in 32 bits.
+static BOOL MultiplySize(ULONG a, ULONG b, ULONG* product)
+{
+    return !__builtin_mul_overflow(a, b, product);
+}
+
+static BOOL AddSize(ULONG a, ULONG b, ULONG* sum)
+{
+    return !__builtin_add_overflow(a, b, sum);
+}
+
+ULONG PackedRowSize(ULONG width)
+{
+    return (width + 7) / 8;   // widths are at most PSD_MAX_SIDE
+}
+
+// The bitmap header holds 16-bit sizes, and zero sizes would make zero-size
+// buffers while every decoding call decodes a row; so those are refused
+// before any size is made of them.
+enum PsdParseStatus SizePicture(struct DecodeState* state)
+{
+    struct LoadSizes* sizes = &state->sizes;
+    const ULONG width = state->width;
+    const ULONG height = state->height;
+    if (width == 0 || height == 0)
+        return PSD_REFUSED_EMPTY;
+    if (width > PSD_MAX_SIDE || height > PSD_MAX_SIDE)
+        return PSD_REFUSED_TOO_WIDE;
+
+    if (state->depth == 1) {
+        sizes->storedRow = PackedRowSize(width);
+        sizes->rowSamples = sizes->storedRow;
+    } else {
+        if (!MultiplySize(width, state->depth / 8, &sizes->storedRow))
+            return PSD_REFUSED_TOO_LARGE;
+        sizes->rowSamples = width;
+    }
+    // RGB and CMYK are held whole, the others a strip at a time.
+    const ULONG pixelRows = state->pixelFormat == PBPAFMT_RGB ? height : STRIP_ROWS;
+    ULONG entries;
+    if (!MultiplySize(width, state->pixelStride, &state->bytesPerRow) ||
+        !MultiplySize(state->bytesPerRow, pixelRows, &sizes->pixels) ||
+        !MultiplySize(state->channels, height, &entries) || !MultiplySize(entries, sizeof(UWORD), &sizes->rowTable))
+        return PSD_REFUSED_TOO_LARGE;
+    // The stream reads take signed lengths.
+    if (sizes->storedRow > 0x7FFFFFFF || sizes->rowTable > 0x7FFFFFFF)
+        return PSD_REFUSED_TOO_LARGE;
+    return PSD_PARSE_READY;
+}
+
+// PackBits rows are read two at a time, one behind the other. Where their
+// bytes are not the output row's samples one after another (pixel strides
+// above 1, samples wider than a byte), the row loops may unpack them first
+// into room in front of them, each row in whole blocks.
+enum PsdParseStatus SizeRowBuffer(struct DecodeState* state)
+{
+    struct LoadSizes* sizes = &state->sizes;
+    sizes->unpackRoom = 0;
+    if (state->compression != PSD_COMPRESSION_PACKBITS) {
+        sizes->rowBuffer = sizes->storedRow;
+        return PSD_PARSE_READY;
+    }
+    ULONG largest = sizes->storedRow;
+    const UWORD* entry = state->rowLengths;
+    const ULONG entries = entry != NULL ? sizes->rowTable / sizeof(UWORD) : 0;
+    for (ULONG i = 0; i < entries; i++)
+        if (entry[i] > largest)
+            largest = entry[i];
+    ULONG stored;
+    if (!MultiplySize(largest, 2, &stored))
+        return PSD_REFUSED_TOO_LARGE;
+    const BOOL unpackedInPlace = state->pixelStride == 1 && sizes->storedRow == sizes->rowSamples;
+    if (!unpackedInPlace && !MultiplySize(UnpackRowRoom(sizes->storedRow), UNPACK_SCRATCH_ROWS, &sizes->unpackRoom))
+        return PSD_REFUSED_TOO_LARGE;
+    if (!AddSize(sizes->unpackRoom, stored, &sizes->rowBuffer))
+        return PSD_REFUSED_TOO_LARGE;
+    return PSD_PARSE_READY;
+}
