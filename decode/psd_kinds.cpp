@@ -5,9 +5,11 @@
 
 #define COUNT_OF(array) (sizeof(array) / sizeof((array)[0]))
 
-// Every kind that loads; a kind not here is refused.
+// Every kind that loads, one a row (mode, bits per sample, compression); a
+// kind not here is refused.
+// clang-format off
 static const struct PsdKind psdKinds[] = {
-    {PSD_MODE_BITMAP, 1, PSD_COMPRESSION_RAW},   // mode, bits per sample, compression
+    {PSD_MODE_BITMAP, 1, PSD_COMPRESSION_RAW},
     {PSD_MODE_BITMAP, 1, PSD_COMPRESSION_PACKBITS},
     {PSD_MODE_GRAYSCALE, 8, PSD_COMPRESSION_RAW},
     {PSD_MODE_GRAYSCALE, 8, PSD_COMPRESSION_PACKBITS},
@@ -20,6 +22,7 @@ static const struct PsdKind psdKinds[] = {
     {PSD_MODE_CMYK, 8, PSD_COMPRESSION_RAW},
     {PSD_MODE_CMYK, 8, PSD_COMPRESSION_PACKBITS},
 };
+// clang-format on
 
 // What PSD itself defines: a value outside these is a damaged file, one
 // inside them that no kind has is a picture the class does not read.
