@@ -1,17 +1,19 @@
-// Writes small fixtures of every mode the class reads into a folder, as seeds
+// Writes small fixtures of every kind the class reads into a folder, as seeds
 // for psd_load_fuzzer: write_seeds DIR
+#include "decode/psd_kinds.h"
 #include "support/psd_writer.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
 struct Seed {
-    const char* name;
+    std::string name;
     psd::PsdPlan plan;
 };
 
@@ -20,26 +22,26 @@ psd::PsdPlan Plan(uint16_t mode, uint16_t depth, uint16_t compression, uint32_t 
     return psd::MakePlan(mode, depth, compression, width, height);
 }
 
+// One seed of every kind in the class's table, named as gray16_rle.
 std::vector<Seed> Seeds()
 {
-    std::vector<Seed> seeds = {
-        {"bitmap_raw", Plan(psd::kBitmap, 1, psd::kRaw)},
-        {"bitmap_rle", Plan(psd::kBitmap, 1, psd::kPackBits)},
-        {"gray_raw", Plan(psd::kGrayscale, 8, psd::kRaw)},
-        {"gray_rle", Plan(psd::kGrayscale, 8, psd::kPackBits)},
-        {"gray16_raw", Plan(psd::kGrayscale, 16, psd::kRaw)},
-        {"indexed_raw", Plan(psd::kIndexed, 8, psd::kRaw)},
-        {"indexed_rle", Plan(psd::kIndexed, 8, psd::kPackBits)},
-        {"rgb_raw", Plan(psd::kRgb, 8, psd::kRaw)},
-        {"rgb_rle", Plan(psd::kRgb, 8, psd::kPackBits)},
-        {"rgb16_raw", Plan(psd::kRgb, 16, psd::kRaw)},
-        {"cmyk_raw", Plan(psd::kCmyk, 8, psd::kRaw)},
-        {"cmyk_rle", Plan(psd::kCmyk, 8, psd::kPackBits)},
-    };
+    std::vector<Seed> seeds;
+    ULONG count = 0;
+    const struct PsdKind* kinds = PsdKinds(&count);
+    for (ULONG i = 0; i < count; i++) {
+        const PsdKind& kind = kinds[i];
+        static const char* const modes[] = {"bitmap", "gray", "indexed", "rgb", "cmyk"};
+        std::string name =
+            kind.colorMode < std::size(modes) ? modes[kind.colorMode] : "mode" + std::to_string(kind.colorMode);
+        if (kind.depth != 8 && kind.depth != 1)
+            name += std::to_string(kind.depth);
+        name += kind.compression == PSD_COMPRESSION_PACKBITS ? "_rle" : "_raw";
+        seeds.push_back({name, Plan(kind.colorMode, kind.depth, kind.compression)});
+    }
     Seed indexedResources{"indexed_resources", Plan(psd::kIndexed, 8, psd::kPackBits)};
     indexedResources.plan.resources = {psd::ColorCountResource(200), psd::TransparentResource(5)};
     psd::Resource other;
-    other.id = 1005;
+    other.id = PSD_RESOURCE_RESOLUTION;
     other.data = {0, 1, 2, 3, 4};
     other.name = "res";
     indexedResources.plan.resources.push_back(other);
