@@ -147,6 +147,12 @@ long RefusedHookCount();
 BPTR OpenFile(const std::string& path, bool withHandler = true);
 void CloseFile(BPTR handle);
 
+// The secondary error dos reports for a failed host call's errno, as the
+// platform's dos numbers it: a protection depends on whether the file was
+// being read or written. 0 where the platform has no number for the error.
+enum class FileAccess { Read, Write };
+LONG DosErrorFromHost(int hostError, FileAccess access);
+
 // Info reports this id_BytesPerBlock for every volume (default 512).
 void SetBlockSize(LONG bytesPerBlock);
 

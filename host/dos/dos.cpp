@@ -123,7 +123,7 @@ BPTR OpenHandle(CONST_STRPTR name, bool withHandler)
     }
     struct stat info;
     if (stat(name, &info) != 0) {
-        SetError(ERROR_OBJECT_NOT_FOUND);
+        SetError(DosErrorFromHost(errno, FileAccess::Read));
         return 0;
     }
     if (S_ISDIR(info.st_mode)) {
@@ -132,7 +132,7 @@ BPTR OpenHandle(CONST_STRPTR name, bool withHandler)
     }
     int fd = open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        SetError(errno == ENOENT ? ERROR_OBJECT_NOT_FOUND : ERROR_OBJECT_IN_USE);
+        SetError(DosErrorFromHost(errno, FileAccess::Read));
         return 0;
     }
     auto file = std::make_shared<OpenFile>();
@@ -243,7 +243,8 @@ LONG DosRead(struct Library*, BPTR file, APTR buffer, LONG length)
         std::lock_guard<std::mutex> guard(openFile->mutex);
         ssize_t got = pread(openFile->fd, buffer, static_cast<std::size_t>(length), openFile->position);
         if (got < 0) {
-            SetError(ERROR_SEEK_ERROR);
+            LONG error = DosErrorFromHost(errno, FileAccess::Read);
+            SetError(error != 0 ? error : ERROR_SEEK_ERROR);
             return -1;
         }
         openFile->position += got;
@@ -329,8 +330,12 @@ LONG DosErrorReport(struct Library*, LONG code, LONG type, IPTR arg1, struct Msg
 BPTR DosLock(struct Library*, CONST_STRPTR name, LONG)
 {
     struct stat info;
-    if (name == nullptr || stat(name, &info) != 0) {
+    if (name == nullptr) {
         SetError(ERROR_OBJECT_NOT_FOUND);
+        return 0;
+    }
+    if (stat(name, &info) != 0) {
+        SetError(DosErrorFromHost(errno, FileAccess::Read));
         return 0;
     }
     return NewLock(name);

@@ -4,6 +4,7 @@
 // return packets).
 #include "host/dos/dos_internal.h"
 
+#include <cerrno>
 #include <future>
 #include <unistd.h>
 
@@ -58,8 +59,10 @@ void ServeRead(struct DosPacket* packet)
                                          pread(file->fd, reinterpret_cast<void*>(packet->dp_Arg2),
                                                static_cast<std::size_t>(packet->dp_Arg3), file->position);
     if (got < 0) {
+        // A read that fails must say why, for the requester.
+        LONG error = DosErrorFromHost(errno, FileAccess::Read);
         packet->dp_Res1 = -1;
-        packet->dp_Res2 = ERROR_SEEK_ERROR;
+        packet->dp_Res2 = error != 0 ? error : ERROR_SEEK_ERROR;
         return;
     }
     file->position += got;

@@ -367,6 +367,7 @@ private:
 TEST_F(Handler, OpenRefusesWhatIsNotAReadableFile)
 {
     TempDir dir;
+    std::filesystem::create_symlink(dir.path() + "/loop", dir.path() + "/loop");
     struct Case {
         std::string name;
         LONG mode;
@@ -377,6 +378,9 @@ TEST_F(Handler, OpenRefusesWhatIsNotAReadableFile)
         {dir.path() + "/missing", MODE_OLDFILE, ERROR_OBJECT_NOT_FOUND},
         {"", MODE_OLDFILE, ERROR_OBJECT_NOT_FOUND},
         {file.path(), MODE_NEWFILE, ERROR_ACTION_NOT_KNOWN},
+        {file.path() + "/inside", MODE_OLDFILE, ERROR_OBJECT_WRONG_TYPE},   // a file taken for a folder
+        {dir.path() + "/" + std::string(300, 'n'), MODE_OLDFILE, ERROR_INVALID_COMPONENT_NAME},
+        {dir.path() + "/loop", MODE_OLDFILE, ERROR_TOO_MANY_LEVELS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -205,7 +205,7 @@ const CommandCase kCases[] = {
      1,
      "tolvane: {missing}: file not found \\(error 205\\)\n",
      Output::Absent},
-    {"a name too long", {"info", "{long}"}, 1, "tolvane: {long}: file name too long \\(error 205\\)\n", Output::Absent},
+    {"a name too long", {"info", "{long}"}, 1, "tolvane: {long}: file name too long \\(error 210\\)\n", Output::Absent},
     // The pixel limit, from the header, before the load.
     {"30000 x 30000 in 40 bytes",
      {"convert", "{huge}", "{out}"},
