@@ -1,5 +1,7 @@
 #include "tools/info.h"
 
+#include "tools/messages.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -124,7 +126,7 @@ std::string FormatInfoJson(const std::string& name, const Picture& picture, cons
 std::string FormatFailureJson(const std::string& name, const std::string& message, long errorNumber)
 {
     return "{\"file\": " + JsonString(name) + ", \"error\": " + JsonString(message) +
-        ", \"error_number\": " + std::to_string(errorNumber) + "}";
+        ", \"error_number\": " + JsonErrorNumber(errorNumber) + "}";
 }
 
 }   // namespace tool

@@ -42,11 +42,6 @@ std::string Shown(const std::string& input)
     return input == "-" ? "standard input" : input;
 }
 
-std::string Line(const std::string& name, const std::string& what, long errorNumber)
-{
-    return "tolvane: " + name + ": " + what + " (error " + std::to_string(errorNumber) + ")";
-}
-
 // Why a load failed, in words: the file's own reasons first, then the
 // platform's number.
 std::string LoadFailureWords(const tool::FileFacts& facts, long errorNumber)
@@ -93,7 +88,7 @@ public:
         tool::FileFacts facts = tool::ReadFileFacts(path);
         bool info = options_.command == tool::Command::Info;
         auto fail = [&](const std::string& what, long number) {
-            result.err.push_back(Line(name, what, number));
+            result.err.push_back(tool::FailureLine(name, what, number));
             if (info && options_.json)
                 result.json = tool::FormatFailureJson(name, what, number);
             return result;
@@ -103,7 +98,7 @@ public:
             return fail("the picture has " + std::to_string(facts.Pixels()) + " pixels (" +
                             std::to_string(facts.width) + " x " + std::to_string(facts.height) +
                             "), more than the limit of " + std::to_string(options_.limitPixels) + " (--limit-pixels)",
-                        0);
+                        tool::kNoErrorNumber);
 
         tool::LoadOutcome outcome = session_.Load(path);
         if (!outcome.loaded)
@@ -123,7 +118,7 @@ public:
         }
 
         if (truncated && !options_.allowTruncated)
-            return fail(ends + "; --allow-truncated writes what arrived", 0);
+            return fail(ends + "; --allow-truncated writes what arrived", tool::kNoErrorNumber);
         tool::OutputFormat format =
             options_.format.value_or(tool::OutputFormatForPath(job.output).value_or(tool::OutputFormat::Png));
         std::string outputName = job.output == "-" ? "standard output" : job.output;

@@ -1,10 +1,24 @@
-// Our short words for the platform's error numbers.
+// Our short words for the platform's error numbers, and how a number goes
+// into a line and into JSON: only where the platform gives one.
 #ifndef TOOLS_MESSAGES_H
 #define TOOLS_MESSAGES_H
 
+#include <string>
+
 namespace tool {
 
+// A refusal the command makes itself (a limit, a file that ends early): the
+// platform has no number for it, and none is shown.
+constexpr long kNoErrorNumber = 0;
+
 const char* DescribeError(long errorNumber);
+
+// " (error N)", or "" for kNoErrorNumber.
+std::string ErrorSuffix(long errorNumber);
+// "tolvane: NAME: WHAT (error N)".
+std::string FailureLine(const std::string& name, const std::string& what, long errorNumber);
+// The number as a JSON value: null for kNoErrorNumber.
+std::string JsonErrorNumber(long errorNumber);
 
 }   // namespace tool
 

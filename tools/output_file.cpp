@@ -1,5 +1,8 @@
 #include "tools/output_file.h"
 
+#include "host/host.h"
+#include "tools/messages.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -89,6 +92,17 @@ std::string Words(int error)
     return std::strerror(error);
 }
 
+// The words and, where the platform has one, its number for the failure.
+std::string Why(int error, host::FileAccess access)
+{
+    return Words(error) + ErrorSuffix(host::DosErrorFromHost(error, access));
+}
+
+std::string WhyWriting(int error)
+{
+    return Why(error, host::FileAccess::Write);
+}
+
 // A temporary file next to target, with a name no one else picks.
 int MakeTemporary(const std::string& target, std::string& name)
 {
@@ -147,7 +161,7 @@ std::string OutputFile::Open()
         if (!S_ISREG(info.st_mode)) {
             // A device or a pipe: nothing to keep whole, written as it is.
             stream_ = std::fopen(path_.c_str(), "wb");
-            return stream_ ? "" : "cannot create the file: " + Words(errno);
+            return stream_ ? "" : "cannot create the file: " + WhyWriting(errno);
         }
         // A link is followed: the file it names is the one replaced.
         std::error_code error;
@@ -157,14 +171,14 @@ std::string OutputFile::Open()
     }
     int fd = MakeTemporary(path_, temporary_);
     if (fd < 0)
-        return "cannot create the file: " + Words(errno);
+        return "cannot create the file: " + WhyWriting(errno);
     slot_ = Claim(temporary_);
     // The new file gets the permissions a newly created one would.
     fchmod(fd, 0666 & ~CurrentUmask());
     stream_ = fdopen(fd, "wb");
     if (!stream_) {
         close(fd);
-        return "cannot create the file: " + Words(errno);
+        return "cannot create the file: " + WhyWriting(errno);
     }
     buffer_.resize(1 << 18);
     std::setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
@@ -179,11 +193,11 @@ std::string OutputFile::Commit()
             int saved = errno;
             failed = std::fclose(stream_) != 0 || failed;
             stream_ = nullptr;
-            return failed ? "cannot write the file: " + Words(saved ? saved : errno) : "";
+            return failed ? "cannot write the file: " + WhyWriting(saved ? saved : errno) : "";
         }
         stream_ = nullptr;
         if (std::fflush(stdout) != 0 || std::ferror(stdout))
-            return "cannot write to standard output: " + Words(errno);
+            return "cannot write to standard output: " + WhyWriting(errno);
         return "";
     }
     errno = 0;
@@ -195,9 +209,9 @@ std::string OutputFile::Commit()
     }
     stream_ = nullptr;
     if (failed)
-        return "cannot write the file: " + (saved ? Words(saved) : std::string("write error"));
+        return "cannot write the file: " + (saved ? WhyWriting(saved) : std::string("write error"));
     if (rename(temporary_.c_str(), path_.c_str()) != 0)
-        return "cannot put the file in place: " + Words(errno);
+        return "cannot put the file in place: " + WhyWriting(errno);
     temporary_.clear();
     return "";
 }
@@ -208,7 +222,7 @@ std::string CopyStandardInput(std::string* error)
     std::string name;
     int fd = MakeTemporary(std::string(folder && *folder ? folder : "/tmp") + "/stdin.psd", name);
     if (fd < 0) {
-        *error = "cannot make a temporary file for standard input: " + Words(errno);
+        *error = "cannot make a temporary file for standard input: " + WhyWriting(errno);
         return "";
     }
     Claim(name);
@@ -218,7 +232,7 @@ std::string CopyStandardInput(std::string* error)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            *error = "cannot read standard input: " + Words(errno);
+            *error = "cannot read standard input: " + Why(errno, host::FileAccess::Read);
             break;
         }
         if (n == 0)
@@ -228,7 +242,7 @@ std::string CopyStandardInput(std::string* error)
             if (put < 0 && errno == EINTR)
                 continue;
             if (put < 0) {
-                *error = "cannot copy standard input: " + Words(errno);
+                *error = "cannot copy standard input: " + WhyWriting(errno);
                 break;
             }
             at += put;

@@ -92,6 +92,8 @@ public:
         huge.truncateAt = 40;
         Add("huge", psd::BuildPsd(huge));
         Add("four", {'8', 'B', 'P', 'S'});
+        Add("locked", psd::BuildPsd(plan));
+        chmod(paths_["locked"].c_str(), 0);
         std::string text = "just some notes\n";
         Add("text", std::vector<uint8_t>(text.begin(), text.end()));
         paths_["dir"] = scratch_.file("out");
@@ -99,6 +101,9 @@ public:
         paths_["out"] = scratch_.file("out/picture.png");
         paths_["missing"] = scratch_.file("missing.psd");
         paths_["long"] = scratch_.file(std::string(300, 'n') + ".psd");
+        paths_["shut"] = scratch_.file("shut");
+        std::filesystem::create_directories(paths_["shut"]);
+        chmod(paths_["shut"].c_str(), 0555);
     }
 
     std::string Expand(std::string text) const
@@ -129,14 +134,20 @@ private:
     std::map<std::string, std::string> paths_;
 };
 
-enum class Output { Absent, Untouched, Written };
+enum class Output {
+    Absent,
+    Untouched,   // {out} holds "old" before and after
+    Written,     // a PNG that libpng takes
+};
 
 struct CommandCase {
     const char* what;
     std::vector<std::string> args;
     int exitCode;
-    const char* errLine;   // a pattern for the whole of standard error ("" for nothing)
-    Output output;         // of {out}, which holds "old" before the run when Untouched
+    const char* errLine;             // a pattern for the whole of standard error ("" for nothing)
+    Output output;                   // of {out}
+    bool asNobody = false;           // run without the privilege to read every file
+    const char* outLine = nullptr;   // a pattern for the whole of standard output, when checked
 };
 
 const CommandCase kCases[] = {
@@ -144,17 +155,17 @@ const CommandCase kCases[] = {
     {"half a file",
      {"convert", "{half}", "{out}"},
      1,
-     "tolvane: {half}: the file ends early: 20 of 40 rows; --allow-truncated writes what arrived \\(error 0\\)\n",
+     "tolvane: {half}: the file ends early: 20 of 40 rows; --allow-truncated writes what arrived\n",
      Output::Absent},
     {"half a file over an existing output",
      {"convert", "{half}", "{out}"},
      1,
-     "tolvane: {half}: the file ends early: 20 of 40 rows.*\\(error 0\\)\n",
+     "tolvane: {half}: the file ends early: 20 of 40 rows; [^(]*\n",
      Output::Untouched},
     {"only the header",
      {"convert", "{header}", "{out}"},
      1,
-     "tolvane: {header}: the file ends early: 0 of 40 rows.*\\(error 0\\)\n",
+     "tolvane: {header}: the file ends early: 0 of 40 rows; [^(]*\n",
      Output::Absent},
     {"half a file, allowed",
      {"convert", "--allow-truncated", "{half}", "{out}"},
@@ -206,12 +217,40 @@ const CommandCase kCases[] = {
      "tolvane: {missing}: file not found \\(error 205\\)\n",
      Output::Absent},
     {"a name too long", {"info", "{long}"}, 1, "tolvane: {long}: file name too long \\(error 210\\)\n", Output::Absent},
+    // The platform's numbers for what the system refused, none for what the
+    // command refuses itself.
+    {"an input that may not be read",
+     {"convert", "{locked}", "{out}"},
+     1,
+     "tolvane: {locked}: permission denied \\(error 224\\)\n",
+     Output::Untouched,
+     true},
+    {"an output folder that may not be written",
+     {"convert", "{small}", "{shut}/picture.png"},
+     1,
+     "tolvane: {shut}/picture.png: cannot create the file: permission denied \\(error 223\\)\n",
+     Output::Absent,
+     true},
+    {"a system refusal in JSON",
+     {"info", "--json", "{missing}"},
+     1,
+     "tolvane: {missing}: file not found \\(error 205\\)\n",
+     Output::Absent,
+     false,
+     "\\{\"file\": \"{missing}\", \"error\": \"file not found\", \"error_number\": 205\\}\n"},
+    {"the command's own refusal in JSON",
+     {"info", "--json", "--limit-pixels", "1", "{small}"},
+     1,
+     "tolvane: {small}: the picture has 240 pixels \\(6 x 40\\), more than the limit of 1 \\(--limit-pixels\\)\n",
+     Output::Absent,
+     false,
+     "\\{\"file\": \"{small}\", \"error\": \"[^\"]*\", \"error_number\": null\\}\n"},
     // The pixel limit, from the header, before the load.
     {"30000 x 30000 in 40 bytes",
      {"convert", "{huge}", "{out}"},
      1,
      "tolvane: {huge}: the picture has 900000000 pixels \\(30000 x 30000\\), more than the limit of 178956970 "
-     "\\(--limit-pixels\\) \\(error 0\\)\n",
+     "\\(--limit-pixels\\)\n",
      Output::Untouched},
     {"a lowered limit",
      {"info", "--limit-pixels", "239", "{small}"},
@@ -297,12 +336,20 @@ TEST_P(Commands, ExitErrorAndOutput)
     std::vector<std::string> args;
     for (const std::string& arg : c.args)
         args.push_back(files.Expand(arg));
-    tool_test::RunResult run = RunTool(args);
+    tool_test::RunOptions options;
+    options.unprivileged = c.asNobody;
+    tool_test::RunResult run = tool_test::RunWith(args, options);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
-    std::string pattern = files.Expand(c.errLine);
     // The paths hold no regular expression characters but dots.
-    pattern = std::regex_replace(pattern, std::regex("\\.psd"), "\\.psd");
-    EXPECT_TRUE(std::regex_match(run.err, std::regex(pattern))) << "stderr: " << run.err << "\nwanted: " << pattern;
+    auto pattern = [&](const char* text) {
+        return std::regex_replace(files.Expand(text), std::regex("\\.(psd|png)"), "\\.$1");
+    };
+    EXPECT_TRUE(std::regex_match(run.err, std::regex(pattern(c.errLine))))
+        << "stderr: " << run.err << "\nwanted: " << pattern(c.errLine);
+    if (c.outLine) {
+        EXPECT_TRUE(std::regex_match(run.out, std::regex(pattern(c.outLine))))
+            << "stdout: " << run.out << "\nwanted: " << pattern(c.outLine);
+    }
     switch (c.output) {
     case Output::Absent:
         EXPECT_FALSE(std::filesystem::exists(files["out"]));
@@ -353,7 +400,7 @@ TEST(SafeWrites, ExistingOutputSurvivesAFailedWrite)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err,
               "tolvane: " + files["out"] +
-                  ": cannot write the file: the file is too large for the device or the limit\n");
+                  ": cannot write the file: the file is too large for the device or the limit (error 221)\n");
     EXPECT_EQ(ReadFile(files["out"]), "old");
     EXPECT_EQ(Entries(files["dir"]), std::vector<std::string>{"picture.png"});
 }

@@ -186,7 +186,7 @@ TEST_P(CorpusThroughTool, ConvertsToExpectedPngOrFails)
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err,
                   "tolvane: " + input + ": the file ends early: " + std::to_string(row.rows) + " of " +
-                      Text(row.height) + " rows; --allow-truncated writes what arrived (error 0)\n");
+                      Text(row.height) + " rows; --allow-truncated writes what arrived\n");
         EXPECT_FALSE(std::filesystem::exists(output));
         run = RunTool({"convert", "--allow-truncated", input, output});
     }
