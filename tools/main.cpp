@@ -167,6 +167,11 @@ bool WriteOut(const std::string& text)
 
 int RunAll(const tool::Options& options)
 {
+    std::string itself = tool::SameFileRefusal(options.jobs);
+    if (!itself.empty()) {
+        std::fprintf(stderr, "tolvane: %s\n%s", itself.c_str(), tool::UsageText());
+        return kExitUsage;
+    }
     tool::InstallOutputCleanup();
     tool::DatatypesSession session(options);
     if (!session.startError().empty()) {

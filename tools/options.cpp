@@ -1,5 +1,7 @@
 #include "tools/options.h"
 
+#include "tools/output_file.h"
+
 #include "lib/library.h"
 
 #include <algorithm>
@@ -362,8 +364,6 @@ ParseResult ParseArguments(const std::vector<std::string>& args, const char* env
     } else if (options.format) {
         for (const std::string& input : operands) {
             std::string output = input == "-" ? "-" : outputFor(input, std::filesystem::path(input).parent_path());
-            if (output == input)
-                return fail("the output for '" + input + "' would be the input itself");
             options.jobs.push_back({input, output});
         }
     } else if (operands.size() == 2) {
@@ -377,10 +377,17 @@ ParseResult ParseArguments(const std::vector<std::string>& args, const char* env
         const std::string& output = options.jobs[i].output;
         if (output == "-" && options.jobs.size() > 1)
             return fail("standard output can take one picture only");
-        for (std::size_t k = 0; k < i; ++k)
-            if (output != "-" && options.jobs[k].output == output)
-                return fail("'" + options.jobs[k].input + "' and '" + options.jobs[i].input +
-                            "' would both be written to '" + output + "'");
+        for (std::size_t k = 0; k < i; ++k) {
+            if (output == "-" || options.jobs[k].output != output)
+                continue;
+            const std::string& input = options.jobs[i].input;
+            if (input != options.jobs[k].input && !SameFile(input, options.jobs[k].input))
+                return fail("'" + options.jobs[k].input + "' and '" + input + "' would both be written to '" + output +
+                            "'");
+            // The same file listed twice is converted once.
+            options.jobs.erase(options.jobs.begin() + long(i--));
+            break;
+        }
     }
     result.options = std::move(options);
     return result;

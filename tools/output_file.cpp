@@ -122,6 +122,21 @@ int MakeTemporary(const std::string& target, std::string& name)
 
 }   // namespace
 
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat first, second;
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+        first.st_ino == second.st_ino;
+}
+
+std::string SameFileRefusal(const std::vector<Job>& jobs)
+{
+    for (const Job& job : jobs)
+        if (job.input != "-" && job.output != "-" && SameFile(job.input, job.output))
+            return "the output '" + job.output + "' is the input '" + job.input + "' itself";
+    return "";
+}
+
 void InstallOutputCleanup()
 {
     CurrentUmask();

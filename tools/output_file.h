@@ -5,6 +5,8 @@
 #ifndef TOOLS_OUTPUT_FILE_H
 #define TOOLS_OUTPUT_FILE_H
 
+#include "tools/options.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -38,6 +40,15 @@ private:
     std::vector<char> buffer_;   // the stream's, alive until it is closed
     int slot_ = -1;
 };
+
+// Whether two names are one file, compared by device and inode: another
+// spelling of the name, a hard or a symbolic link. False when either is not
+// there.
+bool SameFile(const std::string& a, const std::string& b);
+
+// Why the jobs cannot run because an output would replace its own input
+// (checked before anything is written); "" when none would.
+std::string SameFileRefusal(const std::vector<Job>& jobs);
 
 // Copies standard input into a temporary file (the class seeks in its file);
 // returns its name, or "" with *error set. Removed by RemoveStandardInputCopy

@@ -92,6 +92,7 @@ public:
         huge.truncateAt = 40;
         Add("huge", psd::BuildPsd(huge));
         Add("four", {'8', 'B', 'P', 'S'});
+        Add("picture", psd::BuildPsd(plan));
         Add("locked", psd::BuildPsd(plan));
         chmod(paths_["locked"].c_str(), 0);
         std::string text = "just some notes\n";
@@ -101,6 +102,9 @@ public:
         paths_["out"] = scratch_.file("out/picture.png");
         paths_["missing"] = scratch_.file("missing.psd");
         paths_["long"] = scratch_.file(std::string(300, 'n') + ".psd");
+        paths_["top"] = scratch_.path().string();
+        paths_["soft"] = scratch_.file("soft.png");
+        paths_["hard"] = scratch_.file("hard.png");
         paths_["shut"] = scratch_.file("shut");
         std::filesystem::create_directories(paths_["shut"]);
         chmod(paths_["shut"].c_str(), 0555);
@@ -136,8 +140,9 @@ private:
 
 enum class Output {
     Absent,
-    Untouched,   // {out} holds "old" before and after
-    Written,     // a PNG that libpng takes
+    Untouched,     // {out} holds "old" before and after
+    Written,       // a PNG that libpng takes
+    StillThePsd,   // {out} is a PSD before (linked as {soft} and {hard}), unchanged after
 };
 
 struct CommandCase {
@@ -245,6 +250,34 @@ const CommandCase kCases[] = {
      Output::Absent,
      false,
      "\\{\"file\": \"{small}\", \"error\": \"[^\"]*\", \"error_number\": null\\}\n"},
+    // The output is the input by another name: refused before anything is written.
+    {"the input by another spelling",
+     {"convert", "{out}", "{dir}/./picture.png"},
+     2,
+     "tolvane: the output '{dir}/./picture.png' is the input '{out}' itself\nusage[^]*",
+     Output::StillThePsd},
+    {"the input through a symbolic link",
+     {"convert", "{out}", "{soft}"},
+     2,
+     "tolvane: the output '{soft}' is the input '{out}' itself\nusage[^]*",
+     Output::StillThePsd},
+    {"the input through a hard link",
+     {"convert", "{hard}", "{out}"},
+     2,
+     "tolvane: the output '{out}' is the input '{hard}' itself\nusage[^]*",
+     Output::StillThePsd},
+    {"the input named for its own output",
+     {"convert", "--format", "png", "{out}"},
+     2,
+     "tolvane: the output '{out}' is the input '{out}' itself\nusage[^]*",
+     Output::StillThePsd},
+    {"one file listed twice is converted once",
+     {"convert", "{picture}", "{top}/./picture.psd", "-o", "{dir}"},
+     0,
+     "",
+     Output::Written,
+     false,
+     ""},
     // The pixel limit, from the header, before the load.
     {"30000 x 30000 in 40 bytes",
      {"convert", "{huge}", "{out}"},
@@ -331,8 +364,14 @@ TEST_P(Commands, ExitErrorAndOutput)
 {
     const CommandCase& c = GetParam();
     Files files;
+    std::string psd = ReadFile(files["small"]);
     if (c.output == Output::Untouched)
         std::ofstream(files["out"]) << "old";
+    if (c.output == Output::StillThePsd) {
+        std::ofstream(files["out"], std::ios::binary) << psd;
+        std::filesystem::create_symlink(files["out"], files["soft"]);
+        std::filesystem::create_hard_link(files["out"], files["hard"]);
+    }
     std::vector<std::string> args;
     for (const std::string& arg : c.args)
         args.push_back(files.Expand(arg));
@@ -363,6 +402,10 @@ TEST_P(Commands, ExitErrorAndOutput)
         EXPECT_TRUE(tool_test::ReadPngAsRgb(files["out"], image, &error)) << error;
         break;
     }
+    case Output::StillThePsd:
+        EXPECT_EQ(ReadFile(files["out"]), psd);
+        EXPECT_TRUE(std::filesystem::is_symlink(files["soft"]));
+        break;
     }
     // Nothing else is left in the output's folder: no temporary file.
     std::vector<std::string> left = Entries(files["dir"]);
