@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -169,6 +170,7 @@ std::string OutputFile::Open()
         stream_ = stdout;
         return "";
     }
+    std::optional<struct stat> replaced;
     struct stat info;
     if (stat(path_.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode))
@@ -183,13 +185,24 @@ std::string OutputFile::Open()
         std::filesystem::path target = std::filesystem::canonical(path_, error);
         if (!error)
             path_ = target.string();
+        replaced = info;
     }
     int fd = MakeTemporary(path_, temporary_);
     if (fd < 0)
         return "cannot create the file: " + WhyWriting(errno);
     slot_ = Claim(temporary_);
-    // The new file gets the permissions a newly created one would.
-    fchmod(fd, 0666 & ~CurrentUmask());
+    if (replaced) {
+        // The file replaced keeps its permissions, and its owner where we may
+        // give it, as when it is written in place.
+        fchmod(fd, replaced->st_mode & 0777);
+        if ((replaced->st_uid != geteuid() || replaced->st_gid != getegid()) &&
+            fchown(fd, replaced->st_uid, replaced->st_gid) != 0) {
+            // Not ours to give: the file is the command's user's, as a new one.
+        }
+    } else {
+        // The new file gets the permissions a newly created one would.
+        fchmod(fd, 0666 & ~CurrentUmask());
+    }
     stream_ = fdopen(fd, "wb");
     if (!stream_) {
         close(fd);

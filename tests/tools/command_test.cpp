@@ -142,6 +142,7 @@ enum class Output {
     Absent,
     Untouched,     // {out} holds "old" before and after
     Written,       // a PNG that libpng takes
+    KeepsMode,     // {out} is "old" with mode 0640 before, a PNG with mode 0640 after
     StillThePsd,   // {out} is a PSD before (linked as {soft} and {hard}), unchanged after
 };
 
@@ -278,6 +279,7 @@ const CommandCase kCases[] = {
      Output::Written,
      false,
      ""},
+    {"an existing output keeps its permissions", {"convert", "{small}", "{out}"}, 0, "", Output::KeepsMode},
     // The pixel limit, from the header, before the load.
     {"30000 x 30000 in 40 bytes",
      {"convert", "{huge}", "{out}"},
@@ -365,8 +367,10 @@ TEST_P(Commands, ExitErrorAndOutput)
     const CommandCase& c = GetParam();
     Files files;
     std::string psd = ReadFile(files["small"]);
-    if (c.output == Output::Untouched)
+    if (c.output == Output::Untouched || c.output == Output::KeepsMode)
         std::ofstream(files["out"]) << "old";
+    if (c.output == Output::KeepsMode)
+        chmod(files["out"].c_str(), 0640);
     if (c.output == Output::StillThePsd) {
         std::ofstream(files["out"], std::ios::binary) << psd;
         std::filesystem::create_symlink(files["out"], files["soft"]);
@@ -396,10 +400,16 @@ TEST_P(Commands, ExitErrorAndOutput)
     case Output::Untouched:
         EXPECT_EQ(ReadFile(files["out"]), "old");
         break;
-    case Output::Written: {
+    case Output::Written:
+    case Output::KeepsMode: {
         tool_test::RgbImage image;
         std::string error;
         EXPECT_TRUE(tool_test::ReadPngAsRgb(files["out"], image, &error)) << error;
+        struct stat info;
+        ASSERT_EQ(stat(files["out"].c_str(), &info), 0);
+        if (c.output == Output::KeepsMode) {
+            EXPECT_EQ(info.st_mode & 0777, 0640u);
+        }
         break;
     }
     case Output::StillThePsd:
