@@ -132,6 +132,8 @@ public:
         keep.iccProfile = facts.iccProfile;
         keep.resolution = facts.resolution;
         keep.bitmap = facts.mode == 0;
+        std::string profileLeftOut =
+            format == tool::OutputFormat::Png ? tool::PngProfileRefusal(picture, keep) : std::string();
         tool::OutputFile output(job.output);
         std::string error = output.Open();
         if (error.empty())
@@ -148,6 +150,9 @@ public:
             std::string warnings = Warnings(facts);
             if (!warnings.empty())
                 result.err.push_back("tolvane: " + name + ": warning: " + warnings);
+            if (!profileLeftOut.empty())
+                result.err.push_back("tolvane: " + name +
+                                     ": warning: the colour profile is left out: " + profileLeftOut);
         }
         result.out = name + " -> " + outputName + "\n";
         result.ok = true;

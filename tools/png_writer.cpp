@@ -309,6 +309,57 @@ bool Put(std::FILE* file, const std::vector<std::uint8_t>& bytes)
     return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
 
+std::uint32_t BE32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// A profile's four-letter signature as words.
+std::string Signature(const std::uint8_t* p)
+{
+    std::string text(reinterpret_cast<const char*>(p), 4);
+    if (text == "RGB ")
+        return "RGB";
+    if (text == "GRAY")
+        return "grey";
+    if (text == "CMYK")
+        return "CMYK";
+    if (text == "Lab ")
+        return "Lab";
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+            c = '?';
+    return "'" + text + "'";
+}
+
+// Whether the profile is the standard sRGB one, by its description: PNG has
+// its own chunk for that, which readers take without a profile to check.
+bool DescribesSrgb(const std::vector<std::uint8_t>& profile)
+{
+    const std::uint8_t* p = profile.data();
+    std::uint32_t tags = BE32(p + 128);
+    const std::string name = "sRGB IEC61966-2";
+    for (std::uint32_t i = 0; i < tags; ++i) {
+        const std::uint8_t* tag = p + 132 + i * 12;
+        std::uint32_t start = BE32(tag + 4), length = BE32(tag + 8);
+        if (std::memcmp(tag, "desc", 4) != 0 || length < 12)
+            continue;
+        const std::uint8_t* text = p + start;
+        std::string found;
+        if (std::memcmp(text, "desc", 4) == 0) {
+            std::size_t count = std::min<std::size_t>(BE32(text + 8), length - 12);
+            found.assign(reinterpret_cast<const char*>(text + 12), count);
+        } else if (std::memcmp(text, "mluc", 4) == 0 && length >= 28 && BE32(text + 8) > 0) {
+            // The first record's UTF-16 text, of which only ASCII can match.
+            std::uint64_t size = BE32(text + 20), at = BE32(text + 24);
+            for (std::uint64_t k = 0; k + 1 < size && at + k + 1 < length; k += 2)
+                found += char(text[at + k + 1]);
+        }
+        return found.compare(0, name.size(), name) == 0;
+    }
+    return false;
+}
+
 std::vector<std::uint8_t> Header(const Picture& picture, const Layout& layout, const Keep& keep)
 {
     static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -323,14 +374,32 @@ std::vector<std::uint8_t> Header(const Picture& picture, const Layout& layout, c
     ihdr.push_back(0);   // not interlaced
     auto add = [&out](const std::vector<std::uint8_t>& chunk) { out.insert(out.end(), chunk.begin(), chunk.end()); };
     add(Chunk("IHDR", ihdr));
-    if (!keep.iccProfile.empty()) {
+    const std::vector<std::uint8_t>& profile = keep.iccProfile;
+    if (!profile.empty() && PngProfileRefusal(picture, keep).empty() && DescribesSrgb(profile)) {
+        add(Chunk("sRGB", {profile[67]}));   // the profile's rendering intent
+        // What the PNG specification recommends beside sRGB, for readers without it.
+        std::vector<std::uint8_t> gama;
+        PutBE32(gama, 45455);
+        add(Chunk("gAMA", gama));
+        std::vector<std::uint8_t> chrm;
+        for (std::uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u})
+            PutBE32(chrm, v);
+        add(Chunk("cHRM", chrm));
+    } else if (!profile.empty() && PngProfileRefusal(picture, keep).empty()) {
         std::vector<std::uint8_t> iccp;
         const char name[] = "ICC Profile";
         iccp.insert(iccp.end(), name, name + sizeof name);   // with its zero byte
         iccp.push_back(0);                                   // deflate
-        uLongf size = compressBound(uLong(keep.iccProfile.size()));
+        uLongf size = compressBound(uLong(profile.size()));
         std::vector<std::uint8_t> packed(size);
-        if (compress2(packed.data(), &size, keep.iccProfile.data(), uLong(keep.iccProfile.size()), 9) == Z_OK) {
+        int status = compress2(packed.data(), &size, profile.data(), uLong(profile.size()), 9);
+        // libpng takes a profile whose compressed form is shorter than its
+        // header for a cut one; stored, it is long enough.
+        if (status == Z_OK && size < 132) {
+            size = packed.size();
+            status = compress2(packed.data(), &size, profile.data(), uLong(profile.size()), 0);
+        }
+        if (status == Z_OK) {
             iccp.insert(iccp.end(), packed.begin(), packed.begin() + long(size));
             add(Chunk("iCCP", iccp));
         }
@@ -352,6 +421,44 @@ std::vector<std::uint8_t> Header(const Picture& picture, const Layout& layout, c
 }
 
 }   // namespace
+
+std::string PngProfileRefusal(const Picture& picture, const Keep& keep)
+{
+    const std::vector<std::uint8_t>& profile = keep.iccProfile;
+    if (profile.empty())
+        return "";
+    constexpr std::size_t kHeaderBytes = 128;
+    constexpr std::size_t kTagBytes = 12;
+    const std::uint8_t* p = profile.data();
+    std::size_t size = profile.size();
+    auto damaged = [](const std::string& why) { return "it is damaged: " + why; };
+    if (size < kHeaderBytes + 4)
+        return damaged(std::to_string(size) + " bytes, too short for a profile");
+    if (BE32(p) != size)
+        return damaged("it says it has " + std::to_string(BE32(p)) + " bytes, the file holds " + std::to_string(size));
+    if (std::memcmp(p + 36, "acsp", 4) != 0)
+        return damaged("it has no profile signature");
+    std::uint32_t tags = BE32(p + kHeaderBytes);
+    if (tags > (size - kHeaderBytes - 4) / kTagBytes)
+        return damaged("its tag table runs past its end");
+    for (std::uint32_t i = 0; i < tags; ++i) {
+        const std::uint8_t* tag = p + kHeaderBytes + 4 + i * kTagBytes;
+        std::uint64_t start = BE32(tag + 4), length = BE32(tag + 8);
+        if (start + length > size)
+            return damaged("a tag lies outside it");
+    }
+    if (BE32(p + 64) > 3)
+        return damaged("an unknown rendering intent");
+    if (std::memcmp(p + 20, "XYZ ", 4) != 0 && std::memcmp(p + 20, "Lab ", 4) != 0)
+        return damaged("its connection space is " + Signature(p + 20) + ", neither XYZ nor Lab");
+    std::string kind(reinterpret_cast<const char*>(p + 12), 4);
+    if (kind != "scnr" && kind != "mntr" && kind != "prtr" && kind != "spac")
+        return "it is of the class " + Signature(p + 12) + ", not one that describes a picture's colours";
+    bool grey = picture.format == PixelFormat::Grey8;
+    if (std::memcmp(p + 16, grey ? "GRAY" : "RGB ", 4) != 0)
+        return "it describes " + Signature(p + 16) + " colour, and the PNG holds " + (grey ? "grey" : "RGB");
+    return "";
+}
 
 std::string WritePng(const Picture& picture, const Keep& keep, std::FILE* file, unsigned threads)
 {

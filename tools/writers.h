@@ -22,6 +22,12 @@ struct Keep {
 // before any file is made.
 std::string RefusalFor(const Picture& picture, OutputFormat format);
 
+// Why the file's colour profile cannot go into the PNG of the picture ("" when
+// it can, or when there is none): one for other colours than the PNG holds
+// ('RGB ' for RGB and palette PNGs, 'GRAY' for grey ones), or one whose header
+// readers would refuse. WritePng leaves such a profile out.
+std::string PngProfileRefusal(const Picture& picture, const Keep& keep);
+
 // The writers, each to an open stream. They return "" or what went wrong;
 // the caller checks the stream's own errors afterwards. threads: how many
 // may compress at once.

@@ -12,6 +12,8 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstring>
+#include <tuple>
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -51,6 +53,44 @@ std::vector<uint8_t> HopperPixels()
     RunTool({"convert", testing_support::CorpusPath("hopper.psd"), scratch.file("h.png")});
     EXPECT_TRUE(tool_test::ReadPngAsRgb(scratch.file("h.png"), image));
     return image.rgb;
+}
+
+// A small ICC profile for colours of the given space ("RGB ", "GRAY",
+// "CMYK"): the header and one white point tag, as readers check them.
+std::vector<uint8_t> Profile(const char* space)
+{
+    std::vector<uint8_t> p(128 + 4 + 12 + 20, 0);
+    auto put32 = [&](std::size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            p[at + i] = uint8_t(v >> (24 - 8 * i));
+    };
+    auto put4 = [&](std::size_t at, const char* text) { std::memcpy(p.data() + at, text, 4); };
+    put32(0, uint32_t(p.size()));
+    put32(8, 0x02100000);   // version 2.1
+    put4(12, "mntr");
+    put4(16, space);
+    put4(20, "XYZ ");
+    put4(36, "acsp");
+    put32(68, 0xF6D6);   // the D50 illuminant
+    put32(72, 0x10000);
+    put32(76, 0xD32D);
+    put32(128, 1);
+    put4(132, "wtpt");
+    put32(136, 144);
+    put32(140, 20);
+    put4(144, "XYZ ");
+    put32(152, 0xF6D6);
+    put32(156, 0x10000);
+    put32(160, 0xD32D);
+    return p;
+}
+
+psd::Resource ProfileResource(const char* space)
+{
+    psd::Resource resource;
+    resource.id = 1039;
+    resource.data = Profile(space);
+    return resource;
 }
 
 // The fixtures every case can name: {NAME} in an argument becomes its path.
@@ -95,6 +135,14 @@ public:
         Add("picture", psd::BuildPsd(plan));
         Add("locked", psd::BuildPsd(plan));
         chmod(paths_["locked"].c_str(), 0);
+        for (auto [name, mode, space] : {std::tuple{"cmykicc", psd::kCmyk, "CMYK"},
+                                         {"greyicc", psd::kGrayscale, "GRAY"},
+                                         {"greyrgbicc", psd::kGrayscale, "RGB "},
+                                         {"rgbicc", psd::kRgb, "RGB "}}) {
+            psd::PsdPlan profiled = psd::MakePlan(mode, 8, psd::kRaw, 6, 4);
+            profiled.resources.push_back(ProfileResource(space));
+            Add(name, psd::BuildPsd(profiled));
+        }
         std::string text = "just some notes\n";
         Add("text", std::vector<uint8_t>(text.begin(), text.end()));
         paths_["dir"] = scratch_.file("out");
@@ -141,7 +189,7 @@ private:
 enum class Output {
     Absent,
     Untouched,     // {out} holds "old" before and after
-    Written,       // a PNG that libpng takes
+    Written,       // a PNG that libpng and pngcheck take without a word
     KeepsMode,     // {out} is "old" with mode 0640 before, a PNG with mode 0640 after
     StillThePsd,   // {out} is a PSD before (linked as {soft} and {hard}), unchanged after
 };
@@ -280,6 +328,20 @@ const CommandCase kCases[] = {
      false,
      ""},
     {"an existing output keeps its permissions", {"convert", "{small}", "{out}"}, 0, "", Output::KeepsMode},
+    // A profile goes into the PNG only for the colours the PNG holds.
+    {"an RGB profile", {"convert", "{rgbicc}", "{out}"}, 0, "", Output::Written},
+    {"a grey profile", {"convert", "{greyicc}", "{out}"}, 0, "", Output::Written},
+    {"a CMYK profile",
+     {"convert", "{cmykicc}", "{out}"},
+     0,
+     "tolvane: {cmykicc}: warning: the colour profile is left out: it describes CMYK colour, and the PNG holds RGB\n",
+     Output::Written},
+    {"an RGB profile for grey",
+     {"convert", "{greyrgbicc}", "{out}"},
+     0,
+     "tolvane: {greyrgbicc}: warning: the colour profile is left out: it describes RGB colour, and the PNG holds "
+     "grey\n",
+     Output::Written},
     // The pixel limit, from the header, before the load.
     {"30000 x 30000 in 40 bytes",
      {"convert", "{huge}", "{out}"},
@@ -405,6 +467,7 @@ TEST_P(Commands, ExitErrorAndOutput)
         tool_test::RgbImage image;
         std::string error;
         EXPECT_TRUE(tool_test::ReadPngAsRgb(files["out"], image, &error)) << error;
+        EXPECT_EQ(tool_test::PngcheckComplaint(files["out"]), "");
         struct stat info;
         ASSERT_EQ(stat(files["out"].c_str(), &info), 0);
         if (c.output == Output::KeepsMode) {
@@ -647,32 +710,58 @@ std::map<std::string, std::string> PngChunks(const std::string& bytes)
     return chunks;
 }
 
+// The profile inflated from an iCCP chunk ("" when it does not inflate).
+std::string InflatedProfile(const std::string& iccp)
+{
+    std::size_t nameEnd = iccp.find('\0');
+    if (nameEnd == std::string::npos || nameEnd + 2 > iccp.size() || iccp[nameEnd + 1] != '\0')   // deflate
+        return "";
+    std::string profile(1 << 16, '\0');
+    uLongf size = profile.size();
+    if (uncompress(reinterpret_cast<Bytef*>(profile.data()), &size,
+                   reinterpret_cast<const Bytef*>(iccp.data() + nameEnd + 2), uLong(iccp.size() - nameEnd - 2)) != Z_OK)
+        return "";
+    profile.resize(size);
+    return profile;
+}
+
 TEST(KeptInPng, ProfileAndResolution)
 {
     Files files;
+    // The standard sRGB profile becomes PNG's own sRGB chunk; others that fit
+    // the PNG's colours go in whole; the rest are left out.
+    struct ProfileCase {
+        const char* input;
+        const char* keptAs;    // "iCCP", "sRGB" or "" for neither
+        std::string profile;   // what the iCCP holds
+    };
+    const ProfileCase cases[] = {
+        {"hopper", "sRGB", ""},
+        {"rgbicc", "iCCP", std::string(reinterpret_cast<const char*>(Profile("RGB ").data()), Profile("RGB ").size())},
+        {"greyicc", "iCCP", std::string(reinterpret_cast<const char*>(Profile("GRAY").data()), Profile("GRAY").size())},
+        {"cmykicc", "", ""},
+        {"greyrgbicc", "", ""},
+        {"small", "", ""},
+    };
+    for (const ProfileCase& c : cases) {
+        SCOPED_TRACE(c.input);
+        ASSERT_EQ(RunTool({"convert", "-q", files[c.input], files["out"]}).exitCode, 0);
+        auto chunks = PngChunks(ReadFile(files["out"]));
+        EXPECT_EQ(chunks.count("iCCP"), std::string(c.keptAs) == "iCCP" ? 1u : 0u);
+        EXPECT_EQ(chunks.count("sRGB"), std::string(c.keptAs) == "sRGB" ? 1u : 0u);
+        if (chunks.count("iCCP")) {
+            EXPECT_EQ(InflatedProfile(chunks["iCCP"]), c.profile);
+        }
+    }
+
     ASSERT_EQ(RunTool({"convert", files["hopper"], files["out"]}).exitCode, 0);
     auto chunks = PngChunks(ReadFile(files["out"]));
-    ASSERT_TRUE(chunks.count("iCCP"));
-    const std::string& iccp = chunks["iCCP"];
-    std::size_t nameEnd = iccp.find('\0');
-    ASSERT_NE(nameEnd, std::string::npos);
-    EXPECT_EQ(iccp[nameEnd + 1], '\0');   // deflate
-    std::vector<uint8_t> profile(1 << 16);
-    uLongf size = profile.size();
-    ASSERT_EQ(uncompress(profile.data(), &size, reinterpret_cast<const Bytef*>(iccp.data() + nameEnd + 2),
-                         uLong(iccp.size() - nameEnd - 2)),
-              Z_OK);
-    EXPECT_EQ(size, 3144u);   // as `info` reports the file's profile
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(profile.data()) + 36, 4), "acsp");   // a profile's signature
+    EXPECT_EQ(chunks["sRGB"], std::string(1, '\1'));   // the profile's intent: relative colorimetric
     ASSERT_TRUE(chunks.count("pHYs"));
     // 96 pixels an inch: 3780 a metre, both ways, unit the metre.
     EXPECT_EQ(chunks["pHYs"], std::string("\0\0\x0e\xc4\0\0\x0e\xc4\x01", 9));
-
-    // Files without either get neither.
     ASSERT_EQ(RunTool({"convert", files["small"], files["out"]}).exitCode, 0);
-    chunks = PngChunks(ReadFile(files["out"]));
-    EXPECT_FALSE(chunks.count("iCCP"));
-    EXPECT_FALSE(chunks.count("pHYs"));
+    EXPECT_FALSE(PngChunks(ReadFile(files["out"])).count("pHYs"));
 }
 
 // --version, and help that explains every option with its values.

@@ -196,12 +196,7 @@ TEST_P(CorpusThroughTool, ConvertsToExpectedPngOrFails)
     tool_test::RgbImage got;
     std::string error;
     ASSERT_TRUE(tool_test::ReadPngAsRgb(output, got, &error)) << error;
-    if (std::filesystem::exists("/usr/bin/pngcheck")) {
-        tool_test::RunOptions check;
-        check.program = "/usr/bin/pngcheck";
-        tool_test::RunResult checked = tool_test::RunWith({"-q", output}, check);
-        EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
-    }
+    EXPECT_EQ(tool_test::PngcheckComplaint(output), "");
     testing_support::RgbPicture want = testing_support::ReadPpm(testing_support::CorpusPath(row.ppmName()));
     ASSERT_EQ(got.width, want.width);
     ASSERT_EQ(got.height, want.height);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <csetjmp>
@@ -157,6 +158,7 @@ namespace {
 
 struct PngReadError {
     char message[200] = "";
+    char warning[200] = "";   // the first warning
 };
 
 [[noreturn]] void OnReadError(png_structp png, png_const_charp message)
@@ -166,7 +168,12 @@ struct PngReadError {
     png_longjmp(png, 1);
 }
 
-void OnReadWarning(png_structp, png_const_charp) { }
+void OnReadWarning(png_structp png, png_const_charp message)
+{
+    auto* sink = static_cast<PngReadError*>(png_get_error_ptr(png));
+    if (sink->warning[0] == '\0')
+        std::snprintf(sink->warning, sizeof sink->warning, "%s", message);
+}
 
 // No object with a destructor may live between setjmp and a longjmp.
 bool DecodePng(std::FILE* file, unsigned& width, unsigned& height, std::vector<std::uint8_t>& rgb, PngReadError& sink)
@@ -216,9 +223,30 @@ bool ReadPngAsRgb(const std::string& path, RgbImage& image, std::string* error)
     PngReadError sink;
     bool ok = DecodePng(file, image.width, image.height, image.rgb, sink);
     std::fclose(file);
+    if (ok && sink.warning[0] != '\0') {
+        // A reader that warns may refuse the file, or its colours, elsewhere.
+        ok = false;
+        std::snprintf(sink.message, sizeof sink.message, "libpng warns: %.180s", sink.warning);
+    }
     if (!ok && error)
         *error = sink.message;
     return ok;
+}
+
+std::string PngcheckComplaint(const std::string& path)
+{
+    const char* program = "/usr/bin/pngcheck";
+    if (!std::filesystem::exists(program))
+        return "";
+    RunOptions check;
+    check.program = program;
+    RunResult run = RunWith({path}, check);
+    std::string said = run.out + run.err;
+    std::string lower = said;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (run.exitCode != 0 || said.rfind("OK: ", 0) != 0 || lower.find("warning") != std::string::npos)
+        return said.empty() ? "pngcheck failed" : said;
+    return "";
 }
 
 namespace {

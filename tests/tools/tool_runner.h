@@ -59,8 +59,12 @@ struct RgbImage {
 };
 
 // libpng, with palette, grey and tRNS expanded and alpha dropped; false
-// (and a message in *error) when the file is no good PNG.
+// (and a message in *error) when the file is no good PNG or libpng warns.
 bool ReadPngAsRgb(const std::string& path, RgbImage& image, std::string* error = nullptr);
+// What pngcheck says against the file ("" when it finds it whole and warns of
+// nothing, or when pngcheck is not installed).
+std::string PngcheckComplaint(const std::string& path);
+
 // What a PNG file says about itself: IHDR's colour type and bit depth, PLTE's
 // size and tRNS's palette alphas.
 struct PngHeader {
