@@ -17,7 +17,7 @@ lhasa l "$archive" >"$tmp/listing" 2>&1
 cat "$tmp/listing"
 names=$(awk '/^-----/ { rule++; next } rule == 1 { print $NF }' "$tmp/listing" | sort | tr '\n' ' ')
 expect "the archive's paths" "$names" \
-  "Classes/DataTypes/Tolvane.datatype Devs/DataTypes/PSD Tolvane.readme "
+  "Classes/DataTypes/Tolvane.datatype Devs/DataTypes/PSD Install-Tolvane Tolvane.readme "
 lhasa t "$archive" >"$tmp/test.log" 2>&1
 expect "every member's CRC" "$?" "0"
 
@@ -28,6 +28,8 @@ expect "the class is the built object" \
   "$(same "$tmp/unpacked/Classes/DataTypes/Tolvane.datatype" "$built/Tolvane.datatype")" same
 expect "the descriptor is the built one" \
   "$(same "$tmp/unpacked/Devs/DataTypes/PSD" "$built/Devs/DataTypes/PSD")" same
+expect "the Installer script is the tree's" \
+  "$(same "$tmp/unpacked/Install-Tolvane" "$top/descriptor/Install-Tolvane")" same
 expect "the readme is the built one" "$(same "$tmp/unpacked/Tolvane.readme" "$built/Tolvane.readme")" same
 expect "the readme is beside the archive too" "$(same "$tmp/Tolvane.readme" "$built/Tolvane.readme")" same
 
