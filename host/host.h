@@ -163,6 +163,10 @@ struct DosFaults {
     bool failSeek = false;      // every Seek answers -1 (IoErr 219 ... as set below)
     long failSeekNumber = 0;    // only the nth Seek from now (1-based) answers -1; 0 off
     bool failExamineFH = false;
+    // ExamineFH answers fib_Size with this instead of the file's own size, as
+    // a file system does for files of 2 GiB and more (0x7FFFFFFF where it
+    // clamps, negative where it wraps); 0 off.
+    LONG examinedSize = 0;
     bool failDupLockFromFH = false;
     bool failInfo = false;
     LONG faultErrorNumber = 0;   // IoErr left by the failures above (0: a sensible default)

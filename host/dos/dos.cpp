@@ -401,6 +401,10 @@ LONG DosExamineFH(struct Library*, BPTR file, struct FileInfoBlock* fib)
         return FALSE;
     }
     FillFileInfo(fib, info, openFile->path);
+    DosState& dos = State();
+    std::lock_guard<std::mutex> lock(dos.mutex);
+    if (dos.faults.examinedSize != 0)
+        fib->fib_Size = dos.faults.examinedSize;
     return TRUE;
 }
 
