@@ -36,6 +36,8 @@ void PacketStreamRequeue(struct PacketStream* stream);
 void PacketStreamFail(struct PacketStream* stream);
 
 LONG PacketStreamSeek(struct PacketStream* stream, LONG offset, LONG mode);
+// The file's size, -1 when the file system cannot tell it (2 GiB or more).
+// FALSE, with the stream failed, when the handle cannot be examined.
 BOOL PacketStreamFileSize(struct PacketStream* stream, LONG* size);
 
 // The bytes that reads can still deliver from the current position on, or -1

@@ -27,19 +27,29 @@ LONG FailSeek(struct PacketStream* stream, LONG errorNumber)
     return -1;
 }
 
-}   // namespace
-
-BOOL PacketStreamFileSize(struct PacketStream* stream, LONG* size)
+// The 32-bit size cannot tell a file of 2 GiB or more: file systems clamp it
+// to 0x7FFFFFFF (some wrap it negative). Such a size is unknown, -1, rather
+// than taken for an end that the file does not have.
+BOOL ExamineSize(BPTR fileHandle, LONG* size)
 {
     union {
         struct FileInfoBlock fib;
         LONG longwordAlignment;
     } data;
-    if (!ExamineFH(stream->fileHandle, &data.fib)) {
+    if (!ExamineFH(fileHandle, &data.fib))
+        return FALSE;
+    *size = (ULONG)data.fib.fib_Size >= (ULONG)kLargestLong ? -1 : data.fib.fib_Size;
+    return TRUE;
+}
+
+}   // namespace
+
+BOOL PacketStreamFileSize(struct PacketStream* stream, LONG* size)
+{
+    if (!ExamineSize(stream->fileHandle, size)) {
         PacketStreamFail(stream);
         return FALSE;
     }
-    *size = data.fib.fib_Size;
     return TRUE;
 }
 
@@ -81,6 +91,9 @@ LONG PacketStreamSeek(struct PacketStream* stream, LONG offset, LONG mode)
         if (!PacketStreamFileSize(stream, &size)) {
             return -1;
         }
+        if (size < 0) {
+            return FailSeek(stream, ERROR_SEEK_ERROR);
+        }
         target = AddSaturated(size, offset);
     }
     // Before the start of the file: refused here rather than left to the
@@ -115,7 +128,8 @@ LONG PacketStreamSeek(struct PacketStream* stream, LONG offset, LONG mode)
             if (!PacketStreamFileSize(stream, &size)) {
                 return -1;
             }
-            if (target > size) {
+            // An unknown size leaves the end to the reads.
+            if (size >= 0 && target > size) {
                 stream->pastEnd = 1;
                 return FailSeek(stream, ERROR_SEEK_ERROR);
             }
@@ -153,13 +167,9 @@ LONG PacketStreamBytesAhead(struct PacketStream* stream)
     }
     LONG ahead = -1;
     LONG filePosition = Seek(stream->fileHandle, 0, OFFSET_CURRENT);
-    union {
-        struct FileInfoBlock fib;
-        LONG longwordAlignment;
-    } data;
-    if (filePosition >= 0 && ExamineFH(stream->fileHandle, &data.fib)) {
+    LONG size;
+    if (filePosition >= 0 && ExamineSize(stream->fileHandle, &size) && size >= 0) {
         LONG current = (LONG)((ULONG)filePosition - (ULONG)filled - (ULONG)stream->bytesLeft + stream->skip);
-        LONG size = data.fib.fib_Size;
         ahead = (current >= 0 && size > current) ? size - current : 0;
     }
     // The packet goes back as though it had just arrived.

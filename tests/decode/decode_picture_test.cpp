@@ -243,6 +243,15 @@ TEST_F(DecodePictureTest, NoWholePictureBufferForAFileThatCannotHoldTheChannelsB
     const PsdPlan rgb16 = psd::MakePlan(psd::kRgb, 16, psd::kRaw, 9, 10);
     host::DosFaults noSize;
     noSize.failExamineFH = true;
+    // A header declaring CMYK of 32767 x 32769, whose first three channels
+    // alone pass 2 GiB, with the sizes a file system reports for such a file.
+    PsdPlan huge = psd::MakePlan(psd::kCmyk, 8, psd::kRaw, 9, 10);
+    huge.headerWidth = 32767;
+    huge.headerHeight = 32769;
+    host::DosFaults clamped, wrapped, largestTold;
+    clamped.examinedSize = 0x7FFFFFFF;
+    wrapped.examinedSize = -0x7FFFFFFF - 1;
+    largestTold.examinedSize = 0x7FFFFFFE;
     const Case cases[] = {
         {"RGB raw, no row at all", rgb, 0, 0, false},
         {"RGB raw, one byte short of green", rgb, 20, -1, false},
@@ -255,6 +264,10 @@ TEST_F(DecodePictureTest, NoWholePictureBufferForAFileThatCannotHoldTheChannelsB
         {"CMYK raw, cyan, magenta and yellow whole", cmyk, 30, 0, true},
         // No size from the file system: the rows decide, as before.
         {"RGB raw, no size to be had", rgb, 20, -1, true, noSize},
+        // A size of 2 GiB or more cannot be told in 32 bits: unknown too.
+        {"CMYK of 3 GiB and more, its size clamped", huge, 0, 0, true, clamped},
+        {"CMYK of 3 GiB and more, its size wrapped", huge, 0, 0, true, wrapped},
+        {"CMYK of 3 GiB and more, a size just under 2 GiB", huge, 0, 0, false, largestTold},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -246,6 +246,15 @@ host::DosFaults ExamineFails()
     return faults;
 }
 
+// ExamineFH reports this size, as a file system does for a file of 2 GiB or
+// more: 0x7FFFFFFF where it clamps, negative where it wraps.
+host::DosFaults SizeReported(LONG size)
+{
+    host::DosFaults faults;
+    faults.examinedSize = size;
+    return faults;
+}
+
 class PacketStreamSeekFailureTest : public StreamTest, public ::testing::WithParamInterface<FailureCase> { };
 
 // Failures other than beyond the end leave the stream failed for good:
@@ -277,11 +286,30 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"RepositioningBackFails", NthSeekFails(2), 0, OFFSET_BEGINNING, 234},
                       FailureCase{"SizeForEndFails", ExamineFails(), 0, OFFSET_END, 232},
                       FailureCase{"SizeForAFarTargetFails", ExamineFails(), 3000, OFFSET_BEGINNING, 232},
+                      FailureCase{"SizeForEndTooLargeToTell", SizeReported(0x7FFFFFFF), 0, OFFSET_END,
+                                  ERROR_SEEK_ERROR},
                       FailureCase{"NegativeFromTheStart", {}, -1, OFFSET_BEGINNING, ERROR_SEEK_ERROR},
                       FailureCase{"NegativeFromCurrent", {}, -601, OFFSET_CURRENT, ERROR_SEEK_ERROR},
                       FailureCase{"NegativeFromTheEnd", {}, -kFileSize - 1, OFFSET_END, ERROR_SEEK_ERROR},
                       FailureCase{"FarNegative", {}, -0x7FFFFFFF - 1, OFFSET_CURRENT, ERROR_SEEK_ERROR}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A size the file system cannot tell (a file of 2 GiB or more) does not end
+// the file: far targets are reached and read, the reads find the real end.
+TEST_F(PacketStreamSeekSequenceTest, FarTargetsWithASizeTooLargeToTell)
+{
+    for (LONG reported : {LONG{0x7FFFFFFF}, LONG{-0x7FFFFFFF - 1}, LONG{-1}}) {
+        SCOPED_TRACE(reported);
+        Opened o;
+        ASSERT_NE(o.stream, nullptr);
+        ReadAndCompare(o.stream, o.file, 0, 100);
+        host::SetDosFaults(SizeReported(reported));
+        EXPECT_EQ(PacketStreamSeek(o.stream, 3000, OFFSET_BEGINNING), 100);
+        EXPECT_EQ(PacketStreamSeek(o.stream, 1500, OFFSET_CURRENT), 3000);
+        host::ClearDosFaults();
+        EXPECT_EQ(ReadAndCompare(o.stream, o.file, 4500, kFileSize), kFileSize - 4500);
+    }
+}
 
 // A failure while a failure beyond the end is still in force keeps the state
 // saved by the first: the seek after it starts from there.
@@ -379,6 +407,9 @@ TEST_F(PacketStreamSeekSequenceTest, BytesAheadMovesNothing)
         {"a handle without a handler", -1, 0, {}, 0, false},
         {"the position cannot be had", -1, 100, SeekFails(), -1},
         {"the size cannot be had", -1, 100, ExamineFails(), -1},
+        {"a size clamped at 2 GiB", -1, 100, SizeReported(0x7FFFFFFF), -1},
+        {"a size wrapped negative", -1, 100, SizeReported(-0x7FFFFFFF - 1), -1},
+        {"the largest size that can be told", -1, 100, SizeReported(0x7FFFFFFE), 0x7FFFFFFE - 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
