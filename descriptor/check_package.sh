@@ -36,14 +36,18 @@ expect "the readme is beside the archive too" "$(same "$tmp/Tolvane.readme" "$bu
 # The readme's head: the platform's fields in their order, up to the first
 # empty line.
 readme=$tmp/unpacked/Tolvane.readme
-head_fields=$(awk '/^$/ { exit } { sub(/:.*/, ""); print }' "$readme" | grep -xE 'Short|Author|Type|Version|Architecture|Requires' | tr '\n' ' ')
-expect "readme fields" "$head_fields" "Short Author Type Version Architecture Requires "
+head_fields=$(awk '/^$/ { exit } { sub(/:.*/, ""); print }' "$readme" | grep -xE 'Short|Author|Type|Version|Architecture|Requires|Distribution' | tr '\n' ' ')
+expect "readme fields" "$head_fields" "Short Author Type Version Architecture Requires Distribution "
 field() { awk -v f="$1" '/^$/ { exit } index($0, f ":") == 1 { sub(/^[^:]*: */, ""); print; exit }' "$readme"; }
 expect "Type" "$(field Type)" "util/dtype"
 expect "Architecture" "$(field Architecture)" "ppc-morphos"
 short=$(field Short)
 expect "Short has at most 40 characters" "$([ -n "$short" ] && [ ${#short} -le 40 ] && echo yes || echo "no: ${#short}")" yes
 expect "Requires names the superclass" "$(field Requires | grep -c 'picture.datatype')" 1
+expect "Distribution names the licence" "$(field Distribution | grep -c 'MIT licence')" 1
+# The archive's only copy of the licence is the readme's, so it must be whole.
+expect "the readme carries the licence" "$(grep -cFf <(sed '/^$/d' "$top/LICENSE") "$readme")" \
+  "$(sed '/^$/d' "$top/LICENSE" | wc -l)"
 
 # The resident tag: rt_Version at offset 11, and the version.revision of the
 # id string "Tolvane V.R (date)". The tag is found by its name in the debug
