@@ -1,5 +1,6 @@
-// The shared corpus of real and malformed PSD files: each loads to its
-// expected picture, or is rejected with its listed error.
+// The corpora, the project's own and the shared one of real and malformed
+// PSD files: each file loads to its expected picture, or is rejected with
+// its listed error.
 #include "decode_fixture.h"
 #include "support/corpus.h"
 #include "support/paths.h"
@@ -13,16 +14,21 @@
 namespace decode_test {
 namespace {
 
-class CorpusTest : public DecodeTest { };
+using testing_support::Corpus;
 
-TEST_F(CorpusTest, EveryFileAsExpected)
+class CorpusTest : public DecodeTest, public testing::WithParamInterface<const Corpus*> { };
+
+TEST_P(CorpusTest, EveryFileAsExpected)
 {
-    const std::vector<testing_support::CorpusExpectation> list = testing_support::ReadCorpusExpectations();
+    const Corpus& corpus = *GetParam();
+    if (!corpus.present() && corpus.optional)
+        GTEST_SKIP() << corpus.missingMessage();
+    const std::vector<testing_support::CorpusExpectation> list = testing_support::ReadCorpusExpectations(corpus);
     ASSERT_FALSE(list.empty());
     for (const testing_support::CorpusExpectation& e : list) {
         SCOPED_TRACE(e.name);
         {
-            DirectLoad load = testing_support::DirectLoadFile(testing_support::CorpusPath(e.name));
+            DirectLoad load = testing_support::DirectLoadFile(e.path());
             ASSERT_NE(load.record(), nullptr);
             const host::PictureRecord& record = *load.record();
             if (!e.accept) {
@@ -46,14 +52,21 @@ TEST_F(CorpusTest, EveryFileAsExpected)
                 EXPECT_EQ(strips.rows, e.rows);
                 for (const host::StripRecord& s : record.strips)
                     EXPECT_EQ(s.format, e.pixelFormat);
-                testing_support::RgbPicture expected =
-                    testing_support::ReadPpm(testing_support::CorpusPath(e.ppmName()));
+                testing_support::RgbPicture expected = testing_support::ReadPpm(e.ppmPath());
                 ExpectRows(record, expected, e.rows);
             }
         }
         ExpectNothingLeaked();
     }
 }
+
+std::string AllFiles(const testing::TestParamInfo<const Corpus*>&)
+{
+    return "all";
+}
+
+INSTANTIATE_TEST_SUITE_P(OwnCorpus, CorpusTest, testing::Values(&testing_support::OwnCorpus()), AllFiles);
+INSTANTIATE_TEST_SUITE_P(SharedCorpus, CorpusTest, testing::Values(&testing_support::SharedCorpus()), AllFiles);
 
 }   // namespace
 }   // namespace decode_test

@@ -59,7 +59,10 @@ std::string FormName(const ::testing::TestParamInfo<LibraryForm>& info)
 
 using harness::CloseLib;
 using harness::OpenByName;
-using testing_support::CorpusPath;
+using testing_support::OwnCorpusPath;
+
+// A picture of the kind most files are: RGB, PackBits, resources and layers.
+const char kPicture[] = "rgb8_packbits_layers";
 
 bool HandleIsOpen(BPTR handle)
 {
@@ -160,6 +163,45 @@ protected:
         EXPECT_TRUE(leaks.clean()) << leaks;
     }
 
+    void ExpectCorpus(const testing_support::Corpus& corpus)
+    {
+        const std::vector<testing_support::CorpusExpectation> table = testing_support::ReadCorpusExpectations(corpus);
+        ASSERT_GT(table.size(), 20u);
+        for (const testing_support::CorpusExpectation& row : table) {
+            SCOPED_TRACE(row.name);
+            Snapshot();
+            Object* object = NewDT(row.path());
+            if (!row.accept) {
+                EXPECT_EQ(object, nullptr);
+                EXPECT_EQ(IoErr(), row.error);
+                ExpectAllFreed();
+                continue;
+            }
+            ASSERT_NE(object, nullptr) << "IoErr " << IoErr();
+            const host::PictureRecord* record = host::GetPictureRecord(object);
+            ASSERT_NE(record, nullptr);
+            EXPECT_EQ(record->bmhd.bmh_Width, row.width);
+            EXPECT_EQ(record->bmhd.bmh_Height, row.height);
+            EXPECT_EQ(record->numColors, row.colors);
+            std::size_t rowsWritten = std::count(record->rowWritten.begin(), record->rowWritten.end(), true);
+            EXPECT_EQ(rowsWritten, row.rows);
+            if (row.rows > 0) {
+                EXPECT_EQ(record->pixelFormat, row.pixelFormat);
+            }
+            testing_support::RgbPicture expected = testing_support::ReadPpm(row.ppmPath());
+            testing_support::RgbPicture got = testing_support::PictureToRgb(*record);
+            std::size_t rowBytes = std::size_t{row.width} * 3;
+            std::size_t compared = rowBytes * row.rows;
+            ASSERT_GE(expected.rgb.size(), compared);
+            if (row.rows > 0) {
+                ASSERT_GE(got.rgb.size(), compared);
+                EXPECT_TRUE(std::equal(expected.rgb.begin(), expected.rgb.begin() + compared, got.rgb.begin()));
+            }
+            session->Dispose(object);
+            ExpectAllFreed();
+        }
+    }
+
     std::optional<harness::Session> session;
     struct Library* tolvane = nullptr;
     struct ClassLibBase* base = nullptr;
@@ -174,14 +216,15 @@ protected:
 TEST_P(EndToEnd, MainRoadLoadsThePictureAndDisposesOfItsState)
 {
     Snapshot();
-    std::string path = CorpusPath("hopper.psd");
+    std::string path = OwnCorpusPath(std::string(kPicture) + ".psd");
     Object* object = NewDT(path);
     ASSERT_NE(object, nullptr);
     const host::PictureRecord* record = host::GetPictureRecord(object);
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->bmhd.bmh_Width, 128);
-    EXPECT_EQ(record->bmhd.bmh_Height, 128);
-    testing_support::RgbPicture expected = testing_support::ReadPpm(CorpusPath("expected/hopper.ppm"));
+    EXPECT_EQ(record->bmhd.bmh_Width, 64);
+    EXPECT_EQ(record->bmhd.bmh_Height, 48);
+    testing_support::RgbPicture expected =
+        testing_support::ReadPpm(OwnCorpusPath("expected/" + std::string(kPicture) + ".ppm"));
     EXPECT_TRUE(testing_support::PictureToRgb(*record).rgb == expected.rgb);
 
     // The state is the object's, filled for it, and the stream is gone.
@@ -223,7 +266,7 @@ TEST_P(EndToEnd, TheLibrarySaysTheProjectsVersion)
 TEST_P(EndToEnd, DitherQualityInTheCreationTagsIsTheApplicationsChoice)
 {
     const struct TagItem tags[] = {{PDTA_DitherQuality, 0}, {TAG_DONE, 0}};
-    Object* object = NewDT(CorpusPath("hopper.psd"), tags);
+    Object* object = NewDT(OwnCorpusPath(std::string(kPicture) + ".psd"), tags);
     ASSERT_NE(object, nullptr);
     auto* state = static_cast<struct DecodeState*>(host::GetPictureRecord(object)->userData);
     EXPECT_EQ(state->appSetDither, 1);
@@ -240,7 +283,7 @@ struct FailureCase {
 
 TEST_P(EndToEnd, EveryFailureGivesNoObjectAndTheErrorNumber)
 {
-    std::string hopper = CorpusPath("hopper.psd");
+    std::string picture = OwnCorpusPath(std::string(kPicture) + ".psd");
     const FailureCase cases[] = {
         {"source is not a file", ERROR_OBJECT_WRONG_TYPE, false, false},
         {"no memory for the state", ERROR_NO_FREE_STORE, false, false},
@@ -256,26 +299,26 @@ TEST_P(EndToEnd, EveryFailureGivesNoObjectAndTheErrorNumber)
         Object* object = nullptr;
         std::string name(c.name);
         if (name == "source is not a file" || name == "no file handle") {
-            ownHandle = name == "no file handle" ? 0 : host::OpenFile(hopper);
+            ownHandle = name == "no file handle" ? 0 : host::OpenFile(picture);
             const struct TagItem tags[] = {
                 {DTA_SourceType, static_cast<IPTR>(name == "no file handle" ? DTST_FILE : DTST_RAM)},
                 {DTA_Handle, ownHandle},
-                {DTA_Name, reinterpret_cast<IPTR>(hopper.c_str())},
+                {DTA_Name, reinterpret_cast<IPTR>(picture.c_str())},
                 {TAG_DONE, 0},
             };
             object = NewDirect(tags);
         } else if (name == "no memory for the state") {
             host::FailAllocationsAbove(sizeof(struct DecodeState) - 1);
-            object = NewDT(hopper);
+            object = NewDT(picture);
         } else if (name == "no memory for the stream") {
             // Every buffer size the stream tries is larger than the state.
             host::FailAllocationsAbove(sizeof(struct DecodeState));
-            object = NewDT(hopper);
+            object = NewDT(picture);
         } else if (name == "decoder rejects the file") {
-            object = NewDT(CorpusPath("im_cmyk16.psd"));
+            object = NewDT(OwnCorpusPath("cmyk16_raw.psd"));
         } else {
             host::RefuseNextAttributes(7001);
-            object = NewDT(hopper);
+            object = NewDT(picture);
         }
         LONG error = IoErr();
         host::ClearMemoryFaults();
@@ -302,7 +345,7 @@ TEST_P(EndToEnd, EveryFailureGivesNoObjectAndTheErrorNumber)
 // allocation for a rejection), and nothing stays behind.
 TEST_P(EndToEnd, AnyAllocationFailingLeavesNothingBehind)
 {
-    std::string path = CorpusPath("hopper.psd");
+    std::string path = OwnCorpusPath(std::string(kPicture) + ".psd");
     bool decoderFailed = false;
     for (std::size_t n = 1; n < 200; ++n) {
         SCOPED_TRACE(n);
@@ -349,43 +392,16 @@ TEST_P(EndToEnd, FileEndingInsideTheImageDataStillLoads)
     ExpectAllFreed();
 }
 
-TEST_P(EndToEnd, CorpusLoadsAsExpected)
+TEST_P(EndToEnd, OwnCorpusLoadsAsExpected)
 {
-    const std::vector<testing_support::CorpusExpectation> table = testing_support::ReadCorpusExpectations();
-    ASSERT_GT(table.size(), 20u);
-    for (const testing_support::CorpusExpectation& row : table) {
-        SCOPED_TRACE(row.name);
-        Snapshot();
-        Object* object = NewDT(CorpusPath(row.name));
-        if (!row.accept) {
-            EXPECT_EQ(object, nullptr);
-            EXPECT_EQ(IoErr(), row.error);
-            ExpectAllFreed();
-            continue;
-        }
-        ASSERT_NE(object, nullptr) << "IoErr " << IoErr();
-        const host::PictureRecord* record = host::GetPictureRecord(object);
-        ASSERT_NE(record, nullptr);
-        EXPECT_EQ(record->bmhd.bmh_Width, row.width);
-        EXPECT_EQ(record->bmhd.bmh_Height, row.height);
-        EXPECT_EQ(record->numColors, row.colors);
-        std::size_t rowsWritten = std::count(record->rowWritten.begin(), record->rowWritten.end(), true);
-        EXPECT_EQ(rowsWritten, row.rows);
-        if (row.rows > 0) {
-            EXPECT_EQ(record->pixelFormat, row.pixelFormat);
-        }
-        testing_support::RgbPicture expected = testing_support::ReadPpm(CorpusPath(row.ppmName()));
-        testing_support::RgbPicture got = testing_support::PictureToRgb(*record);
-        std::size_t rowBytes = std::size_t{row.width} * 3;
-        std::size_t compared = rowBytes * row.rows;
-        ASSERT_GE(expected.rgb.size(), compared);
-        if (row.rows > 0) {
-            ASSERT_GE(got.rgb.size(), compared);
-            EXPECT_TRUE(std::equal(expected.rgb.begin(), expected.rgb.begin() + compared, got.rgb.begin()));
-        }
-        session->Dispose(object);
-        ExpectAllFreed();
-    }
+    ExpectCorpus(testing_support::OwnCorpus());
+}
+
+TEST_P(EndToEnd, SharedCorpusLoadsAsExpected)
+{
+    if (!testing_support::SharedCorpus().present())
+        GTEST_SKIP() << testing_support::SharedCorpus().missingMessage();
+    ExpectCorpus(testing_support::SharedCorpus());
 }
 
 // GM_LAYOUT through the dispatcher: with "everything" and "best" in the
@@ -400,7 +416,7 @@ TEST_P(EndToEnd, DitherPolicyFollowsTheScreenDepthThroughTheDispatcher)
     const DepthCase cases[] = {{4, false}, {8, false}, {15, true}, {24, true}};
     for (const DepthCase& c : cases) {
         SCOPED_TRACE(c.depth);
-        Object* object = NewDT(CorpusPath("hopper.psd"));
+        Object* object = NewDT(OwnCorpusPath(std::string(kPicture) + ".psd"));
         ASSERT_NE(object, nullptr);
         long setsBefore = host::GetPictureRecord(object)->ditherQualitySets;
         struct Screen* screen = host::OpenTestScreen(c.depth);
@@ -424,7 +440,7 @@ TEST_P(EndToEnd, DitherPolicyFollowsTheScreenDepthThroughTheDispatcher)
 TEST_P(EndToEnd, ASecondTaskCallsWithItsOwnHandle)
 {
     host::ResetEmulCallStats();
-    std::string path = CorpusPath("hopper.psd");
+    std::string path = OwnCorpusPath(std::string(kPicture) + ".psd");
     bool loaded = false;
     std::thread second([&] {
         struct Library* opened = OpenByName(LIBRARY_NAME, LIBRARY_VERSION);

@@ -1,9 +1,9 @@
 #include "corpus.h"
 
-#include "paths.h"
-
 #include "platform/datatypes.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -25,16 +25,53 @@ ULONG FormatNumber(const std::string& name, const std::string& line)
 
 }   // namespace
 
-std::string CorpusExpectation::ppmName() const
+const char kCorpusColumns[] = "name\tverdict\twidth\theight\tformat\tcolors\ttransparent\trows\terror";
+
+bool Corpus::present() const
 {
-    return "expected/" + name.substr(0, name.rfind('.')) + ".ppm";
+    return std::filesystem::is_regular_file(path("expected.tsv"));
 }
 
-std::vector<CorpusExpectation> ReadCorpusExpectations()
+std::string Corpus::path(const std::string& file) const
 {
-    std::ifstream in(CorpusPath("expected.tsv"));
+    return dir + "/" + file;
+}
+
+std::string Corpus::missingMessage() const
+{
+    return name + " skipped: no " + path("expected.tsv") + " (set " + variable + " to the corpus folder to run it)";
+}
+
+const Corpus& OwnCorpus()
+{
+    static const Corpus corpus{"OwnCorpus", TOLVANE_OWN_CORPUS_DIR, false, "the build's own_corpus target"};
+    return corpus;
+}
+
+const Corpus& SharedCorpus()
+{
+    static const Corpus corpus = [] {
+        const char* dir = std::getenv("TOLVANE_CORPUS_DIR");
+        return Corpus{"SharedCorpus", dir && *dir ? dir : TOLVANE_CORPUS_DIR, true, "TOLVANE_CORPUS_DIR"};
+    }();
+    return corpus;
+}
+
+std::string CorpusExpectation::path() const
+{
+    return corpus->path(name);
+}
+
+std::string CorpusExpectation::ppmPath() const
+{
+    return corpus->path("expected/" + name.substr(0, name.rfind('.')) + ".ppm");
+}
+
+std::vector<CorpusExpectation> ReadCorpusExpectations(const Corpus& corpus)
+{
+    std::ifstream in(corpus.path("expected.tsv"));
     if (!in)
-        throw std::runtime_error("cannot read " + CorpusPath("expected.tsv"));
+        throw std::runtime_error("cannot read " + corpus.path("expected.tsv"));
     std::vector<CorpusExpectation> table;
     std::string line;
     std::getline(in, line);   // the column names
@@ -48,6 +85,7 @@ std::vector<CorpusExpectation> ReadCorpusExpectations()
         if (f.size() != 9 || (f[1] != "accept" && f[1] != "reject"))
             throw std::runtime_error("expected.tsv: bad line " + line);
         CorpusExpectation e;
+        e.corpus = &corpus;
         e.name = f[0];
         e.accept = f[1] == "accept";
         if (e.accept) {
@@ -65,6 +103,43 @@ std::vector<CorpusExpectation> ReadCorpusExpectations()
         table.push_back(e);
     }
     return table;
+}
+
+std::vector<CorpusExpectation> CorpusCases(const Corpus& corpus)
+{
+    CorpusExpectation standIn;
+    standIn.corpus = &corpus;
+    standIn.name = "table";
+    if (corpus.optional && !corpus.present()) {
+        standIn.absent = true;
+        return {standIn};
+    }
+    try {
+        std::vector<CorpusExpectation> table = ReadCorpusExpectations(corpus);
+        if (!table.empty())
+            return table;
+        standIn.problem = corpus.path("expected.tsv") + " lists no file";
+    } catch (const std::exception& e) {
+        standIn.problem = e.what();
+    }
+    return {standIn};
+}
+
+std::string CorpusLine(const CorpusExpectation& row)
+{
+    std::ostringstream out;
+    out << row.name << '\t' << (row.accept ? "accept" : "reject") << '\t';
+    if (row.accept) {
+        out << row.width << '\t' << row.height << '\t' << row.format << '\t' << row.colors << '\t';
+        if (row.transparent)
+            out << *row.transparent;
+        else
+            out << "none";
+        out << '\t' << row.rows << "\t-";
+    } else {
+        out << "-\t-\t-\t-\t-\t-\t" << row.error;
+    }
+    return out.str();
 }
 
 }   // namespace testing_support

@@ -1,5 +1,11 @@
-// The corpus's table of what each file gives, expected.tsv: one reader for
-// every suite that walks the corpus.
+// The corpora of PSD files with their table of what each file gives,
+// expected.tsv, and the pictures under expected/: one reader for every suite
+// that walks them.
+//
+// Two corpora, read the same way: the project's own, written by the fixture
+// writer during the build (always there), and the shared one of real files
+// written by other programs, at TOLVANE_CORPUS_DIR, which only some clones
+// have beside them; suites skip it where it is absent.
 #ifndef TESTS_SUPPORT_CORPUS_H
 #define TESTS_SUPPORT_CORPUS_H
 
@@ -12,7 +18,23 @@
 
 namespace testing_support {
 
-// One line: a file of the corpus and what loading it gives.
+struct Corpus {
+    std::string name;   // "OwnCorpus" or "SharedCorpus", as test names carry it
+    std::string dir;
+    bool optional;          // absent: skipped, not failed
+    std::string variable;   // what sets dir
+
+    bool present() const;   // dir/expected.tsv exists
+    std::string path(const std::string& file) const;
+    // The one line a suite skips with when the corpus is absent.
+    std::string missingMessage() const;
+};
+
+const Corpus& OwnCorpus();
+// TOLVANE_CORPUS_DIR from the environment, else as configured.
+const Corpus& SharedCorpus();
+
+// One line: a file of a corpus and what loading it gives.
 struct CorpusExpectation {
     std::string name;
     bool accept = false;
@@ -24,13 +46,29 @@ struct CorpusExpectation {
     // A rejected file: the error number of the load.
     LONG error = 0;
 
-    // The expected picture's file name under expected/, as a PPM.
-    std::string ppmName() const;
+    const Corpus* corpus = nullptr;
+    // A stand-in row of CorpusCases: the corpus is absent (skip) or its table
+    // could not be read (fail with the reason).
+    bool absent = false;
+    std::string problem;
+
+    std::string path() const;      // the file
+    std::string ppmPath() const;   // the expected picture, a PPM under expected/
 };
 
-// The whole table; throws std::runtime_error on a line it cannot read, so
-// that a damaged table fails the suites rather than thinning them.
-std::vector<CorpusExpectation> ReadCorpusExpectations();
+// The corpus's table; throws std::runtime_error when it cannot be read or on
+// a line it cannot read, so that a damaged table fails the suites rather than
+// thinning them.
+std::vector<CorpusExpectation> ReadCorpusExpectations(const Corpus& corpus);
+
+// The table as the rows of a parameterised suite, which must not throw while
+// tests are listed: an absent corpus or an unreadable table gives one
+// stand-in row instead, which the suite skips or fails.
+std::vector<CorpusExpectation> CorpusCases(const Corpus& corpus);
+
+// The line of expected.tsv for a row (the column names first).
+extern const char kCorpusColumns[];
+std::string CorpusLine(const CorpusExpectation& row);
 
 }   // namespace testing_support
 

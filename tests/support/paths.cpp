@@ -1,5 +1,7 @@
 #include "paths.h"
 
+#include "corpus.h"
+
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -11,7 +13,11 @@ namespace testing_support {
 
 std::string CorpusPath(const std::string& name)
 {
-    return std::string(TOLVANE_CORPUS_DIR) + "/" + name;
+    return SharedCorpus().path(name);
+}
+std::string OwnCorpusPath(const std::string& name)
+{
+    return OwnCorpus().path(name);
 }
 std::string TestsPath(const std::string& name)
 {

@@ -1,4 +1,4 @@
-// Where tests find the shared corpus and put their scratch files.
+// Where tests find the corpora's files and put their scratch files.
 #ifndef TESTS_SUPPORT_PATHS_H
 #define TESTS_SUPPORT_PATHS_H
 
@@ -7,8 +7,9 @@
 
 namespace testing_support {
 
-std::string CorpusPath(const std::string& name);   // ../shared/corpus/NAME
-std::string TestsPath(const std::string& name);    // tests/NAME
+std::string CorpusPath(const std::string& name);      // the shared corpus's NAME (see corpus.h)
+std::string OwnCorpusPath(const std::string& name);   // the own corpus's NAME, written by the build
+std::string TestsPath(const std::string& name);       // tests/NAME
 
 // A scratch file that is removed when this goes out of scope.
 class TempFile {

@@ -73,6 +73,104 @@ Resource TransparentResource(uint16_t index)
     return r;
 }
 
+Resource ResolutionResource(uint32_t ppi)
+{
+    Resource r;
+    r.id = 1005;
+    for (int axis = 0; axis < 2; axis++) {
+        PutBE32(r.data, ppi << 16);
+        PutBE16(r.data, 1);   // shown in pixels per inch
+        PutBE16(r.data, 2);   // lengths in centimetres
+    }
+    return r;
+}
+
+Resource VersionInfoResource(bool merged)
+{
+    Resource r;
+    r.id = 1057;
+    PutBE32(r.data, 1);
+    r.data.push_back(merged ? 1 : 0);
+    for (const char* text : {"Tolvane", "Tolvane 1"}) {
+        std::string s(text);
+        PutBE32(r.data, static_cast<uint32_t>(s.size()));
+        for (char c : s)
+            PutBE16(r.data, static_cast<uint8_t>(c));
+    }
+    PutBE32(r.data, 1);   // file version
+    return r;
+}
+
+Resource IccProfileResource(uint32_t size)
+{
+    Resource r;
+    r.id = 1039;
+    Bytes& p = r.data;
+    PutBE32(p, size);
+    PutBE32(p, 0);            // preferred CMM
+    PutBE32(p, 0x02100000);   // version 2.1
+    PutBE32(p, 0x6D6E7472);   // "mntr"
+    PutBE32(p, 0x52474220);   // "RGB "
+    PutBE32(p, 0x58595A20);   // "XYZ "
+    p.resize(36, 0);          // the date
+    PutBE32(p, 0x61637370);   // "acsp"
+    p.resize(68, 0);          // platform, flags, device, attributes, intent
+    PutBE32(p, 0x0000F6D6);   // the D50 illuminant
+    PutBE32(p, 0x00010000);
+    PutBE32(p, 0x0000D32D);
+    p.resize(128, 0);
+    PutBE32(p, 0);   // no tags
+    p.resize(size, 0);
+    return r;
+}
+
+Bytes LayerAndMaskSection(const std::vector<Layer>& layers, bool countNegative)
+{
+    Bytes info;
+    const int16_t count = static_cast<int16_t>(layers.size());
+    PutBE16(info, static_cast<uint16_t>(countNegative ? -count : count));
+    Bytes channelData;
+    for (const Layer& layer : layers) {
+        for (int32_t edge : {layer.top, layer.left, layer.bottom, layer.right})
+            PutBE32(info, static_cast<uint32_t>(edge));
+        const uint32_t pixels = static_cast<uint32_t>((layer.bottom - layer.top) * (layer.right - layer.left));
+        PutBE16(info, static_cast<uint32_t>(layer.channelIds.size()));
+        for (int16_t id : layer.channelIds) {
+            PutBE16(info, static_cast<uint16_t>(id));
+            PutBE32(info, 2 + pixels);   // the compression word and the raw samples
+            PutBE16(channelData, kRaw);
+            for (uint32_t i = 0; i < pixels; i++)
+                channelData.push_back(static_cast<uint8_t>(i * 5 + static_cast<uint32_t>(id) * 40));
+        }
+        PutBE32(info, 0x3842494D);   // "8BIM"
+        PutBE32(info, 0x6E6F726D);   // "norm"
+        info.push_back(255);         // opacity
+        info.push_back(0);           // clipping
+        info.push_back(0);           // flags
+        info.push_back(0);           // filler
+        // Extra data: no layer mask, no blending ranges, the name padded
+        // with its length byte to a multiple of 4.
+        Bytes extra;
+        PutBE32(extra, 0);
+        PutBE32(extra, 0);
+        extra.push_back(static_cast<uint8_t>(layer.name.size()));
+        extra.insert(extra.end(), layer.name.begin(), layer.name.end());
+        while (extra.size() % 4 != 0)
+            extra.push_back(0);
+        PutBE32(info, static_cast<uint32_t>(extra.size()));
+        PutBytes(info, extra);
+    }
+    PutBytes(info, channelData);
+    if (info.size() % 2 == 1)
+        info.push_back(0);
+
+    Bytes out;
+    PutBE32(out, static_cast<uint32_t>(info.size()));
+    PutBytes(out, info);
+    PutBE32(out, 0);   // global layer mask info
+    return out;
+}
+
 uint32_t ChannelCount(const PsdPlan& plan)
 {
     if (plan.channels != 0)

@@ -57,6 +57,32 @@ Bytes ResourceBlocks(const std::vector<Resource>& resources);
 Resource ColorCountResource(uint16_t count);
 Resource TransparentResource(uint16_t index);
 
+// Resource 1005 as Photoshop writes it: horizontal and vertical resolution in
+// pixels per inch (16.16 fixed point), each with its units words.
+Resource ResolutionResource(uint32_t ppi);
+// Resource 1057, the version info block, saying whether the file holds a
+// merged picture.
+Resource VersionInfoResource(bool merged);
+
+// Resource 1039: a colour profile of `size` bytes (at least 132) with a
+// valid header for RGB pictures and no tags.
+Resource IccProfileResource(uint32_t size);
+
+// One layer of a layer and mask section: its bounds, its channels (-1 is the
+// layer's transparency), stored raw, and its name.
+struct Layer {
+    int32_t top = 0, left = 0, bottom = 0, right = 0;
+    std::vector<int16_t> channelIds = {-1, 0, 1, 2};
+    std::string name;
+};
+
+// The layer and mask information as Photoshop writes it (without the
+// section's own length): the layer info (its length, the count, the records
+// with blend mode, extra data and padded name, then each layer's channel
+// data) and an empty global layer mask. The count is written negative when
+// the first alpha channel holds the merged picture's transparency.
+Bytes LayerAndMaskSection(const std::vector<Layer>& layers, bool countNegative = false);
+
 struct PsdPlan {
     uint16_t mode = kRgb;
     uint16_t depth = 8;

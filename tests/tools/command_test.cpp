@@ -5,6 +5,7 @@
 #include "tool_runner.h"
 
 #include "lib/version.h"
+#include "support/corpus.h"
 #include "support/paths.h"
 #include "support/psd_writer.h"
 
@@ -93,14 +94,21 @@ psd::Resource ProfileResource(const char* space)
     return resource;
 }
 
+// The tests of hopper.psd skip without the shared corpus.
+#define SKIP_WITHOUT_SHARED_CORPUS()                \
+    if (!testing_support::SharedCorpus().present()) \
+    GTEST_SKIP() << testing_support::SharedCorpus().missingMessage()
+
 // The fixtures every case can name: {NAME} in an argument becomes its path.
 class Files {
 public:
     Files()
     {
-        Add("hopper", ReadBytes(testing_support::CorpusPath("hopper.psd")));
-        Add("rgba", ReadBytes(testing_support::CorpusPath("rgba.psd")));
-        Add("rgb16", ReadBytes(testing_support::CorpusPath("im_rgb16.psd")));
+        // A real picture with its standard sRGB profile, from the shared corpus.
+        if (testing_support::SharedCorpus().present())
+            Add("hopper", ReadBytes(testing_support::CorpusPath("hopper.psd")));
+        Add("rgba", ReadBytes(testing_support::OwnCorpusPath("rgba8_packbits.psd")));
+        Add("rgb16", ReadBytes(testing_support::OwnCorpusPath("rgb16_raw.psd")));
         psd::PsdPlan plan = psd::MakePlan(psd::kRgb, 8, psd::kRaw, 6, 40);
         Add("small", psd::BuildPsd(plan));
         psd::PsdLayout layout;
@@ -508,6 +516,7 @@ TEST(Truncated, AllowedWritesWhatArrived)
 // temporary file: a file size limit plays a full disk; signals play a kill.
 TEST(SafeWrites, ExistingOutputSurvivesAFailedWrite)
 {
+    SKIP_WITHOUT_SHARED_CORPUS();
     Files files;
     std::ofstream(files["out"]) << "old";
     tool_test::RunOptions options;
@@ -581,6 +590,7 @@ TEST(SafeWrites, ReplacedWholeWithTheUsualPermissions)
 // the others converted all the same, whatever the number of jobs.
 TEST(SeveralFiles, ConvertIntoAFolderInOrder)
 {
+    SKIP_WITHOUT_SHARED_CORPUS();
     Files files;
     std::string into = (files.folder() / "pngs").string();
     for (const char* jobs : {"1", "3"}) {
@@ -659,6 +669,7 @@ TEST(SeveralFiles, FormatNextToEachInput)
 
 TEST(SeveralFiles, InfoLabelsEachAndFailsIfAnyFailed)
 {
+    SKIP_WITHOUT_SHARED_CORPUS();
     Files files;
     tool_test::RunResult run = RunTool({"info", files["small"], files["missing"], files["hopper"]});
     EXPECT_EQ(run.exitCode, 1);
@@ -671,6 +682,7 @@ TEST(SeveralFiles, InfoLabelsEachAndFailsIfAnyFailed)
 // "-" reads standard input and writes standard output.
 TEST(StandardStreams, InAndOut)
 {
+    SKIP_WITHOUT_SHARED_CORPUS();
     Files files;
     tool_test::RunOptions fromInput;
     fromInput.stdinPath = files["hopper"];
@@ -727,6 +739,7 @@ std::string InflatedProfile(const std::string& iccp)
 
 TEST(KeptInPng, ProfileAndResolution)
 {
+    SKIP_WITHOUT_SHARED_CORPUS();
     Files files;
     // The standard sRGB profile becomes PNG's own sRGB chunk; others that fit
     // the PNG's colours go in whole; the rest are left out.

@@ -1,6 +1,6 @@
-// Every file of the shared corpus through the command: accepted files become
-// PNGs with the expected pixels and the expected `info`; rejected files fail
-// with their error number.
+// Every file of both corpora, the own and the shared, through the command:
+// accepted files become PNGs with the expected pixels and the expected
+// `info`; rejected files fail with their error number.
 #include "tool_runner.h"
 
 #include "support/corpus.h"
@@ -21,6 +21,7 @@ namespace {
 
 using tool_test::RunTool;
 
+using testing_support::Corpus;
 using testing_support::CorpusExpectation;
 
 std::string Text(uint32_t number)
@@ -156,7 +157,16 @@ private:
     std::map<std::string, std::string>* members_ = nullptr;
 };
 
-class CorpusThroughTool : public testing::TestWithParam<CorpusExpectation> { };
+class CorpusThroughTool : public testing::TestWithParam<CorpusExpectation> {
+protected:
+    void SetUp() override
+    {
+        const CorpusExpectation& row = GetParam();
+        if (row.absent)
+            GTEST_SKIP() << row.corpus->missingMessage();
+        ASSERT_EQ(row.problem, "");
+    }
+};
 
 // Standard error holds nothing but warnings about this input.
 void ExpectOnlyWarnings(const std::string& err, const std::string& input)
@@ -170,7 +180,7 @@ TEST_P(CorpusThroughTool, ConvertsToExpectedPngOrFails)
 {
     const CorpusExpectation& row = GetParam();
     tool_test::ScratchDir scratch;
-    std::string input = testing_support::CorpusPath(row.name);
+    std::string input = row.path();
     std::string output = scratch.file("picture.png");
     tool_test::RunResult run = RunTool({"convert", input, output});
 
@@ -197,7 +207,7 @@ TEST_P(CorpusThroughTool, ConvertsToExpectedPngOrFails)
     std::string error;
     ASSERT_TRUE(tool_test::ReadPngAsRgb(output, got, &error)) << error;
     EXPECT_EQ(tool_test::PngcheckComplaint(output), "");
-    testing_support::RgbPicture want = testing_support::ReadPpm(testing_support::CorpusPath(row.ppmName()));
+    testing_support::RgbPicture want = testing_support::ReadPpm(row.ppmPath());
     ASSERT_EQ(got.width, want.width);
     ASSERT_EQ(got.height, want.height);
     ASSERT_EQ(got.width, row.width);
@@ -215,7 +225,7 @@ TEST_P(CorpusThroughTool, ConvertsToExpectedPngOrFails)
 TEST_P(CorpusThroughTool, InfoMatchesTheTable)
 {
     const CorpusExpectation& row = GetParam();
-    std::string input = testing_support::CorpusPath(row.name);
+    std::string input = row.path();
     tool_test::RunResult run = RunTool({"info", "--quiet", input});
     if (!row.accept) {
         EXPECT_EQ(run.exitCode, 1);
@@ -242,7 +252,7 @@ TEST_P(CorpusThroughTool, InfoMatchesTheTable)
 TEST_P(CorpusThroughTool, InfoJsonParses)
 {
     const CorpusExpectation& row = GetParam();
-    std::string input = testing_support::CorpusPath(row.name);
+    std::string input = row.path();
     tool_test::RunResult run = RunTool({"info", "--json", input});
     EXPECT_EQ(run.exitCode, row.accept ? 0 : 1) << run.err;
     std::map<std::string, std::string> members;
@@ -258,20 +268,33 @@ TEST_P(CorpusThroughTool, InfoJsonParses)
 }
 
 // Every file at once: an array of one object a file, in input order.
-TEST(CorpusJson, AllFilesInOneArray)
+void ExpectAllFilesInOneArray(const Corpus& corpus)
 {
     std::vector<std::string> args{"info", "--json"};
-    for (const CorpusExpectation& row : testing_support::ReadCorpusExpectations())
-        args.push_back(testing_support::CorpusPath(row.name));
+    const std::vector<CorpusExpectation> table = testing_support::ReadCorpusExpectations(corpus);
+    for (const CorpusExpectation& row : table)
+        args.push_back(row.path());
     tool_test::RunResult run = RunTool(args);
     EXPECT_EQ(run.exitCode, 1);   // the table holds refused files
     ASSERT_TRUE(JsonReader(run.out).Document(nullptr)) << run.out;
     ASSERT_EQ(run.out.front(), '[');
     std::size_t at = 0;
-    for (const CorpusExpectation& row : testing_support::ReadCorpusExpectations()) {
-        at = run.out.find(tool_test::JsonQuoted(testing_support::CorpusPath(row.name)), at);
+    for (const CorpusExpectation& row : table) {
+        at = run.out.find(tool_test::JsonQuoted(row.path()), at);
         ASSERT_NE(at, std::string::npos) << row.name;
     }
+}
+
+TEST(CorpusJson, OwnCorpusInOneArray)
+{
+    ExpectAllFilesInOneArray(testing_support::OwnCorpus());
+}
+
+TEST(CorpusJson, SharedCorpusInOneArray)
+{
+    if (!testing_support::SharedCorpus().present())
+        GTEST_SKIP() << testing_support::SharedCorpus().missingMessage();
+    ExpectAllFilesInOneArray(testing_support::SharedCorpus());
 }
 
 std::string RowName(const testing::TestParamInfo<CorpusExpectation>& info)
@@ -279,13 +302,22 @@ std::string RowName(const testing::TestParamInfo<CorpusExpectation>& info)
     return tool_test::TestName(info.param.name.substr(0, 40));
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusThroughTool, testing::ValuesIn(testing_support::ReadCorpusExpectations()),
-                         RowName);
+INSTANTIATE_TEST_SUITE_P(OwnCorpus, CorpusThroughTool,
+                         testing::ValuesIn(testing_support::CorpusCases(testing_support::OwnCorpus())), RowName);
+INSTANTIATE_TEST_SUITE_P(SharedCorpus, CorpusThroughTool,
+                         testing::ValuesIn(testing_support::CorpusCases(testing_support::SharedCorpus())), RowName);
 
 // An unreadable table would otherwise run no case at all.
-TEST(CorpusTable, IsRead)
+TEST(CorpusTable, OwnCorpusIsRead)
 {
-    EXPECT_GE(testing_support::ReadCorpusExpectations().size(), 20u);
+    EXPECT_GE(testing_support::ReadCorpusExpectations(testing_support::OwnCorpus()).size(), 20u);
+}
+
+TEST(CorpusTable, SharedCorpusIsRead)
+{
+    if (!testing_support::SharedCorpus().present())
+        GTEST_SKIP() << testing_support::SharedCorpus().missingMessage();
+    EXPECT_GE(testing_support::ReadCorpusExpectations(testing_support::SharedCorpus()).size(), 20u);
 }
 
 }   // namespace

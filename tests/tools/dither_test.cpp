@@ -79,7 +79,7 @@ TEST_P(DitherPolicy, InfoShowsTheQuality)
     const DitherCase& c = GetParam();
     std::vector<std::string> args{"info"};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    args.push_back(testing_support::CorpusPath("hopper.psd"));
+    args.push_back(testing_support::OwnCorpusPath("rgb8_packbits_layers.psd"));
     tool_test::RunResult run = RunTool(args);
     ASSERT_EQ(run.exitCode, 0) << c.what << "\n" << run.err;
     EXPECT_EQ(DitherLine(run), c.dither) << c.what;
@@ -96,7 +96,7 @@ TEST(DitherPreferencesSource, EnvironmentFolder)
     const std::filesystem::path variable = env.path() / PREFS_VARIABLE;   // "A/B" is the file A/B there
     std::filesystem::create_directories(variable.parent_path());
     std::ofstream(variable) << "DITHER_QUALITY=best\n";
-    std::string input = testing_support::CorpusPath("hopper.psd");
+    std::string input = testing_support::OwnCorpusPath("rgb8_packbits_layers.psd");
     std::string dir = env.path().string();
 
     EXPECT_EQ(DitherLine(RunTool({"info", "--env", dir, "--screen", "16", input})), "2");
@@ -109,7 +109,7 @@ TEST(DitherPreferencesSource, EnvironmentFolder)
 // Grayscale reaches an older superclass as a grey palette.
 TEST(SuperclassVersion, GrayscaleFormat)
 {
-    std::string input = testing_support::CorpusPath("im_gray_raw.psd");
+    std::string input = testing_support::OwnCorpusPath("gray8_raw.psd");
     auto info43 = tool_test::ParseInfo(RunTool({"info", "--super-version", "43", input}).out);
     auto info44 = tool_test::ParseInfo(RunTool({"info", "--super-version", "44", input}).out);
     ASSERT_GE(info43.size(), 7u);

@@ -18,7 +18,7 @@ using tool_test::RunTool;
 
 std::string Hopper()
 {
-    return testing_support::CorpusPath("hopper.psd");
+    return testing_support::OwnCorpusPath("rgb8_packbits_layers.psd");
 }
 
 struct UsageCase {
