@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds a libFuzzer target with clang 14 and runs it:
 #   scripts/fuzz.sh SECONDS [WORKERS] [psd_load_fuzzer|psd_fault_fuzzer]
-# The corpus grows in build/fuzz/corpus/TARGET (seeded from the shared corpus,
-# the fixture writer's seeds and the regression inputs); findings land in
+# The corpus grows in build/fuzz/corpus/TARGET (seeded from the fixture writer's
+# seeds, the own corpus, the shared corpus where it is beside the clone, and the
+# regression inputs); findings land in
 # build/fuzz/findings/TARGET. Prints executions, coverage and findings at the end,
 # and fails when there are findings.
 set -euo pipefail
@@ -15,7 +16,7 @@ build=$top/build/fuzz
 
 "$top/scripts/setup.sh"
 CC=clang-14 CXX=clang++-14 cmake -S "$top" -B "$build" -DTOLVANE_SANITIZE=address,undefined -DTOLVANE_FUZZ=ON >/dev/null
-cmake --build "$build" -j "$cores" --target "$target" psd_write_seeds
+cmake --build "$build" -j "$cores" --target "$target" psd_write_seeds own_corpus
 
 fuzzer=$build/fuzz/$target
 corpus=$build/corpus/$target
@@ -26,7 +27,13 @@ mkdir -p "$corpus" "$findings"
 rm -rf "$logs" "$seeds" && mkdir -p "$logs" "$seeds"
 files=$(mktemp -d)
 "$build/fuzz/psd_write_seeds" "$files"
-cp "$top"/../shared/corpus/*.psd "$files"/
+cp "$build"/own_corpus/*.psd "$files"/
+shared=$top/../shared/corpus
+if [ -d "$shared" ]; then
+  cp "$shared"/*.psd "$files"/
+else
+  echo "fuzz: no shared corpus at $shared: seeded without it"
+fi
 [ -d "$top/tests/hardening/regressions" ] && cp "$top"/tests/hardening/regressions/*.psd "$files"/ 2>/dev/null || true
 for file in "$files"/*; do
   if [ "$target" = psd_fault_fuzzer ]; then
