@@ -1,18 +1,44 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: native, 32-bit big-endian PowerPC under
 # qemu-ppc, the whole suite under address,undefined and the threaded suites
-# under thread sanitizer.
+# under thread sanitizer. Each build makes only what its tests run. After
+# each, a line says which corpora ran: the own corpus always, the shared one
+# (TOLVANE_CORPUS_DIR, ../shared/corpus) where it is beside the clone.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 "$top/scripts/setup.sh"
-run() {  # target, ctest arguments...
-  local target=$1; shift
-  echo "== $target"
-  "$top/scripts/build.sh" "$target"
-  ctest --test-dir "$top/build/$target" -j "$jobs" --output-on-failure "$@"
+
+corpora() {  # target, ctest's output
+  local target=$1 log=$2 corpus line
+  line="corpora ($target):"
+  for corpus in OwnCorpus SharedCorpus; do
+    local passed skipped failed
+    passed=$(grep -cE "Test +#[0-9]+: [^ ]*$corpus.* Passed " "$log" || true)
+    skipped=$(grep -cE "Test +#[0-9]+: [^ ]*$corpus.*Skipped " "$log" || true)
+    failed=$(grep -E "Test +#[0-9]+: [^ ]*$corpus" "$log" | grep -cvE ' Passed |Skipped ' || true)
+    line+=" $corpus $passed passed, $skipped skipped, $failed failed;"
+  done
+  echo "${line%;}"
 }
+
+run() {  # target, ctest arguments... (build targets after --build)
+  local target=$1; shift
+  local build=()
+  if [ "${1:-}" = --build ]; then
+    shift
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do build+=("$1"); shift; done
+    shift
+  fi
+  echo "== $target"
+  "$top/scripts/build.sh" "$target" "${build[@]}"
+  local log="$top/build/$target/ctest.log" status=0
+  ctest --test-dir "$top/build/$target" -j "$jobs" --output-on-failure "$@" 2>&1 | tee "$log" || status=$?
+  corpora "$target" "$log" | tee -a "$top/build/corpora.txt"
+  return "$status"
+}
+rm -f "$top/build/corpora.txt"
 run native
 run ppc
 run asan
-TSAN_OPTIONS=halt_on_error=1 run tsan -L 'platform|stream'
+TSAN_OPTIONS=halt_on_error=1 run tsan --build test_platform test_stream -- -L 'platform|stream'

@@ -2,7 +2,6 @@
 
 #include "platform/datatypes.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,10 +49,7 @@ const Corpus& OwnCorpus()
 
 const Corpus& SharedCorpus()
 {
-    static const Corpus corpus = [] {
-        const char* dir = std::getenv("TOLVANE_CORPUS_DIR");
-        return Corpus{"SharedCorpus", dir && *dir ? dir : TOLVANE_CORPUS_DIR, true, "TOLVANE_CORPUS_DIR"};
-    }();
+    static const Corpus corpus{"SharedCorpus", TOLVANE_CORPUS_DIR, true, "TOLVANE_CORPUS_DIR"};
     return corpus;
 }
 

@@ -31,7 +31,7 @@ struct Corpus {
 };
 
 const Corpus& OwnCorpus();
-// TOLVANE_CORPUS_DIR from the environment, else as configured.
+// At TOLVANE_CORPUS_DIR, as configured.
 const Corpus& SharedCorpus();
 
 // One line: a file of a corpus and what loading it gives.
