@@ -16,11 +16,11 @@ namespace {
 
 using testing_support::Corpus;
 
-class CorpusTest : public DecodeTest, public testing::WithParamInterface<const Corpus*> { };
+class CorpusTest : public DecodeTest, public testing::WithParamInterface<Corpus> { };
 
 TEST_P(CorpusTest, EveryFileAsExpected)
 {
-    const Corpus& corpus = *GetParam();
+    const Corpus& corpus = GetParam();
     if (!corpus.present() && corpus.optional)
         GTEST_SKIP() << corpus.missingMessage();
     const std::vector<testing_support::CorpusExpectation> list = testing_support::ReadCorpusExpectations(corpus);
@@ -60,13 +60,13 @@ TEST_P(CorpusTest, EveryFileAsExpected)
     }
 }
 
-std::string AllFiles(const testing::TestParamInfo<const Corpus*>&)
+std::string AllFiles(const testing::TestParamInfo<Corpus>&)
 {
     return "all";
 }
 
-INSTANTIATE_TEST_SUITE_P(OwnCorpus, CorpusTest, testing::Values(&testing_support::OwnCorpus()), AllFiles);
-INSTANTIATE_TEST_SUITE_P(SharedCorpus, CorpusTest, testing::Values(&testing_support::SharedCorpus()), AllFiles);
+INSTANTIATE_TEST_SUITE_P(OwnCorpus, CorpusTest, testing::Values(testing_support::OwnCorpus()), AllFiles);
+INSTANTIATE_TEST_SUITE_P(SharedCorpus, CorpusTest, testing::Values(testing_support::SharedCorpus()), AllFiles);
 
 }   // namespace
 }   // namespace decode_test

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -61,6 +62,16 @@ std::string CorpusExpectation::path() const
 std::string CorpusExpectation::ppmPath() const
 {
     return corpus->path("expected/" + name.substr(0, name.rfind('.')) + ".ppm");
+}
+
+void PrintTo(const Corpus& corpus, std::ostream* out)
+{
+    *out << corpus.name << " at " << corpus.dir;
+}
+
+void PrintTo(const CorpusExpectation& row, std::ostream* out)
+{
+    *out << row.corpus->name << " " << (row.absent ? "(absent)" : row.name);
 }
 
 std::vector<CorpusExpectation> ReadCorpusExpectations(const Corpus& corpus)

@@ -12,6 +12,7 @@
 #include "platform/types.h"
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,10 @@ struct CorpusExpectation {
     std::string path() const;      // the file
     std::string ppmPath() const;   // the expected picture, a PPM under expected/
 };
+
+// As test names' parameters show them: the corpus and the file.
+void PrintTo(const Corpus& corpus, std::ostream* out);
+void PrintTo(const CorpusExpectation& row, std::ostream* out);
 
 // The corpus's table; throws std::runtime_error when it cannot be read or on
 // a line it cannot read, so that a damaged table fails the suites rather than
