@@ -212,6 +212,76 @@ TEST_F(ChannelRowsTest, PackBitsRowsOfEveryMixMatchAPlainDecoder)
     }
 }
 
+// Rows long enough for the unclipped loops whose stored bytes, not their
+// samples, run out first: two bytes a sample, headers that write nothing, and
+// long literals cut by the row's end. Each is followed by a row of 5A bytes,
+// which a loop reading past its own row would decode as this row's samples.
+TEST_F(ChannelRowsTest, LongPackBitsRowsEndWhereTheirStoredBytesEnd)
+{
+    struct Case {
+        const char* name;
+        uint32_t width;
+        Bytes stored;
+    };
+    const auto repeated = [](const Bytes& pattern, std::size_t times) {
+        Bytes out;
+        for (std::size_t i = 0; i < times; i++)
+            out.insert(out.end(), pattern.begin(), pattern.end());
+        return out;
+    };
+    Bytes longLiterals;
+    for (int i = 0; i < 5; i++) {
+        longLiterals.push_back(0x7F);
+        for (int b = 0; b < 128; b++)
+            longLiterals.push_back(static_cast<uint8_t>(i * 128 + b));
+    }
+    longLiterals.push_back(0x7F);
+    longLiterals.resize(longLiterals.size() + 40, 0x33);
+    const Case cases[] = {
+        {"one-sample literals, then a long literal cut", 900,
+         [&] {
+             Bytes b = repeated(Bytes{0x00, 0x11, 0x00, 0x22}, 150);
+             b.push_back(0x7F);
+             b.resize(b.size() + 50, 0x99);
+             return b;
+         }()},
+        {"no-run headers between repeats", 900, repeated(Bytes{0x80, 0x80, 0x80, 0xFD, 0x44}, 200)},
+        {"long literals, the last cut", 900, longLiterals},
+        {"repeats, then a literal cut", 500,
+         [&] {
+             Bytes b = repeated(Bytes{0xFE, 0x66}, 150);
+             b.push_back(0x7F);
+             b.resize(b.size() + 20, 0x77);
+             return b;
+         }()},
+    };
+    for (const Case& c : cases) {
+        const Bytes expected = ReferenceUnpack(c.stored, c.width);
+        Bytes sentinelRow = {0xFF, 0x5A};   // a repeat of 2, then literals of 5A
+        for (uint32_t done = 2; done < c.width; done += 128) {
+            const uint32_t n = std::min<uint32_t>(128, c.width - done);
+            sentinelRow.push_back(static_cast<uint8_t>(n - 1));
+            sentinelRow.insert(sentinelRow.end(), n, 0x5A);
+        }
+        Bytes data = c.stored;
+        data.insert(data.end(), sentinelRow.begin(), sentinelRow.end());
+        for (uint32_t stride : {1u, 3u, 4u}) {
+            SCOPED_TRACE(std::string(c.name) + ", stride " + std::to_string(stride));
+            StoredRows rows(data, c.width, 2, 8, stride,
+                            {static_cast<uint16_t>(c.stored.size()), static_cast<uint16_t>(sentinelRow.size())});
+            const std::size_t rowPitch = static_cast<std::size_t>(c.width) * stride;
+            GuardedPixels pixels(2 * rowPitch);
+            Bytes want = pixels.bytes;
+            for (uint32_t x = 0; x < c.width; x++) {
+                want[x * stride] = expected[x];
+                want[rowPitch + x * stride] = 0x5A;
+            }
+            ASSERT_EQ(DecodeChannelRows(pixels.bytes.data(), 2, &rows.state), 2);
+            ASSERT_EQ(pixels.bytes, want);
+        }
+    }
+}
+
 // Channels of many rows, decoded in calls of a row limit as the driver
 // makes them (rows go two at a time where a call has two left): every row
 // lands in its place whatever its neighbour's length, the calls return the
