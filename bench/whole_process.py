@@ -1,6 +1,7 @@
 """Whole processes, as a user runs them: `tolvane convert FILE out.png` next to
-ImageMagick's `convert FILE[0] out.png`, and `tolvane info FILE` next to one
-process of stb_image decoding the file. Every contender on every file, round
+ImageMagick's `convert FILE[0] out.png` (`-depth 8` for a 16-bit file, as
+tolvane writes 8 bits; its resource limits lifted), and `tolvane info FILE`
+next to one process of stb_image decoding the file. Every contender on every file, round
 after round (interleaved, so that the machine's other load falls on all
 alike); medians of wall time, and the peak resident memory of each process
 (the kernel's maxrss of the child). Then the PNG files: their sizes, pngcheck,
@@ -63,15 +64,35 @@ def read_back(png, reference):
         return a.mode == b.mode and a.size == b.size and a.tobytes() == b.tobytes()
 
 
+def magick_png(magick, psd, png):
+    """ImageMagick's PNG of the file, like tolvane's at 8 bits a sample."""
+    depth = ["-depth", "8"] if psd_header(psd)[2] == 16 else []
+    return [magick, psd + "[0]"] + depth + [png]
+
+
+def lift_magick_limits(folder):
+    """Debian's policy for ImageMagick refuses pictures as large as 8192 x 8192;
+    a policy of our own, found first, lets it read every benchmark picture."""
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "policy.xml"), "w") as f:
+        f.write("<policymap>\n" + "".join(
+            '  <policy domain="resource" name="%s" value="%s"/>\n' % limit for limit in (
+                ("memory", "8GiB"), ("map", "8GiB"), ("area", "1GP"), ("disk", "16GiB"),
+                ("width", "64KP"), ("height", "64KP"))) + "</policymap>\n")
+    os.environ.setdefault("MAGICK_CONFIGURE_PATH", folder)
+
+
 def main():
     scratch, rounds, tolvane, stb, magick = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
     names = sys.argv[6:]
     out = os.path.join(scratch, "whole")
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
+    if magick:
+        lift_magick_limits(os.path.join(scratch, "magick-policy"))
     contenders = {
         "tolvane convert": lambda f, n: [tolvane, "convert", f, os.path.join(out, n + ".tolvane.png")],
-        "magick convert": (lambda f, n: [magick, f + "[0]", os.path.join(out, n + ".magick.png")]) if magick else None,
+        "magick convert": (lambda f, n: magick_png(magick, f, os.path.join(out, n + ".magick.png"))) if magick else None,
         "tolvane info": lambda f, n: [tolvane, "info", f],
         "stb load": lambda f, n: [stb, f, "--once"],
     }
@@ -120,7 +141,8 @@ def main():
         print("   %s failed on %s: %s" % (c, n, why[:120]))
 
     print()
-    print("== The PNG files: size against ImageMagick's, pngcheck, read back exactly (Pillow against tolvane's PPM/PGM)")
+    print("== The PNG files: size and time against ImageMagick's, pngcheck, read back exactly (Pillow against "
+          "tolvane's PPM/PGM)")
     pngcheck = shutil.which("pngcheck")
     sizes = {}
     for n in names:
@@ -135,29 +157,33 @@ def main():
         sizes[n] = (size, other)
         check = "n/a"
         if pngcheck:
-            check = "valid" if subprocess.run([pngcheck, "-q", mine], capture_output=True).returncode == 0 else "INVALID"
+            said = subprocess.run([pngcheck, mine], capture_output=True, text=True)
+            check = "valid" if said.returncode == 0 and "warning" not in (said.stdout + said.stderr).lower() else "INVALID"
         _, _, _, mode = psd_header(f)
         reference = os.path.join(out, n + (".ppm" if mode in (3, 4) else ".pgm"))
         same = None
         if run([tolvane, "convert", f, reference])[2] == 0:
             same = read_back(mine, reference)
             os.remove(reference)
-        print("%-22s tolvane %7.2f MiB  magick %9s  ratio %6s  pngcheck %-7s  reads back %s" % (
-            n, size / MiB, "%.2f MiB" % (other / MiB) if other else "n/a",
-            "%.3f" % (size / other) if other else "n/a", check,
-            {True: "exactly", False: "DIFFERENTLY", None: "n/a (no Pillow)"}[same]))
+        tc, mc = med(n, "tolvane convert"), med(n, "magick convert")
+        print("%-26s tolvane %7.2f MiB %7.0f ms  magick %9s %7s ms  size ratio %6s  time ratio %6s  pngcheck %-7s  "
+              "reads back %s" % (
+                  n, size / MiB, tc * 1000 if tc else float("nan"), "%.2f MiB" % (other / MiB) if other else "n/a",
+                  "%.0f" % (mc * 1000) if mc else "n/a", "%.3f" % (size / other) if other else "n/a",
+                  "%.3f" % (tc / mc) if tc and mc else "n/a", check,
+                  {True: "exactly", False: "DIFFERENTLY", None: "n/a (no Pillow)"}[same]))
 
     print()
     print("== Targets of the whole processes (printed, not asserted)")
+    # The PNG as small as ImageMagick's, near enough, in a fraction of its time.
     for n in names:
-        if not n.startswith("rgb8_4096"):
-            continue
         tc, mc = med(n, "tolvane convert"), med(n, "magick convert")
         if tc and mc:
-            print("   %-22s convert at most 0.25 x ImageMagick's time: %.3f: %s" % (n, tc / mc, verdict(tc / mc <= 0.25)))
+            print("   %-26s PNG convert at most 0.15 x ImageMagick's time: %.3f: %s" % (
+                n, tc / mc, verdict(tc / mc <= 0.15)))
         if n in sizes and sizes[n][1]:
             ratio = sizes[n][0] / sizes[n][1]
-            print("   %-22s PNG at most 1.10 x ImageMagick's size: %.3f: %s" % (n, ratio, verdict(ratio <= 1.10)))
+            print("   %-26s PNG at most 1.05 x ImageMagick's size: %.3f: %s" % (n, ratio, verdict(ratio <= 1.05)))
     for n in names:
         if not n.startswith("rgb"):
             continue

@@ -21,10 +21,13 @@ namespace tool {
 
 namespace {
 
-// Chosen by measurement on the benchmark pictures: level 4 with the filter
-// chosen a line at a time gives files 6 % larger than ImageMagick's (level 7)
-// at an eighth of its time; level 6 saves 3 % more for a third more time.
+// Chosen by measurement on the benchmark pictures, the noisy one too: level 4
+// with the strategy for filtered data (more literals, fewer short matches)
+// gives files 1 to 3 % larger than ImageMagick's (level 7) at the time of
+// plain level 4, which was 6 to 10 % larger; level 6 saves no more than the
+// strategy does, for two to three times the time on noise.
 constexpr int kLevel = 4;
+constexpr int kStrategy = Z_FILTERED;
 constexpr std::size_t kBandBytes = 256 * 1024;   // filtered input a band, roughly
 constexpr std::size_t kStepBytes = 64 * 1024;    // filtered input a deflate call, roughly
 constexpr std::size_t kWindow = 32768;
@@ -189,7 +192,7 @@ public:
         : picture_(picture)
         , layout_(layout)
     {
-        ok_ = deflateInit2(&z_, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        ok_ = deflateInit2(&z_, kLevel, Z_DEFLATED, -15, 8, kStrategy) == Z_OK;
     }
     ~Compressor()
     {
