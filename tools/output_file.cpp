@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -104,21 +105,37 @@ std::string WhyWriting(int error)
     return Why(error, host::FileAccess::Write);
 }
 
-// A temporary file next to target, with a name no one else picks.
-int MakeTemporary(const std::string& target, std::string& name)
+// A temporary file next to target, with a name no one else picks, in the
+// signal cleanup's list before it exists: a signal at any moment after it
+// was made removes it. slot: its place in the list, released by the caller.
+int MakeTemporary(const std::string& target, std::string& name, int& slot)
 {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
     std::filesystem::path path(target);
     std::filesystem::path folder = path.parent_path();
     std::string leaf = path.filename().string();
     if (leaf.size() > 200)
         leaf.resize(200);
-    std::string pattern = (folder / ("." + leaf + ".tolvane-XXXXXX")).string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    int fd = mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd >= 0)
-        name = buffer.data();
-    return fd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string tail(12, ' ');
+        for (char& c : tail)
+            c = letters[random() % (sizeof letters - 1)];
+        std::string candidate = (folder / ("." + leaf + ".tolvane-" + tail)).string();
+        slot = Claim(candidate);
+        int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            name = candidate;
+            return fd;
+        }
+        int error = errno;
+        Release(slot);
+        slot = -1;
+        errno = error;
+        if (error != EEXIST)
+            return -1;
+    }
+    return -1;
 }
 
 }   // namespace
@@ -187,10 +204,9 @@ std::string OutputFile::Open()
             path_ = target.string();
         replaced = info;
     }
-    int fd = MakeTemporary(path_, temporary_);
+    int fd = MakeTemporary(path_, temporary_, slot_);
     if (fd < 0)
         return "cannot create the file: " + WhyWriting(errno);
-    slot_ = Claim(temporary_);
     if (replaced) {
         // The file replaced keeps its permissions, and its owner where we may
         // give it, as when it is written in place.
@@ -248,12 +264,12 @@ std::string CopyStandardInput(std::string* error)
 {
     const char* folder = std::getenv("TMPDIR");
     std::string name;
-    int fd = MakeTemporary(std::string(folder && *folder ? folder : "/tmp") + "/stdin.psd", name);
+    int slot = -1;   // released by RemoveStandardInputCopy, by name
+    int fd = MakeTemporary(std::string(folder && *folder ? folder : "/tmp") + "/stdin.psd", name, slot);
     if (fd < 0) {
         *error = "cannot make a temporary file for standard input: " + WhyWriting(errno);
         return "";
     }
-    Claim(name);
     std::vector<char> buffer(1 << 20);
     for (;;) {
         ssize_t n = read(STDIN_FILENO, buffer.data(), buffer.size());
