@@ -1,10 +1,13 @@
 #include "tools/psd_file.h"
 
+#include "decode/decode.h"
+#include "decode/psd_format.h"
 #include "decode/psd_kinds.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,14 +15,9 @@ namespace tool {
 
 namespace {
 
-constexpr unsigned kHeaderSize = 26;
-constexpr std::uint32_t kLargestSide = 65535;            // the bitmap header's 16-bit sizes
 constexpr std::uint32_t kLargestResources = 64u << 20;   // more is no picture of ours
-constexpr unsigned kResourceResolution = 1005;
-constexpr unsigned kResourceIccProfile = 1039;
-constexpr unsigned kResourceVersionInfo = 1057;
-constexpr unsigned kResourceColourCount = 1046;
-constexpr unsigned kResourceTransparent = 1047;
+
+using Bytes = std::span<const std::uint8_t>;
 
 std::uint32_t BE32(const std::uint8_t* p)
 {
@@ -31,37 +29,86 @@ unsigned BE16(const std::uint8_t* p)
     return unsigned(p[0]) << 8 | p[1];
 }
 
-// Reads at an offset; bytes beyond the end of the file are not delivered.
-class Reader {
+// Bytes in memory read front to back; a Take past the end fails and takes
+// nothing.
+class SpanCursor {
 public:
-    explicit Reader(int fd)
+    explicit SpanCursor(Bytes bytes)
+        : bytes_(bytes)
+    {
+    }
+    std::optional<Bytes> Take(std::size_t n)
+    {
+        if (n > bytes_.size() - at_)
+            return std::nullopt;
+        at_ += n;
+        return bytes_.subspan(at_ - n, n);
+    }
+    std::size_t left() const { return bytes_.size() - at_; }
+
+private:
+    Bytes bytes_;
+    std::size_t at_ = 0;
+};
+
+// The file read front to back, one piece at a time: a Take or Skip past
+// the end of the file fails and moves nothing.
+class FileCursor {
+public:
+    FileCursor(int fd, std::uint64_t size)
         : fd_(fd)
+        , size_(size)
     {
     }
-    std::size_t Read(std::uint64_t offset, void* into, std::size_t size)
+    std::optional<Bytes> Take(std::size_t n)
     {
+        if (n > left())
+            return std::nullopt;
+        buffer_.resize(n);
         std::size_t got = 0;
-        while (got < size) {
-            ssize_t n = pread(fd_, static_cast<char*>(into) + got, size - got, off_t(offset + got));
-            if (n < 0 && errno == EINTR)
+        while (got < n) {
+            ssize_t r = pread(fd_, buffer_.data() + got, n - got, off_t(at_ + got));
+            if (r < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
-                break;
-            got += std::size_t(n);
+            if (r <= 0)
+                return std::nullopt;   // shorter than fstat said
+            got += std::size_t(r);
         }
-        return got;
+        at_ += n;
+        return Bytes(buffer_);
     }
-    // A signed big-endian length as the class reads it: missing bytes are 0.
-    std::int32_t Length(std::uint64_t offset)
+    bool Skip(std::uint64_t n)
     {
-        std::uint8_t bytes[4] = {};
-        Read(offset, bytes, 4);
-        return std::int32_t(BE32(bytes));
+        if (n > left())
+            return false;
+        at_ += n;
+        return true;
     }
+    std::optional<std::uint32_t> U32()
+    {
+        std::optional<Bytes> b = Take(4);
+        return b ? std::optional(BE32(b->data())) : std::nullopt;
+    }
+    std::optional<unsigned> U16()
+    {
+        std::optional<Bytes> b = Take(2);
+        return b ? std::optional(BE16(b->data())) : std::nullopt;
+    }
+    std::uint64_t left() const { return size_ - at_; }
+    std::uint64_t size() const { return size_; }
 
 private:
     int fd_;
+    std::uint64_t size_;
+    std::uint64_t at_ = 0;
+    std::vector<std::uint8_t> buffer_;
 };
+
+void Refuse(FileFacts& facts, std::string why)
+{
+    if (facts.refusal.empty())
+        facts.refusal = std::move(why);
+}
 
 std::string SystemWords(int error)
 {
@@ -83,18 +130,18 @@ std::string SystemWords(int error)
     return std::strerror(error);
 }
 
-// A refusal of the class's table of kinds in its words, the file's values in
-// place of their names; "" for a kind the class reads.
-std::string KindRefusal(enum PsdParseStatus status, unsigned depth, unsigned mode, unsigned compression)
+// A refusal of the class's in its words, the file's values in place of
+// their names; "" for PSD_PARSE_READY.
+std::string Explain(enum PsdParseStatus status, const FileFacts& facts, unsigned compression = 0)
 {
     if (status == PSD_PARSE_READY)
         return "";
     const std::pair<std::string, std::string> values[] = {
-        {"{mode number}", std::to_string(mode)},
-        {"{mode}", ColourModeName(mode)},
-        {"{depth}", std::to_string(depth)},
-        {"{compression number}", std::to_string(compression)},
-        {"{compression}", CompressionName(compression)},
+        {"{mode number}", std::to_string(facts.mode)},   {"{mode}", ColourModeName(facts.mode)},
+        {"{depth}", std::to_string(facts.depth)},        {"{compression number}", std::to_string(compression)},
+        {"{compression}", CompressionName(compression)}, {"{version}", std::to_string(facts.version)},
+        {"{channels}", std::to_string(facts.channels)},  {"{needed}", std::to_string(facts.ColourChannels())},
+        {"{width}", std::to_string(facts.width)},        {"{height}", std::to_string(facts.height)},
     };
     std::string words = PsdStatusWords(status);
     for (const auto& [name, value] : values)
@@ -103,54 +150,240 @@ std::string KindRefusal(enum PsdParseStatus status, unsigned depth, unsigned mod
     return words;
 }
 
-std::string DepthAndModeRefusal(unsigned depth, unsigned mode)
+void Refuse(FileFacts& facts, enum PsdParseStatus status, unsigned compression = 0)
 {
-    return KindRefusal(CheckPsdKind(mode, depth), depth, mode, 0);
+    Refuse(facts, Explain(status, facts, compression));
 }
 
-std::string CompressionRefusal(unsigned depth, unsigned mode, unsigned compression)
+std::string DepthAndModeRefusal(const FileFacts& facts)
 {
-    if (CheckPsdKind(mode, depth) != PSD_PARSE_READY)
+    return Explain(CheckPsdKind(facts.mode, facts.depth), facts);
+}
+
+std::string CompressionRefusal(const FileFacts& facts, unsigned compression)
+{
+    if (CheckPsdKind(facts.mode, facts.depth) != PSD_PARSE_READY)
         return "";   // the kind's own refusal says why
-    return KindRefusal(CheckPsdCompression(mode, depth, compression), depth, mode, compression);
+    return Explain(CheckPsdCompression(facts.mode, facts.depth, compression), facts, compression);
+}
+
+// What a colour profile says of itself: the colour space of its header and
+// its description tag, a v2 'desc' (ASCII) or a v4 'mluc' (UTF-16, the
+// first record).
+std::string ProfileText(Bytes tag)
+{
+    SpanCursor in(tag);
+    std::optional<Bytes> head = in.Take(8);
+    if (!head)
+        return "";
+    std::string type(head->begin(), head->begin() + 4), text;
+    if (type == "desc") {
+        std::optional<Bytes> count = in.Take(4);
+        std::optional<Bytes> ascii = count ? in.Take(std::min<std::size_t>(BE32(count->data()), in.left())) : count;
+        if (ascii)
+            text.assign(ascii->begin(), ascii->end());
+    } else if (type == "mluc") {
+        std::optional<Bytes> counts = in.Take(8);
+        std::optional<Bytes> record = counts && BE32(counts->data()) > 0 ? in.Take(12) : std::nullopt;
+        std::size_t length = record ? BE32(record->data() + 4) : 0, offset = record ? BE32(record->data() + 8) : 0;
+        for (std::size_t i = 0; record && offset <= tag.size() && i + 1 < length && i + 1 < tag.size() - offset;
+             i += 2) {
+            unsigned unit = BE16(tag.data() + offset + i);
+            if (unit < 0x80) {
+                text += char(unit);
+            } else if (unit < 0x800) {
+                text += char(0xC0 | unit >> 6);
+                text += char(0x80 | (unit & 0x3F));
+            } else if (unit < 0xD800 || unit > 0xDFFF) {
+                text += char(0xE0 | unit >> 12);
+                text += char(0x80 | (unit >> 6 & 0x3F));
+                text += char(0x80 | (unit & 0x3F));
+            }
+        }
+    }
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+void ReadProfile(Bytes profile, FileFacts& facts)
+{
+    facts.iccProfile.assign(profile.begin(), profile.end());
+    SpanCursor in(profile);
+    std::optional<Bytes> header = in.Take(128);
+    std::optional<Bytes> count = header ? in.Take(4) : std::nullopt;
+    if (!count)
+        return;
+    facts.iccColourSpace.assign(header->begin() + 16, header->begin() + 20);
+    while (!facts.iccColourSpace.empty() && facts.iccColourSpace.back() == ' ')
+        facts.iccColourSpace.pop_back();
+    for (std::uint32_t i = 0, n = BE32(count->data()); i < n; ++i) {
+        std::optional<Bytes> entry = in.Take(12);
+        if (!entry)
+            return;
+        std::uint32_t offset = BE32(entry->data() + 4), size = BE32(entry->data() + 8);
+        if (std::memcmp(entry->data(), "desc", 4) == 0 && offset <= profile.size() && size <= profile.size() - offset) {
+            facts.iccDescription = ProfileText(profile.subspan(offset, size));
+            return;
+        }
+    }
+}
+
+void UseResource(unsigned id, Bytes data, FileFacts& facts)
+{
+    if (id == PSD_RESOURCE_ICC_PROFILE && !data.empty())
+        ReadProfile(data, facts);
+    if (id == PSD_RESOURCE_RESOLUTION && data.size() >= 16) {
+        Resolution r;
+        r.horizontal = BE32(data.data()) / 65536.0;
+        r.vertical = BE32(data.data() + 8) / 65536.0;
+        r.shownInCentimetres = BE16(data.data() + 4) == 2;
+        // Below 1 pixel an inch is no resolution anyone set.
+        if (r.horizontal >= 1 && r.vertical >= 1)
+            facts.resolution = r;
+    }
+    if (id == PSD_RESOURCE_VERSION_INFO && data.size() >= 5)
+        facts.mergedPicture = data[4] != 0;
 }
 
 // Walks the image resources for what `info` shows and what the class checks
 // in Indexed files. False when the blocks do not add up to the section.
-bool WalkResources(const std::vector<std::uint8_t>& data, FileFacts& facts)
+bool WalkResources(Bytes section, FileFacts& facts)
 {
-    std::size_t at = 0;
-    while (at + 4 <= data.size() && std::memcmp(data.data() + at, "8BIM", 4) == 0) {
-        if (at + 7 > data.size())
+    SpanCursor in(section);
+    while (in.left() >= 4) {
+        std::optional<Bytes> head = in.Take(7);
+        if (!head || BE32(head->data()) != PSD_RESOURCE_SIGNATURE)
             return false;
-        unsigned id = BE16(data.data() + at + 4);
-        std::size_t nameSkip = std::size_t(data[at + 6]) | 1;
-        std::size_t sizeAt = at + 7 + nameSkip;
-        if (sizeAt + 4 > data.size())
+        unsigned id = BE16(head->data() + 4);
+        std::optional<Bytes> name = in.Take(std::size_t((*head)[6]) | 1);
+        std::optional<Bytes> size = name ? in.Take(4) : std::nullopt;
+        std::optional<Bytes> data = size ? in.Take(BE32(size->data())) : std::nullopt;
+        if (!data || !in.Take(data->size() & 1))
             return false;
-        std::uint32_t size = BE32(data.data() + sizeAt);
-        std::size_t dataAt = sizeAt + 4;
-        if (size > data.size() - dataAt)
-            return false;
-        const std::uint8_t* bytes = data.data() + dataAt;
-        if (id == kResourceIccProfile && size > 0)
-            facts.iccProfile.assign(bytes, bytes + size);
-        if (id == kResourceResolution && size >= 16) {
-            Resolution r;
-            r.horizontal = BE32(bytes) / 65536.0;
-            r.vertical = BE32(bytes + 8) / 65536.0;
-            r.shownInCentimetres = BE16(bytes + 4) == 2;
-            // Below 1 pixel an inch is no resolution anyone set.
-            if (r.horizontal >= 1 && r.vertical >= 1)
-                facts.resolution = r;
-        }
-        if (id == kResourceVersionInfo && size >= 5)
-            facts.mergedPicture = bytes[4] != 0;
-        at = dataAt + size + (size & 1);
-        if (at > data.size())
-            return false;
+        UseResource(id, *data, facts);
     }
-    return at == data.size();
+    return in.left() == 0;
+}
+
+// The header, in the order the file has it; false when it is not a whole
+// PSD header.
+bool ReadHeader(FileCursor& file, FileFacts& facts)
+{
+    std::optional<Bytes> signature = file.Take(4);
+    if (!signature || BE32(signature->data()) != PSD_SIGNATURE) {
+        Refuse(facts, PSD_REFUSED_SIGNATURE);
+        return false;
+    }
+    std::optional<Bytes> header = file.Take(PSD_HEADER_SIZE - 4);
+    if (!header) {
+        // More than the class can say: how far the header goes.
+        Refuse(facts,
+               "the file is damaged: the header ends after " + std::to_string(file.size()) + " of " +
+                   std::to_string(PSD_HEADER_SIZE) + " bytes");
+        return false;
+    }
+    const std::uint8_t* h = header->data() - 4;   // offsets as the format gives them
+    facts.isPsd = true;
+    facts.version = BE16(h + PSD_HEADER_VERSION);
+    facts.channels = BE16(h + PSD_HEADER_CHANNELS);
+    facts.height = BE32(h + PSD_HEADER_HEIGHT);
+    facts.width = BE32(h + PSD_HEADER_WIDTH);
+    facts.depth = BE16(h + PSD_HEADER_DEPTH);
+    facts.mode = BE16(h + PSD_HEADER_MODE);
+    return true;
+}
+
+void CheckHeader(FileFacts& facts)
+{
+    if (facts.version == PSD_VERSION_LARGE)
+        Refuse(facts, PSD_REFUSED_LARGE_DOCUMENT);
+    else if (facts.version != PSD_VERSION)
+        Refuse(facts, PSD_REFUSED_VERSION);
+    if (facts.channels < 1 || facts.channels > PSD_MAX_CHANNELS)
+        Refuse(facts, PSD_REFUSED_CHANNELS);
+    Refuse(facts, DepthAndModeRefusal(facts));
+    if (facts.width == 0 || facts.height == 0)
+        Refuse(facts, PSD_REFUSED_EMPTY);
+    else if (facts.width > PSD_MAX_SIDE || facts.height > PSD_MAX_SIDE)
+        Refuse(facts, PSD_REFUSED_TOO_WIDE);
+    if (facts.refusal.empty() && facts.channels < facts.ColourChannels())
+        Refuse(facts, PSD_REFUSED_FEW_CHANNELS);
+}
+
+// A section's signed length as the class reads it; false when the file
+// ends before it.
+bool SectionLength(FileCursor& file, std::int32_t& length)
+{
+    std::optional<std::uint32_t> word = file.U32();
+    length = word ? std::int32_t(*word) : 0;
+    return word.has_value();
+}
+
+bool ReadColourModeData(FileCursor& file, FileFacts& facts)
+{
+    std::int32_t length = 0;
+    bool whole = SectionLength(file, length);
+    if (facts.mode == PSD_MODE_INDEXED && length < std::int32_t(PSD_PALETTE_SIZE))
+        Refuse(facts, PSD_REFUSED_PALETTE);
+    if (!whole)
+        return false;
+    if (length > 0 && !file.Skip(std::uint64_t(length))) {
+        Refuse(facts, PSD_REFUSED_COLOR_DATA);
+        return false;
+    }
+    return true;
+}
+
+bool ReadResources(FileCursor& file, FileFacts& facts)
+{
+    std::int32_t length = 0;
+    if (!SectionLength(file, length))
+        return false;
+    if (length <= 0)
+        return true;
+    if (std::uint64_t(length) > file.left()) {
+        Refuse(facts, PSD_REFUSED_RESOURCES_SKIP);
+        return false;
+    }
+    if (std::uint32_t(length) > kLargestResources)
+        return file.Skip(std::uint64_t(length));
+    std::optional<Bytes> section = file.Take(std::size_t(length));
+    if (!section)
+        return false;
+    if (!WalkResources(*section, facts) && facts.mode == PSD_MODE_INDEXED)
+        Refuse(facts, PSD_REFUSED_RESOURCES);
+    return true;
+}
+
+// The layer information: its own length, then the layer count (negative
+// when the first alpha channel holds the merged picture's transparency).
+bool ReadLayerCount(FileCursor& file, FileFacts& facts)
+{
+    std::int32_t length = 0;
+    if (!SectionLength(file, length))
+        return false;
+    facts.layers = 0;
+    if (length < 0)
+        return true;
+    std::uint64_t rest = std::uint64_t(length);
+    if (length >= 6 && file.left() >= 6) {
+        std::optional<std::uint32_t> infoLength = file.U32();
+        auto count = static_cast<std::int16_t>(file.U16().value_or(0));
+        facts.layers = *infoLength == 0 ? 0 : count < 0 ? -long(count) : long(count);
+        rest -= 6;
+    }
+    return file.Skip(rest);
+}
+
+void ReadCompression(FileCursor& file, FileFacts& facts)
+{
+    std::optional<unsigned> compression = file.U16();
+    if (!compression)
+        return;
+    facts.compression = *compression;
+    Refuse(facts, CompressionRefusal(facts, *compression));
+    if (*compression == PSD_COMPRESSION_PACKBITS && std::uint64_t(facts.channels) * facts.height * 2 > file.left())
+        Refuse(facts, PSD_REFUSED_ROW_TABLE);
 }
 
 }   // namespace
@@ -158,12 +391,11 @@ bool WalkResources(const std::vector<std::uint8_t>& data, FileFacts& facts)
 unsigned FileFacts::ColourChannels() const
 {
     switch (mode) {
-    case 3:
+    case PSD_MODE_RGB:
+    case PSD_MODE_LAB:
         return 3;
-    case 4:
+    case PSD_MODE_CMYK:
         return 4;
-    case 9:
-        return 3;
     }
     return 1;
 }
@@ -176,21 +408,21 @@ unsigned FileFacts::ExtraChannels() const
 const char* ColourModeName(unsigned mode)
 {
     switch (mode) {
-    case 0:
+    case PSD_MODE_BITMAP:
         return "Bitmap";
-    case 1:
+    case PSD_MODE_GRAYSCALE:
         return "Grayscale";
-    case 2:
+    case PSD_MODE_INDEXED:
         return "Indexed";
-    case 3:
+    case PSD_MODE_RGB:
         return "RGB";
-    case 4:
+    case PSD_MODE_CMYK:
         return "CMYK";
-    case 7:
+    case PSD_MODE_MULTICHANNEL:
         return "Multichannel";
-    case 8:
+    case PSD_MODE_DUOTONE:
         return "Duotone";
-    case 9:
+    case PSD_MODE_LAB:
         return "Lab";
     }
     return "unknown";
@@ -199,13 +431,13 @@ const char* ColourModeName(unsigned mode)
 const char* CompressionName(unsigned compression)
 {
     switch (compression) {
-    case 0:
+    case PSD_COMPRESSION_RAW:
         return "raw";
-    case 1:
+    case PSD_COMPRESSION_PACKBITS:
         return "PackBits";
-    case 2:
+    case PSD_COMPRESSION_ZIP:
         return "ZIP";
-    case 3:
+    case PSD_COMPRESSION_ZIP_PREDICTION:
         return "ZIP with prediction";
     }
     return "unknown";
@@ -227,106 +459,11 @@ FileFacts ReadFileFacts(const std::string& path)
     }
     facts.opened = true;
     facts.size = std::uint64_t(info.st_size);
-    Reader file(fd);
-    auto refuse = [&facts](std::string why) {
-        if (facts.refusal.empty())
-            facts.refusal = std::move(why);
-    };
-
-    std::uint8_t header[kHeaderSize] = {};
-    std::size_t got = file.Read(0, header, kHeaderSize);
-    if (got < 4 || std::memcmp(header, "8BPS", 4) != 0) {
-        facts.refusal = "not a PSD file";
-        close(fd);
-        return facts;
-    }
-    if (got < kHeaderSize) {
-        facts.refusal = "the file is damaged: the header ends after " + std::to_string(got) + " of " +
-            std::to_string(kHeaderSize) + " bytes";
-        close(fd);
-        return facts;
-    }
-    facts.isPsd = true;
-    facts.version = BE16(header + 4);
-    facts.channels = BE16(header + 12);
-    facts.height = BE32(header + 14);
-    facts.width = BE32(header + 18);
-    facts.depth = BE16(header + 22);
-    facts.mode = BE16(header + 24);
-
-    if (facts.version == 2)
-        refuse("version 2 (large document) files are not supported");
-    else if (facts.version != 1)
-        refuse("the file is damaged: unknown version " + std::to_string(facts.version));
-    if (facts.channels < 1 || facts.channels > 24)
-        refuse("the file is damaged: " + std::to_string(facts.channels) + " channels");
-    refuse(DepthAndModeRefusal(facts.depth, facts.mode));
-    if (facts.width == 0 || facts.height == 0)
-        refuse("the file is damaged: the picture is " + std::to_string(facts.width) + " x " +
-               std::to_string(facts.height));
-    else if (facts.width > kLargestSide || facts.height > kLargestSide)
-        refuse("pictures wider or taller than 65535 pixels are not supported");
-    if (facts.refusal.empty() && facts.channels < facts.ColourChannels())
-        refuse(std::string("the file is damaged: ") + ColourModeName(facts.mode) + " needs " +
-               std::to_string(facts.ColourChannels()) + " channels, the file has " + std::to_string(facts.channels));
-
-    // The sections, each a length and its bytes.
-    std::uint64_t at = kHeaderSize;
-    std::int32_t colourLength = file.Length(at);
-    at += 4;
-    if (facts.mode == 2 && colourLength < 768)
-        refuse("the file is damaged: the palette is missing or short");
-    if (colourLength > 0) {
-        if (at + std::uint64_t(colourLength) > facts.size)
-            refuse("the file is damaged: the colour mode data runs past the end of the file");
-        at += std::uint64_t(colourLength);
-    }
-
-    std::int32_t resourcesLength = file.Length(at);
-    at += 4;
-    if (resourcesLength > 0) {
-        std::uint64_t length = std::uint64_t(resourcesLength);
-        if (at + length > facts.size) {
-            refuse("the file is damaged: the image resources run past the end of the file");
-        } else if (length <= kLargestResources) {
-            std::vector<std::uint8_t> resources(length);
-            file.Read(at, resources.data(), resources.size());
-            if (!WalkResources(resources, facts) && facts.mode == 2)
-                refuse("the file is damaged: the image resources do not add up to their section");
-        }
-        at += length;
-    }
-
-    // The layer information: its own length, then the layer count (negative
-    // when the first alpha channel holds the merged picture's transparency).
-    std::int32_t layersLength = file.Length(at);
-    if (at + 4 <= facts.size && layersLength >= 0) {
-        if (layersLength >= 6 && at + 10 <= facts.size) {
-            std::uint8_t count[6] = {};
-            file.Read(at + 4, count, 6);
-            std::uint32_t infoLength = BE32(count);
-            auto layers = static_cast<std::int16_t>(BE16(count + 4));
-            facts.layers = infoLength == 0 ? 0 : layers < 0 ? -long(layers) : long(layers);
-        } else {
-            facts.layers = 0;
-        }
-    }
-    at += 4;
-    if (layersLength > 0)
-        at += std::uint64_t(layersLength);
-
-    if (at + 2 <= facts.size) {
-        std::uint8_t word[2];
-        file.Read(at, word, 2);
-        unsigned compression = BE16(word);
-        facts.compression = compression;
-        at += 2;
-        std::string why = CompressionRefusal(facts.depth, facts.mode, compression);
-        if (!why.empty())
-            refuse(why);
-        else if (compression == PSD_COMPRESSION_PACKBITS &&
-                 at + std::uint64_t(facts.channels) * facts.height * 2 > facts.size)
-            refuse("the file is damaged: the table of row lengths ends early");
+    FileCursor file(fd, facts.size);
+    if (ReadHeader(file, facts)) {
+        CheckHeader(facts);
+        if (ReadColourModeData(file, facts) && ReadResources(file, facts) && ReadLayerCount(file, facts))
+            ReadCompression(file, facts);
     }
     close(fd);
     return facts;

@@ -34,6 +34,8 @@ struct FileFacts {
     bool mergedPicture = true;             // the file says its merged picture is real
     std::optional<Resolution> resolution;
     std::vector<std::uint8_t> iccProfile;   // empty for none
+    std::string iccColourSpace;             // "RGB", "CMYK", "GRAY", ...; "" for none
+    std::string iccDescription;             // the profile's description tag, "" for none
     // Why the class will refuse the file, in words; "" when it should load.
     std::string refusal;
 
