@@ -32,6 +32,38 @@ std::string ReadText(const std::filesystem::path& path)
     return text.str();
 }
 
+// The test's environment without TOLVANE_ENV, with env's variables set.
+std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& env)
+{
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string key = entry.substr(0, entry.find('='));
+        if (key != "TOLVANE_ENV" && !env.count(key))
+            entries.push_back(entry);
+    }
+    for (const auto& [key, value] : env)
+        entries.push_back(key + "=" + value);
+    return entries;
+}
+
+// Reads until the child's side closes (EIO), so that it never blocks on a
+// full terminal; closes the terminal.
+std::string ReadTerminal(int terminal)
+{
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        text.append(buffer, std::size_t(n));
+    }
+    close(terminal);
+    return text;
+}
+
 }   // namespace
 
 RunResult RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
@@ -54,20 +86,13 @@ RunResult RunWith(const std::vector<std::string>& args, const RunOptions& option
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        std::string key = entry.substr(0, entry.find('='));
-        if (key != "TOLVANE_ENV" && !options.env.count(key))
-            envStrings.push_back(entry);
-    }
-    for (const auto& [key, value] : options.env)
-        envStrings.push_back(key + "=" + value);
+    std::vector<std::string> envStrings = ChildEnvironment(options.env);
     std::vector<char*> envp;
     for (std::string& e : envStrings)
         envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string inPath = options.stdinPath.empty() ? "/dev/null" : options.stdinPath;
+    std::string stdoutTo = options.stdoutPath.empty() ? outPath : options.stdoutPath;
 
     RunResult result;
     int terminal = -1, terminalChild = -1;
@@ -83,7 +108,7 @@ RunResult RunWith(const std::vector<std::string>& args, const RunOptions& option
     if (pid == 0) {
         // Only async-signal-safe calls from here to the exec.
         int in = open(inPath.c_str(), O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = open(stdoutTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = terminalChild >= 0 ? terminalChild : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0)
             _exit(127);
@@ -104,19 +129,7 @@ RunResult RunWith(const std::vector<std::string>& args, const RunOptions& option
         close(terminalChild);
     if (options.whileRunning)
         options.whileRunning(pid);
-    std::string fromTerminal;
-    if (terminal >= 0) {
-        // Read until the child's side closes (EIO), so that it never blocks on a full terminal.
-        char buffer[4096];
-        for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) != 0;) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                break;
-            fromTerminal.append(buffer, std::size_t(n));
-        }
-        close(terminal);
-    }
+    std::string fromTerminal = terminal >= 0 ? ReadTerminal(terminal) : "";
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     if (WIFEXITED(status))
@@ -175,54 +188,53 @@ void OnReadWarning(png_structp png, png_const_charp message)
         std::snprintf(sink->warning, sizeof sink->warning, "%s", message);
 }
 
-// No object with a destructor may live between setjmp and a longjmp.
-bool DecodePng(std::FILE* file, unsigned& width, unsigned& height, std::vector<std::uint8_t>& rgb, PngReadError& sink)
+// Opens path for libpng, reads the header and hands the reader to `read`;
+// false when libpng fails anywhere. No object with a destructor may live
+// between setjmp and a longjmp: `read` keeps its results outside.
+template <typename Read>
+bool WithPngReader(const std::string& path, PngReadError& sink, Read read)
 {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        std::snprintf(sink.message, sizeof sink.message, "cannot open %s", path.c_str());
+        return false;
+    }
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &sink, OnReadError, OnReadWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        return false;
+    volatile bool ok = false;
+    if (info && !setjmp(png_jmpbuf(png))) {
+        png_init_io(png, file);
+        png_read_info(png, info);
+        ok = read(png, info);
     }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    png_init_io(png, file);
-    png_read_info(png, info);
-    png_set_expand(png);
-    png_set_strip_16(png);
-    png_set_strip_alpha(png);
-    png_set_gray_to_rgb(png);
-    png_read_update_info(png, info);
-    width = png_get_image_width(png, info);
-    height = png_get_image_height(png, info);
-    if (png_get_rowbytes(png, info) != std::size_t(width) * 3) {
-        std::snprintf(sink.message, sizeof sink.message, "not expanded to RGB");
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    rgb.resize(std::size_t(width) * height * 3);
-    for (unsigned y = 0; y < height; ++y)
-        png_read_row(png, rgb.data() + std::size_t(y) * width * 3, nullptr);
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return true;
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    std::fclose(file);
+    return ok;
 }
 
 }   // namespace
 
 bool ReadPngAsRgb(const std::string& path, RgbImage& image, std::string* error)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        if (error)
-            *error = "cannot open " + path;
-        return false;
-    }
     PngReadError sink;
-    bool ok = DecodePng(file, image.width, image.height, image.rgb, sink);
-    std::fclose(file);
+    bool ok = WithPngReader(path, sink, [&image, &sink](png_structp png, png_infop info) {
+        png_set_expand(png);
+        png_set_strip_16(png);
+        png_set_strip_alpha(png);
+        png_set_gray_to_rgb(png);
+        png_read_update_info(png, info);
+        image.width = png_get_image_width(png, info);
+        image.height = png_get_image_height(png, info);
+        if (png_get_rowbytes(png, info) != std::size_t(image.width) * 3) {
+            std::snprintf(sink.message, sizeof sink.message, "not expanded to RGB");
+            return false;
+        }
+        image.rgb.resize(std::size_t(image.width) * image.height * 3);
+        for (unsigned y = 0; y < image.height; ++y)
+            png_read_row(png, image.rgb.data() + std::size_t(y) * image.width * 3, nullptr);
+        png_read_end(png, nullptr);
+        return true;
+    });
     if (ok && sink.warning[0] != '\0') {
         // A reader that warns may refuse the file, or its colours, elsewhere.
         ok = false;
@@ -249,47 +261,22 @@ std::string PngcheckComplaint(const std::string& path)
     return "";
 }
 
-namespace {
-
-bool DecodePngHeader(std::FILE* file, PngHeader& header, PngReadError& sink)
-{
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &sink, OnReadError, OnReadWarning);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    png_init_io(png, file);
-    png_read_info(png, info);
-    header.colorType = png_get_color_type(png, info);
-    header.bitDepth = png_get_bit_depth(png, info);
-    png_colorp palette = nullptr;
-    int entries = 0;
-    if (png_get_PLTE(png, info, &palette, &entries))
-        header.paletteSize = entries;
-    png_bytep alphas = nullptr;
-    int alphaCount = 0;
-    if (png_get_tRNS(png, info, &alphas, &alphaCount, nullptr) && alphas)
-        header.paletteAlphas.assign(alphas, alphas + alphaCount);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return true;
-}
-
-}   // namespace
-
 bool ReadPngHeader(const std::string& path, PngHeader& header)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
     PngReadError sink;
-    bool ok = DecodePngHeader(file, header, sink);
-    std::fclose(file);
-    return ok;
+    return WithPngReader(path, sink, [&header](png_structp png, png_infop info) {
+        header.colorType = png_get_color_type(png, info);
+        header.bitDepth = png_get_bit_depth(png, info);
+        png_colorp palette = nullptr;
+        int entries = 0;
+        if (png_get_PLTE(png, info, &palette, &entries))
+            header.paletteSize = entries;
+        png_bytep alphas = nullptr;
+        int alphaCount = 0;
+        if (png_get_tRNS(png, info, &alphas, &alphaCount, nullptr) && alphas)
+            header.paletteAlphas.assign(alphas, alphas + alphaCount);
+        return true;
+    });
 }
 
 std::string TestName(const std::string& what)

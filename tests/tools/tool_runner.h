@@ -29,6 +29,7 @@ struct RunOptions {
     std::string program;   // "" for tolvane
     std::map<std::string, std::string> env;
     std::string stdinPath;                       // "" for /dev/null
+    std::string stdoutPath;                      // "" to collect it in RunResult::out
     long long fileSizeLimit = 0;                 // bytes; 0 for none
     std::function<void(int pid)> whileRunning;   // called once after the start
     int* signalled = nullptr;                    // the signal that ended the child, 0 for none
