@@ -18,6 +18,15 @@
 
 namespace tool {
 
+// A stream over a descriptor that keeps the reason of its first failed
+// write: a writer that stops at a failed fwrite leaves nothing in errno by
+// the time the file is committed.
+struct Sink {
+    int fd = -1;
+    bool ownsFd = false;
+    int error = 0;
+};
+
 namespace {
 
 // The temporary files that exist now, for the signal handler: fixed slots of
@@ -138,6 +147,39 @@ int MakeTemporary(const std::string& target, std::string& name, int& slot)
     return -1;
 }
 
+ssize_t SinkWrite(void* cookie, const char* data, std::size_t size)
+{
+    auto* sink = static_cast<Sink*>(cookie);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(sink->fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (!sink->error)
+                sink->error = n < 0 ? errno : ENOSPC;
+            return done ? ssize_t(done) : -1;
+        }
+        done += std::size_t(n);
+    }
+    return ssize_t(done);
+}
+
+int SinkClose(void* cookie)
+{
+    auto* sink = static_cast<Sink*>(cookie);
+    int result = sink->ownsFd ? close(sink->fd) : 0;
+    if (result != 0 && !sink->error)
+        sink->error = errno;
+    return result;
+}
+
+std::FILE* OpenSink(Sink& sink)
+{
+    cookie_io_functions_t functions{nullptr, SinkWrite, nullptr, SinkClose};
+    return fopencookie(&sink, "wb", functions);
+}
+
 }   // namespace
 
 bool SameFile(const std::string& a, const std::string& b)
@@ -174,18 +216,36 @@ OutputFile::OutputFile(std::string path)
 
 OutputFile::~OutputFile()
 {
-    if (stream_ && stream_ != stdout)
+    if (stream_)
         std::fclose(stream_);
     if (!temporary_.empty())
         unlink(temporary_.c_str());
     Release(slot_);
 }
 
+std::string OutputFile::Attach(int fd, bool owned)
+{
+    sink_ = std::make_unique<Sink>();
+    sink_->fd = fd;
+    sink_->ownsFd = owned;
+    stream_ = OpenSink(*sink_);
+    if (!stream_) {
+        int saved = errno;
+        if (owned)
+            close(fd);
+        return WhyWriting(saved);
+    }
+    buffer_.resize(1 << 18);
+    std::setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
+    return "";
+}
+
 std::string OutputFile::Open()
 {
     if (path_ == "-") {
-        stream_ = stdout;
-        return "";
+        std::fflush(stdout);
+        std::string error = Attach(STDOUT_FILENO, false);
+        return error.empty() ? "" : "cannot write to standard output: " + error;
     }
     std::optional<struct stat> replaced;
     struct stat info;
@@ -194,8 +254,9 @@ std::string OutputFile::Open()
             return "cannot write the file: is a folder";
         if (!S_ISREG(info.st_mode)) {
             // A device or a pipe: nothing to keep whole, written as it is.
-            stream_ = std::fopen(path_.c_str(), "wb");
-            return stream_ ? "" : "cannot create the file: " + WhyWriting(errno);
+            int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+            std::string error = fd < 0 ? WhyWriting(errno) : Attach(fd, true);
+            return error.empty() ? "" : "cannot create the file: " + error;
         }
         // A link is followed: the file it names is the one replaced.
         std::error_code error;
@@ -219,45 +280,56 @@ std::string OutputFile::Open()
         // The new file gets the permissions a newly created one would.
         fchmod(fd, 0666 & ~CurrentUmask());
     }
-    stream_ = fdopen(fd, "wb");
-    if (!stream_) {
-        close(fd);
-        return "cannot create the file: " + WhyWriting(errno);
-    }
-    buffer_.resize(1 << 18);
-    std::setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
-    return "";
+    std::string error = Attach(fd, true);
+    return error.empty() ? "" : "cannot create the file: " + error;
 }
 
 std::string OutputFile::Commit()
 {
-    if (temporary_.empty()) {
-        if (stream_ != stdout) {
-            bool failed = std::fflush(stream_) != 0 || std::ferror(stream_);
-            int saved = errno;
-            failed = std::fclose(stream_) != 0 || failed;
-            stream_ = nullptr;
-            return failed ? "cannot write the file: " + WhyWriting(saved ? saved : errno) : "";
-        }
-        stream_ = nullptr;
-        if (std::fflush(stdout) != 0 || std::ferror(stdout))
-            return "cannot write to standard output: " + WhyWriting(errno);
-        return "";
-    }
-    errno = 0;
-    bool failed = std::fflush(stream_) != 0 || std::ferror(stream_);
+    bool failed = std::ferror(stream_) != 0;
+    failed = std::fflush(stream_) != 0 || failed;
     int saved = errno;
-    if (std::fclose(stream_) != 0 && !failed) {
-        failed = true;
-        saved = errno;
-    }
+    failed = std::fclose(stream_) != 0 || failed;
     stream_ = nullptr;
-    if (failed)
-        return "cannot write the file: " + (saved ? WhyWriting(saved) : std::string("write error"));
+    if (sink_ && sink_->error)
+        saved = sink_->error;
+    if (failed) {
+        std::string words = saved ? WhyWriting(saved) : "the device took nothing more";
+        return (path_ == "-" ? "cannot write to standard output: " : "cannot write the file: ") + words;
+    }
+    if (temporary_.empty())
+        return "";
     if (rename(temporary_.c_str(), path_.c_str()) != 0)
         return "cannot put the file in place: " + WhyWriting(errno);
     temporary_.clear();
     return "";
+}
+
+std::string MakeFolder(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (!error)
+        return "";
+    if (error == std::errc::not_a_directory || error == std::errc::file_exists)
+        return "cannot make the folder: a file is in the way";
+    return "cannot make the folder: " + WhyWriting(error.value());
+}
+
+std::string StandardInputPath(std::string* error)
+{
+    // A regular file at its start is read in place; anything else is copied,
+    // as the class seeks in its file.
+    struct stat info;
+    if (fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) && lseek(STDIN_FILENO, 0, SEEK_CUR) == 0)
+        return kStandardInPlace;
+    return CopyStandardInput(error);
+}
+
+void ReleaseStandardInput(const std::string& path)
+{
+    if (!path.empty() && path != kStandardInPlace)
+        RemoveStandardInputCopy(path);
 }
 
 std::string CopyStandardInput(std::string* error)

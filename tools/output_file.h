@@ -8,10 +8,13 @@
 #include "tools/options.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tool {
+
+struct Sink;
 
 // Removes the temporary files still open when SIGINT, SIGTERM, SIGHUP or
 // SIGPIPE ends the command, and turns a file size limit into a failed write.
@@ -34,8 +37,11 @@ public:
     std::string Commit();
 
 private:
+    std::string Attach(int fd, bool owned);   // the stream over fd; "" or why not
+
     std::string path_;
     std::string temporary_;
+    std::unique_ptr<Sink> sink_;   // behind stream_, alive until it is closed
     std::FILE* stream_ = nullptr;
     std::vector<char> buffer_;   // the stream's, alive until it is closed
     int slot_ = -1;
@@ -49,6 +55,16 @@ bool SameFile(const std::string& a, const std::string& b);
 // Why the jobs cannot run because an output would replace its own input
 // (checked before anything is written); "" when none would.
 std::string SameFileRefusal(const std::vector<Job>& jobs);
+
+// Makes a folder and those above it; "" or why it could not.
+std::string MakeFolder(const std::string& path);
+
+// The name the load reads standard input by: the file itself when it is a
+// regular file at its start, else a copy (CopyStandardInput). "" with *error
+// set when the copy fails. ReleaseStandardInput removes a copy.
+inline constexpr const char* kStandardInPlace = "/dev/stdin";
+std::string StandardInputPath(std::string* error);
+void ReleaseStandardInput(const std::string& path);
 
 // Copies standard input into a temporary file (the class seeks in its file);
 // returns its name, or "" with *error set. Removed by RemoveStandardInputCopy
