@@ -9,10 +9,28 @@ namespace tool {
 
 namespace {
 
-struct Field {
-    std::string key;
+struct Source {
+    const Picture* picture;   // null in the header-only form
+    const FileFacts& facts;
+};
+
+struct Value {
     std::string text;   // as the line shows it
     std::string json;   // as JSON shows it
+};
+
+enum class Form {
+    Both,         // in either form
+    Loaded,       // what the class delivered: not in the header-only form
+    HeaderOnly,   // only in the header-only form
+};
+
+struct InfoKey {
+    const char* key;    // the text's key; null for a JSON-only member
+    const char* json;   // the JSON member's name
+    Form form;
+    const char* help;
+    Value (*value)(const Source& source);
 };
 
 std::string Number(double value)
@@ -25,50 +43,115 @@ std::string Number(double value)
     return buffer;
 }
 
-std::vector<Field> Fields(const Picture& picture, const FileFacts& facts)
+Value Count(unsigned long long n)
 {
-    auto number = [](unsigned long long n) { return std::to_string(n); };
-    std::size_t colors = picture.format == PixelFormat::Lut8 ? picture.palette.size() : 0;
-    std::vector<Field> fields = {
-        {"width", number(picture.width), number(picture.width)},
-        {"height", number(picture.height), number(picture.height)},
-        {"depth", number(picture.depth), number(picture.depth)},
-        {"format", FormatName(picture.format), JsonString(FormatName(picture.format))},
-        {"colors", number(colors), number(colors)},
-        {"transparent", picture.transparent ? number(*picture.transparent) : "none",
-         picture.transparent ? number(*picture.transparent) : "null"},
-        {"dither", picture.dither ? number(*picture.dither) : "unset",
-         picture.dither ? number(*picture.dither) : "null"},
-        {"mode", ColourModeName(facts.mode), JsonString(ColourModeName(facts.mode))},
-        {"bits", number(facts.depth), number(facts.depth)},
-    };
-    std::string compression = facts.compression ? CompressionName(*facts.compression) : "none (no image data)";
-    fields.push_back({"compression", compression, JsonString(compression)});
-    fields.push_back({"channels", number(facts.channels), number(facts.channels)});
-    fields.push_back({"extra channels", number(facts.ExtraChannels()), number(facts.ExtraChannels())});
-    fields.push_back(
-        {"layers", facts.layers ? number(*facts.layers) : "none", facts.layers ? number(*facts.layers) : "null"});
-    fields.push_back({"merged", facts.mergedPicture ? "yes" : "no", facts.mergedPicture ? "true" : "false"});
-    if (facts.resolution) {
-        std::string x = Number(facts.resolution->horizontal), y = Number(facts.resolution->vertical);
-        fields.push_back(
-            {"resolution", x + " x " + y + " ppi", "{\"x\": " + x + ", \"y\": " + y + ", \"unit\": \"ppi\"}"});
-    } else {
-        fields.push_back({"resolution", "none", "null"});
-    }
-    fields.push_back({"icc profile", facts.iccProfile.empty() ? "none" : number(facts.iccProfile.size()) + " bytes",
-                      number(facts.iccProfile.size())});
-    fields.push_back({"rows", number(picture.rowsDelivered), number(picture.rowsDelivered)});
-    return fields;
+    return {std::to_string(n), std::to_string(n)};
 }
 
-std::string JsonKey(const std::string& key)
+Value Words(const std::string& text)
 {
-    std::string out = key;
-    for (char& c : out)
-        if (c == ' ')
-            c = '_';
-    return out == "icc_profile" ? "icc_profile_bytes" : out;
+    return {text, JsonString(text)};
+}
+
+template <typename T>
+Value Maybe(const std::optional<T>& value, const char* none)
+{
+    return value ? Count(static_cast<unsigned long long>(*value)) : Value{none, "null"};
+}
+
+Value Colors(const Source& s)
+{
+    return Count(s.picture->format == PixelFormat::Lut8 ? s.picture->palette.size() : 0);
+}
+
+Value Compression(const Source& s)
+{
+    return Words(s.facts.compression ? CompressionName(*s.facts.compression) : "none (no image data)");
+}
+
+Value ResolutionValue(const Source& s)
+{
+    if (!s.facts.resolution)
+        return {"none", "null"};
+    std::string x = Number(s.facts.resolution->horizontal), y = Number(s.facts.resolution->vertical);
+    return {x + " x " + y + " ppi", "{\"x\": " + x + ", \"y\": " + y + ", \"unit\": \"ppi\"}"};
+}
+
+Value Profile(const Source& s)
+{
+    const FileFacts& f = s.facts;
+    if (f.iccProfile.empty())
+        return {"none", "0"};
+    std::string text = std::to_string(f.iccProfile.size()) + " bytes";
+    if (!f.iccColourSpace.empty())
+        text += ", " + f.iccColourSpace;
+    if (!f.iccDescription.empty())
+        text += ", \"" + f.iccDescription + "\"";
+    return {text, std::to_string(f.iccProfile.size())};
+}
+
+Value OptionalWords(const std::string& text)
+{
+    return {text.empty() ? "none" : text, text.empty() ? "null" : JsonString(text)};
+}
+
+Value Warnings(const Source& s)
+{
+    std::string json;
+    for (const std::string& warning : FileWarnings(s.facts))
+        json += (json.empty() ? "" : ", ") + JsonString(warning);
+    return {"", "[" + json + "]"};
+}
+
+constexpr InfoKey kKeys[] = {
+    {"width", "width", Form::Both, "pixels across",
+     [](const Source& s) { return Count(s.picture ? s.picture->width : s.facts.width); }},
+    {"height", "height", Form::Both, "pixels down",
+     [](const Source& s) { return Count(s.picture ? s.picture->height : s.facts.height); }},
+    {"depth", "depth", Form::Loaded, "the bitmap header's depth",
+     [](const Source& s) { return Count(s.picture->depth); }},
+    {"format", "format", Form::Loaded, "the pixels' format: RGB, GREY8 or LUT8",
+     [](const Source& s) { return Words(FormatName(s.picture->format)); }},
+    {"colors", "colors", Form::Loaded, "palette entries", Colors},
+    {"transparent", "transparent", Form::Loaded, "the transparent colour's index, or none",
+     [](const Source& s) { return Maybe(s.picture->transparent, "none"); }},
+    {"dither", "dither", Form::Loaded, "the dither quality set on the object, or unset",
+     [](const Source& s) { return Maybe(s.picture->dither, "unset"); }},
+    {"mode", "mode", Form::Both, "the file's colour mode",
+     [](const Source& s) { return Words(ColourModeName(s.facts.mode)); }},
+    {"bits", "bits", Form::Both, "bits per channel", [](const Source& s) { return Count(s.facts.depth); }},
+    {"compression", "compression", Form::Both, "of the merged picture's data", Compression},
+    {"channels", "channels", Form::Both, "all the file's channels",
+     [](const Source& s) { return Count(s.facts.channels); }},
+    {"extra channels", "extra_channels", Form::Both, "alpha and spot channels, which the class does not read",
+     [](const Source& s) { return Count(s.facts.ExtraChannels()); }},
+    {"layers", "layers", Form::Both, "layers, which the class does not read, or none",
+     [](const Source& s) { return Maybe(s.facts.layers, "none"); }},
+    {"merged", "merged", Form::Both, "whether the file holds a real merged picture",
+     [](const Source& s) {
+         return s.facts.mergedPicture ? Value{"yes", "true"} : Value{"no", "false"};
+     }},
+    {"resolution", "resolution", Form::Both, "pixels an inch, or none", ResolutionValue},
+    {"icc profile", "icc_profile_bytes", Form::Both, "the colour profile's size, colour space and description",
+     Profile},
+    {nullptr, "icc_colour_space", Form::Both, "the profile's colour space",
+     [](const Source& s) { return OptionalWords(s.facts.iccColourSpace); }},
+    {nullptr, "icc_description", Form::Both, "the profile's description",
+     [](const Source& s) { return OptionalWords(s.facts.iccDescription); }},
+    {"rows", "rows", Form::Loaded, "rows the class delivered",
+     [](const Source& s) { return Count(s.picture->rowsDelivered); }},
+    {"supported", "supported", Form::HeaderOnly, "whether the class loads the file, and why not",
+     [](const Source& s) {
+         return s.facts.refusal.empty() ? Value{"yes", "true"} : Value{"no: " + s.facts.refusal, "false"};
+     }},
+    {nullptr, "refusal", Form::HeaderOnly, "why the class will not load the file",
+     [](const Source& s) { return OptionalWords(s.facts.refusal); }},
+    {nullptr, "warnings", Form::Both, "what a conversion loses", Warnings},
+};
+
+bool Shows(const InfoKey& key, const Picture* picture)
+{
+    return key.form == Form::Both || (key.form == Form::Loaded) == (picture != nullptr);
 }
 
 }   // namespace
@@ -107,20 +190,51 @@ std::string JsonString(const std::string& text)
     return valid + "\"";
 }
 
-std::string FormatInfo(const Picture& picture, const FileFacts& facts)
+std::string FormatInfo(const Picture* picture, const FileFacts& facts)
 {
     std::string out;
-    for (const Field& field : Fields(picture, facts))
-        out += field.key + ": " + field.text + "\n";
+    for (const InfoKey& key : kKeys)
+        if (key.key && Shows(key, picture))
+            out += std::string(key.key) + ": " + key.value({picture, facts}).text + "\n";
     return out;
 }
 
-std::string FormatInfoJson(const std::string& name, const Picture& picture, const FileFacts& facts)
+std::string FormatInfoJson(const std::string& name, const Picture* picture, const FileFacts& facts)
 {
     std::string out = "{\"file\": " + JsonString(name);
-    for (const Field& field : Fields(picture, facts))
-        out += ", \"" + JsonKey(field.key) + "\": " + field.json;
+    for (const InfoKey& key : kKeys)
+        if (Shows(key, picture))
+            out += ", \"" + std::string(key.json) + "\": " + key.value({picture, facts}).json;
     return out + "}";
+}
+
+std::string InfoKeyHelp()
+{
+    std::string text;
+    for (const InfoKey& key : kKeys) {
+        std::string name = !key.key          ? std::string("in JSON only, ") + key.json :
+            std::string(key.key) == key.json ? std::string(key.key) :
+                                               std::string(key.key) + ", in JSON " + key.json;
+        const char* form = key.form == Form::Loaded ? " (not with --header)" :
+            key.form == Form::HeaderOnly            ? " (with --header only)" :
+                                                      "";
+        text += "  " + name + ": " + key.help + form + "\n";
+    }
+    return text;
+}
+
+std::vector<std::string> FileWarnings(const FileFacts& facts)
+{
+    std::vector<std::string> warnings;
+    if (!facts.mergedPicture)
+        warnings.push_back("the file was saved without its merged picture and layers are not read: "
+                           "the picture is the file's blank stand-in");
+    if (unsigned extra = facts.ExtraChannels())
+        warnings.push_back(std::to_string(extra) +
+                           (extra == 1 ? " alpha or spot channel dropped" : " alpha and spot channels dropped"));
+    if (facts.depth == 16)
+        warnings.push_back("16 bits per channel reduced to 8");
+    return warnings;
 }
 
 std::string FormatFailureJson(const std::string& name, const std::string& message, long errorNumber)

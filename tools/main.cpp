@@ -1,7 +1,9 @@
 // tolvane: converts and inspects PSD files through datatypes, as an
 // application on the platform would.
+#include "decode/psd_format.h"
 #include "host/host.h"
 #include "platform/datatypes.h"
+#include "tools/formats.h"
 #include "tools/info.h"
 #include "tools/load.h"
 #include "tools/messages.h"
@@ -16,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -35,6 +39,7 @@ struct Result {
     std::string out;
     std::vector<std::string> err;
     std::string json;
+    bool standardOutputFailed = false;   // the picture's write to standard output, already reported
 };
 
 std::string Shown(const std::string& input)
@@ -57,21 +62,6 @@ std::string LoadFailureWords(const tool::FileFacts& facts, long errorNumber)
     return tool::DescribeError(errorNumber);
 }
 
-std::string Warnings(const tool::FileFacts& facts)
-{
-    std::vector<std::string> dropped;
-    if (unsigned extra = facts.ExtraChannels()) {
-        dropped.push_back(std::to_string(extra) +
-                          (extra == 1 ? " alpha or spot channel dropped" : " alpha and spot channels dropped"));
-    }
-    if (facts.depth == 16)
-        dropped.push_back("16 bits per channel reduced to 8");
-    std::string text;
-    for (const std::string& part : dropped)
-        text += (text.empty() ? "" : ", ") + part;
-    return text;
-}
-
 class Runner {
 public:
     Runner(const tool::Options& options, tool::DatatypesSession& session, unsigned compressThreads)
@@ -83,83 +73,118 @@ public:
 
     Result Run(const tool::Job& job, const std::string& path)
     {
-        Result result;
         std::string name = Shown(job.input);
         tool::FileFacts facts = tool::ReadFileFacts(path);
         bool info = options_.command == tool::Command::Info;
-        auto fail = [&](const std::string& what, long number) {
-            result.err.push_back(tool::FailureLine(name, what, number));
-            if (info && options_.json)
-                result.json = tool::FormatFailureJson(name, what, number);
-            return result;
-        };
-
+        if (info && options_.headerOnly)
+            return HeaderInfo(name, facts);
         if (facts.isPsd && facts.refusal.empty() && options_.limitPixels != 0 && facts.Pixels() > options_.limitPixels)
-            return fail("the picture has " + std::to_string(facts.Pixels()) + " pixels (" +
+            return Fail(name,
+                        "the picture has " + std::to_string(facts.Pixels()) + " pixels (" +
                             std::to_string(facts.width) + " x " + std::to_string(facts.height) +
                             "), more than the limit of " + std::to_string(options_.limitPixels) + " (--limit-pixels)",
                         tool::kNoErrorNumber);
 
         tool::LoadOutcome outcome = session_.Load(path);
         if (!outcome.loaded)
-            return fail(LoadFailureWords(facts, outcome.errorNumber), outcome.errorNumber);
+            return Fail(name, LoadFailureWords(facts, outcome.errorNumber), outcome.errorNumber);
         const tool::Picture& picture = outcome.loaded->picture();
-        std::string ends = "the file ends early: " + std::to_string(picture.rowsDelivered) + " of " +
+        return info ? Info(name, picture, facts) : Convert(job, name, picture, facts);
+    }
+
+private:
+    // number: the platform's, or kNoErrorNumber for the command's own refusals.
+    Result Fail(const std::string& name, const std::string& what, long number) const
+    {
+        Result result;
+        result.err.push_back(tool::FailureLine(name, what, number));
+        if (options_.command == tool::Command::Info && options_.json)
+            result.json = tool::FormatFailureJson(name, what, number);
+        return result;
+    }
+
+    static std::string EndsEarly(const tool::Picture& picture)
+    {
+        return "the file ends early: " + std::to_string(picture.rowsDelivered) + " of " +
             std::to_string(picture.height) + " rows";
+    }
+
+    void Warn(Result& result, const std::string& name, const std::string& what) const
+    {
+        if (!options_.quiet)
+            result.err.push_back("tolvane: " + name + ": warning: " + what);
+    }
+
+    Result HeaderInfo(const std::string& name, const tool::FileFacts& facts) const
+    {
+        if (!facts.opened)
+            return Fail(name, facts.systemError, tool::kNoErrorNumber);
+        if (!facts.isPsd)
+            return Fail(name, facts.refusal, tool::kNoErrorNumber);
+        Result result;
+        result.out = tool::FormatInfo(nullptr, facts);
+        result.json = tool::FormatInfoJson(name, nullptr, facts);
+        result.ok = true;
+        return result;
+    }
+
+    Result Info(const std::string& name, const tool::Picture& picture, const tool::FileFacts& facts) const
+    {
+        Result result;
+        if (picture.rowsDelivered < picture.height)
+            Warn(result, name, EndsEarly(picture));
+        result.out = tool::FormatInfo(&picture, facts);
+        result.json = tool::FormatInfoJson(name, &picture, facts);
+        result.ok = true;
+        return result;
+    }
+
+    Result Convert(const tool::Job& job, const std::string& name, const tool::Picture& picture,
+                   const tool::FileFacts& facts) const
+    {
         bool truncated = picture.rowsDelivered < picture.height;
-
-        if (info) {
-            if (truncated && !options_.quiet)
-                result.err.push_back("tolvane: " + name + ": warning: " + ends);
-            result.out = tool::FormatInfo(picture, facts);
-            result.json = tool::FormatInfoJson(name, picture, facts);
-            result.ok = true;
-            return result;
-        }
-
         if (truncated && !options_.allowTruncated)
-            return fail(ends + "; --allow-truncated writes what arrived", tool::kNoErrorNumber);
-        tool::OutputFormat format =
-            options_.format.value_or(tool::OutputFormatForPath(job.output).value_or(tool::OutputFormat::Png));
+            return Fail(name, EndsEarly(picture) + "; --allow-truncated writes what arrived", tool::kNoErrorNumber);
+        Result result;
         std::string outputName = job.output == "-" ? "standard output" : job.output;
-        std::string refusal = tool::RefusalFor(picture, format);
-        if (!refusal.empty()) {
-            result.err.push_back("tolvane: " + outputName + ": " + refusal);
-            return result;
-        }
-
+        const tool::OutputFormat& format = tool::FormatOf(options_, job);
         tool::Keep keep;
         keep.iccProfile = facts.iccProfile;
         keep.resolution = facts.resolution;
-        keep.bitmap = facts.mode == 0;
-        std::string profileLeftOut =
-            format == tool::OutputFormat::Png ? tool::PngProfileRefusal(picture, keep) : std::string();
-        tool::OutputFile output(job.output);
-        std::string error = output.Open();
-        if (error.empty())
-            error = tool::WritePicture(picture, keep, format, output.stream(), compressThreads_);
-        if (error.empty())
-            error = output.Commit();
+        keep.bitmap = facts.mode == PSD_MODE_BITMAP;
+        std::string error = Write(job, format, picture, keep);
         if (!error.empty()) {
             result.err.push_back("tolvane: " + outputName + ": " + error);
+            result.standardOutputFailed = job.output == "-";
             return result;
         }
-        if (!options_.quiet) {
-            if (truncated)
-                result.err.push_back("tolvane: " + name + ": warning: " + ends + ", the rest written black");
-            std::string warnings = Warnings(facts);
-            if (!warnings.empty())
-                result.err.push_back("tolvane: " + name + ": warning: " + warnings);
-            if (!profileLeftOut.empty())
-                result.err.push_back("tolvane: " + name +
-                                     ": warning: the colour profile is left out: " + profileLeftOut);
-        }
+        if (truncated)
+            Warn(result, name, EndsEarly(picture) + ", the rest written black");
+        for (const std::string& warning : tool::FileWarnings(facts))
+            Warn(result, name, warning);
+        if (std::string lost = format.leavesOut ? format.leavesOut(picture, keep) : ""; !lost.empty())
+            Warn(result, name, lost);
         result.out = name + " -> " + outputName + "\n";
         result.ok = true;
         return result;
     }
 
-private:
+    // The picture into the job's output; "" or why not.
+    std::string Write(const tool::Job& job, const tool::OutputFormat& format, const tool::Picture& picture,
+                      const tool::Keep& keep) const
+    {
+        std::string refusal = tool::RefusalFor(picture, format);
+        if (!refusal.empty())
+            return refusal;
+        tool::OutputFile output(job.output);
+        std::string error = output.Open();
+        if (error.empty())
+            error = format.write(picture, keep, output.stream(), compressThreads_);
+        if (error.empty())
+            error = output.Commit();
+        return error;
+    }
+
     const tool::Options& options_;
     tool::DatatypesSession& session_;
     unsigned compressThreads_;
@@ -170,15 +195,10 @@ bool WriteOut(const std::string& text)
     return text.empty() || std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
-int RunAll(const tool::Options& options)
+// What comes before the first file: the platform, the preferences checked,
+// standard input, the output folder. 0, or the exit code on failure.
+int Prepare(const tool::Options& options, tool::DatatypesSession& session, std::string& stdinPath)
 {
-    std::string itself = tool::SameFileRefusal(options.jobs);
-    if (!itself.empty()) {
-        std::fprintf(stderr, "tolvane: %s\n%s", itself.c_str(), tool::UsageText());
-        return kExitUsage;
-    }
-    tool::InstallOutputCleanup();
-    tool::DatatypesSession session(options);
     if (!session.startError().empty()) {
         std::fprintf(stderr, "tolvane: %s\n", session.startError().c_str());
         return kExitFailure;
@@ -194,42 +214,39 @@ int RunAll(const tool::Options& options)
                          options.prefs->c_str(), tool::UsageText());
         return kExitUsage;
     }
-
-    const std::vector<tool::Job>& jobs = options.jobs;
-    std::string stdinCopy;
-    for (const tool::Job& job : jobs) {
+    for (const tool::Job& job : options.jobs) {
         if (job.input != "-")
             continue;
         std::string error;
-        stdinCopy = tool::CopyStandardInput(&error);
-        if (stdinCopy.empty()) {
+        stdinPath = tool::StandardInputPath(&error);
+        if (stdinPath.empty()) {
             std::fprintf(stderr, "tolvane: %s\n", error.c_str());
             return kExitFailure;
         }
     }
     if (!options.outputDir.empty()) {
-        // The folder of -o is made when missing; a failure shows at each output.
-        std::error_code ignored;
-        std::filesystem::create_directories(options.outputDir, ignored);
+        std::string error = tool::MakeFolder(options.outputDir);
+        if (!error.empty()) {
+            std::fprintf(stderr, "tolvane: %s: %s\n", options.outputDir.c_str(), error.c_str());
+            return kExitFailure;
+        }
     }
+    return 0;
+}
 
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    unsigned parallel = std::min<unsigned>(options.parallel ? options.parallel : cores, unsigned(jobs.size()));
-    parallel = std::max(parallel, 1u);
-    Runner runner(options, session, std::max(1u, cores / parallel));
-
-    std::vector<Result> results(jobs.size());
-    std::vector<char> done(jobs.size(), 0);
+// Runs every job on `parallel` threads and hands each result to `report`
+// in input order, as soon as it and those before it are done.
+void RunInOrder(std::size_t count, unsigned parallel, const std::function<Result(std::size_t)>& run,
+                const std::function<void(std::size_t, Result&)>& report)
+{
+    std::vector<Result> results(count);
+    std::vector<char> done(count, 0);
     std::mutex lock;
     std::condition_variable finished;
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (;;) {
-            std::size_t index = next.fetch_add(1);
-            if (index >= jobs.size())
-                return;
-            const tool::Job& job = jobs[index];
-            Result result = runner.Run(job, job.input == "-" ? stdinCopy : job.input);
+        for (std::size_t index; (index = next.fetch_add(1)) < count;) {
+            Result result = run(index);
             std::lock_guard guard(lock);
             results[index] = std::move(result);
             done[index] = 1;
@@ -240,55 +257,107 @@ int RunAll(const tool::Options& options)
     for (unsigned i = 1; i < parallel; ++i)
         pool.emplace_back(work);
     std::thread self(work);
-
-    bool several = jobs.size() > 1;
-    bool progress = several && !options.quiet && isatty(STDERR_FILENO);
-    bool allOk = true;
-    bool outputOk = true;
-    bool json = options.command == tool::Command::Info && options.json;
-    if (json && several)
-        outputOk = WriteOut("[\n");
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         std::unique_lock guard(lock);
         finished.wait(guard, [&] { return done[i] != 0; });
         guard.unlock();
-        const Result& result = results[i];
-        if (progress)
-            std::fputs("\r\033[K", stderr);
-        for (const std::string& line : result.err)
-            std::fprintf(stderr, "%s\n", line.c_str());
-        allOk = allOk && result.ok;
-        if (json) {
-            std::string text = (several ? "  " : "") + result.json + (several && i + 1 < jobs.size() ? ",\n" : "\n");
-            outputOk = WriteOut(text) && outputOk;
-        } else if (options.command == tool::Command::Info) {
-            if (result.ok)
-                outputOk =
-                    WriteOut((several ? (i ? "\n" : "") + Shown(jobs[i].input) + ":\n" : "") + result.out) && outputOk;
-        } else if (several) {
-            outputOk = WriteOut(result.ok ? result.out : "") && outputOk;
-        }
-        if (progress) {
-            std::fflush(stdout);   // the status line first, where both are the terminal
-            std::fprintf(stderr, "tolvane: %zu of %zu files", i + 1, jobs.size());
-            std::fflush(stderr);
-        }
+        report(i, results[i]);
         results[i] = Result();
     }
-    if (json && several)
-        outputOk = WriteOut("]\n") && outputOk;
-    if (progress)
-        std::fputs("\r\033[K", stderr);
     self.join();
     for (std::thread& thread : pool)
         thread.join();
-    if (!stdinCopy.empty())
-        tool::RemoveStandardInputCopy(stdinCopy);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) || !outputOk) {
-        std::fprintf(stderr, "tolvane: cannot write to standard output\n");
-        return kExitFailure;
+}
+
+// The lines of the results on the two streams, in input order, with a
+// progress line on a terminal.
+class Reporter {
+public:
+    explicit Reporter(const tool::Options& options)
+        : options_(options)
+        , several_(options.jobs.size() > 1)
+        , progress_(several_ && !options.quiet && isatty(STDERR_FILENO))
+        , json_(options.command == tool::Command::Info && options.json)
+    {
+        if (json_ && several_)
+            outputOk_ = WriteOut("[\n");
     }
-    return allOk ? 0 : kExitFailure;
+
+    void Report(std::size_t i, const Result& result)
+    {
+        if (progress_)
+            std::fputs("\r\033[K", stderr);
+        for (const std::string& line : result.err)
+            std::fprintf(stderr, "%s\n", line.c_str());
+        allOk_ = allOk_ && result.ok;
+        outputReported_ = outputReported_ || result.standardOutputFailed;
+        outputOk_ = WriteOut(Out(i, result)) && outputOk_;
+        if (progress_) {
+            std::fflush(stdout);   // the status line first, where both are the terminal
+            std::fprintf(stderr, "tolvane: %zu of %zu files", i + 1, options_.jobs.size());
+            std::fflush(stderr);
+        }
+    }
+
+    int Finish()
+    {
+        if (json_ && several_)
+            outputOk_ = WriteOut("]\n") && outputOk_;
+        if (progress_)
+            std::fputs("\r\033[K", stderr);
+        bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) || !outputOk_;
+        if (failed && !outputReported_)
+            std::fprintf(stderr, "tolvane: cannot write to standard output\n");
+        return allOk_ && !failed ? 0 : kExitFailure;
+    }
+
+private:
+    std::string Out(std::size_t i, const Result& result) const
+    {
+        std::size_t count = options_.jobs.size();
+        if (json_)
+            return (several_ ? "  " : "") + result.json + (several_ && i + 1 < count ? ",\n" : "\n");
+        if (!result.ok)
+            return "";
+        if (options_.command == tool::Command::Info)
+            return (several_ ? (i ? "\n" : "") + Shown(options_.jobs[i].input) + ":\n" : "") + result.out;
+        return several_ && !options_.quiet ? result.out : "";
+    }
+
+    const tool::Options& options_;
+    bool several_;
+    bool progress_;
+    bool json_;
+    bool allOk_ = true;
+    bool outputOk_ = true;
+    bool outputReported_ = false;
+};
+
+int RunAll(const tool::Options& options)
+{
+    std::string itself = tool::SameFileRefusal(options.jobs);
+    if (!itself.empty()) {
+        std::fprintf(stderr, "tolvane: %s\n%s", itself.c_str(), tool::UsageText());
+        return kExitUsage;
+    }
+    tool::InstallOutputCleanup();
+    tool::DatatypesSession session(options);
+    std::string stdinPath;
+    if (int failed = Prepare(options, session, stdinPath))
+        return failed;
+
+    const std::vector<tool::Job>& jobs = options.jobs;
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    unsigned parallel = std::min<unsigned>(options.parallel ? options.parallel : cores, unsigned(jobs.size()));
+    parallel = std::max(parallel, 1u);
+    Runner runner(options, session, std::max(1u, cores / parallel));
+    Reporter reporter(options);
+    RunInOrder(
+        jobs.size(), parallel,
+        [&](std::size_t i) { return runner.Run(jobs[i], jobs[i].input == "-" ? stdinPath : jobs[i].input); },
+        [&](std::size_t i, Result& result) { reporter.Report(i, result); });
+    tool::ReleaseStandardInput(stdinPath);
+    return reporter.Finish();
 }
 
 }   // namespace

@@ -11,7 +11,7 @@
 namespace tool {
 
 enum class Command { Convert, Info };
-enum class OutputFormat { Png, Ppm, Pgm, Pam };
+struct OutputFormat;   // tools/formats.h
 
 // Pillow refuses pictures above twice its warning threshold; the same order.
 constexpr std::uint64_t kDefaultPixelLimit = 178956970;
@@ -24,11 +24,11 @@ struct Job {
 struct Options {
     Command command = Command::Info;
     std::vector<Job> jobs;
-    std::optional<OutputFormat> format;   // --format, else by each output's extension
-    std::string outputDir;                // -o, "" for none
-    std::optional<std::string> prefs;     // value of Datatypes/Tolvane.prefs for this run
-    bool prefsNamesInput = false;         // the --prefs value is also the name of a file
-    std::string envDir;                   // environment folder, "" for none
+    const OutputFormat* format = nullptr;   // --format, else by each output's extension
+    std::string outputDir;                  // -o, "" for none
+    std::optional<std::string> prefs;       // value of Datatypes/Tolvane.prefs for this run
+    bool prefsNamesInput = false;           // the --prefs value is also the name of a file
+    std::string envDir;                     // environment folder, "" for none
     unsigned superVersion = 44;
     std::optional<unsigned> screenDepth;
     std::optional<unsigned> dither;
@@ -37,7 +37,8 @@ struct Options {
     bool allowTruncated = false;
     bool quiet = false;
     bool json = false;
-    unsigned parallel = 0;   // -j; 0: one per core
+    bool headerOnly = false;   // info from the file's own header, without an object
+    unsigned parallel = 0;     // -j; 0: one per core
 };
 
 struct ParseResult {
@@ -52,9 +53,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args, const char* env
 // The short usage lines, each ending in a line feed, printed after an error.
 const char* UsageText();
 
-// By extension, ignoring case; nothing for an extension we do not write.
-std::optional<OutputFormat> OutputFormatForPath(const std::string& path);
-const char* FormatExtension(OutputFormat format);
+// The format a job's output is written in: --format, else its extension's.
+const OutputFormat& FormatOf(const Options& options, const Job& job);
 
 }   // namespace tool
 

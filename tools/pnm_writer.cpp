@@ -36,14 +36,14 @@ void WriteRows(const Picture& picture, Samples samples, std::FILE* file)
 
 }   // namespace
 
-std::string WritePpm(const Picture& picture, std::FILE* file)
+std::string WritePpm(const Picture& picture, const Keep&, std::FILE* file, unsigned)
 {
     std::fprintf(file, "P6\n%u %u\n255\n", picture.width, picture.height);
     WriteRows(picture, Samples::Rgb, file);
     return "";
 }
 
-std::string WritePgm(const Picture& picture, std::FILE* file)
+std::string WritePgm(const Picture& picture, const Keep&, std::FILE* file, unsigned)
 {
     if (!IsGrey(picture))
         return "not a grey picture";
@@ -52,7 +52,7 @@ std::string WritePgm(const Picture& picture, std::FILE* file)
     return "";
 }
 
-std::string WritePam(const Picture& picture, std::FILE* file)
+std::string WritePam(const Picture& picture, const Keep&, std::FILE* file, unsigned)
 {
     Samples samples = Samples::Rgb;
     unsigned depth = 3;
@@ -69,30 +69,6 @@ std::string WritePam(const Picture& picture, std::FILE* file)
     std::fprintf(file, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %u\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n", picture.width,
                  picture.height, depth, tupleType);
     WriteRows(picture, samples, file);
-    return "";
-}
-
-std::string RefusalFor(const Picture& picture, OutputFormat format)
-{
-    if (format == OutputFormat::Pgm && !IsGrey(picture))
-        return std::string("a PGM file holds grey pictures only, this one is ") + FormatName(picture.format) +
-            " (write .png, .ppm or .pam instead)";
-    return "";
-}
-
-std::string WritePicture(const Picture& picture, const Keep& keep, OutputFormat format, std::FILE* file,
-                         unsigned threads)
-{
-    switch (format) {
-    case OutputFormat::Png:
-        return WritePng(picture, keep, file, threads);
-    case OutputFormat::Ppm:
-        return WritePpm(picture, file);
-    case OutputFormat::Pgm:
-        return WritePgm(picture, file);
-    case OutputFormat::Pam:
-        return WritePam(picture, file);
-    }
     return "";
 }
 

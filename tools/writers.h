@@ -2,12 +2,13 @@
 #ifndef TOOLS_WRITERS_H
 #define TOOLS_WRITERS_H
 
-#include "tools/options.h"
 #include "tools/picture.h"
 #include "tools/psd_file.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tool {
 
@@ -18,10 +19,6 @@ struct Keep {
     bool bitmap = false;   // a 1-bit file: written at 1 bit where the format can
 };
 
-// Why a picture cannot go into a format at all ("" when it can); checked
-// before any file is made.
-std::string RefusalFor(const Picture& picture, OutputFormat format);
-
 // Why the file's colour profile cannot go into the PNG of the picture ("" when
 // it can, or when there is none): one for other colours than the PNG holds
 // ('RGB ' for RGB and palette PNGs, 'GRAY' for grey ones), or one whose header
@@ -30,14 +27,11 @@ std::string PngProfileRefusal(const Picture& picture, const Keep& keep);
 
 // The writers, each to an open stream. They return "" or what went wrong;
 // the caller checks the stream's own errors afterwards. threads: how many
-// may compress at once.
+// may compress at once. The Netpbm formats keep nothing but the pixels.
 std::string WritePng(const Picture& picture, const Keep& keep, std::FILE* file, unsigned threads);
-std::string WritePpm(const Picture& picture, std::FILE* file);
-std::string WritePgm(const Picture& picture, std::FILE* file);
-std::string WritePam(const Picture& picture, std::FILE* file);
-
-std::string WritePicture(const Picture& picture, const Keep& keep, OutputFormat format, std::FILE* file,
-                         unsigned threads);
+std::string WritePpm(const Picture& picture, const Keep& keep, std::FILE* file, unsigned threads);
+std::string WritePgm(const Picture& picture, const Keep& keep, std::FILE* file, unsigned threads);
+std::string WritePam(const Picture& picture, const Keep& keep, std::FILE* file, unsigned threads);
 
 }   // namespace tool
 

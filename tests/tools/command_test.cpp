@@ -9,6 +9,8 @@
 #include "support/paths.h"
 #include "support/psd_writer.h"
 
+#include "decode/decode.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -18,6 +20,7 @@
 #include <csignal>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -99,6 +102,47 @@ psd::Resource ProfileResource(const char* space)
     if (!testing_support::SharedCorpus().present()) \
     GTEST_SKIP() << testing_support::SharedCorpus().missingMessage()
 
+void PutBE(std::vector<uint8_t>& out, uint32_t value, int bytes)
+{
+    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
+        out.push_back(uint8_t(value >> shift));
+}
+
+// The least of an ICC profile with a description: its header and the tag,
+// v4 ('mluc', UTF-16: "Grau é") or v2 ('desc', ASCII: "Plain RGB").
+std::vector<uint8_t> DescribedProfile(const char* space, bool v4)
+{
+    std::vector<uint8_t> tag;
+    if (v4) {
+        tag = {'m', 'l', 'u', 'c', 0, 0, 0, 0};
+        PutBE(tag, 1, 4);    // records
+        PutBE(tag, 12, 4);   // record size
+        tag.insert(tag.end(), {'d', 'e', 'D', 'E'});
+        PutBE(tag, 12, 4);   // the text's bytes
+        PutBE(tag, 28, 4);   // its offset in the tag
+        for (uint16_t unit : {u'G', u'r', u'a', u'u', u' ', u'\u00e9'})
+            PutBE(tag, unit, 2);
+    } else {
+        std::string text = "Plain RGB";
+        tag = {'d', 'e', 's', 'c', 0, 0, 0, 0};
+        PutBE(tag, uint32_t(text.size() + 1), 4);
+        tag.insert(tag.end(), text.begin(), text.end());
+        tag.push_back(0);
+    }
+    std::vector<uint8_t> profile(128, 0);
+    std::copy_n(space, 4, profile.begin() + 16);
+    std::copy_n("acsp", 4, profile.begin() + 36);
+    PutBE(profile, 1, 4);   // tags
+    profile.insert(profile.end(), {'d', 'e', 's', 'c'});
+    PutBE(profile, 144, 4);
+    PutBE(profile, uint32_t(tag.size()), 4);
+    profile.insert(profile.end(), tag.begin(), tag.end());
+    std::vector<uint8_t> size;
+    PutBE(size, uint32_t(profile.size()), 4);
+    std::copy(size.begin(), size.end(), profile.begin());
+    return profile;
+}
+
 // The fixtures every case can name: {NAME} in an argument becomes its path.
 class Files {
 public:
@@ -123,22 +167,33 @@ public:
         psb.version = 2;
         Add("psb", psd::BuildPsd(psb));
         psd::PsdPlan lab = plan;
-        lab.headerMode = 9;
+        lab.headerMode = PSD_MODE_LAB;
         Add("lab", psd::BuildPsd(lab));
         psd::PsdPlan duotone = plan;
-        duotone.headerMode = 8;
+        duotone.headerMode = PSD_MODE_DUOTONE;
         Add("duotone", psd::BuildPsd(duotone));
         psd::PsdPlan deep = psd::MakePlan(psd::kRgb, 16, psd::kRaw, 6, 4);
-        deep.compressionWord = 1;
+        deep.compressionWord = PSD_COMPRESSION_PACKBITS;
         Add("rle16", psd::BuildPsd(deep));
         psd::PsdPlan zip = plan;
-        zip.compressionWord = 2;
+        zip.compressionWord = PSD_COMPRESSION_ZIP;
         Add("zip", psd::BuildPsd(zip));
         psd::PsdPlan huge = psd::MakePlan(psd::kRgb, 8, psd::kRaw, 1, 1);
         huge.headerWidth = 30000;
         huge.headerHeight = 30000;
         huge.truncateAt = 40;
         Add("huge", psd::BuildPsd(huge));
+        psd::PsdPlan blank = plan;
+        blank.resources = {psd::Resource{1057, {0, 0, 0, 1, 0}}};   // version information: no real merged data
+        Add("nomerge", psd::BuildPsd(blank));
+        psd::PsdPlan profiled = psd::MakePlan(psd::kGrayscale, 8, psd::kRaw, 6, 4);
+        profiled.resources = {psd::Resource{1039, DescribedProfile("GRAY", true)}};
+        Add("profiled", psd::BuildPsd(profiled));
+        profiled = psd::MakePlan(psd::kRgb, 8, psd::kRaw, 6, 4);
+        profiled.resources = {psd::Resource{1039, DescribedProfile("RGB ", false)}};
+        Add("profiled2", psd::BuildPsd(profiled));
+        // Its PPM is larger than the output's buffer, so the writer itself meets a failed write.
+        Add("wide", psd::BuildPsd(psd::MakePlan(psd::kRgb, 8, psd::kRaw, 600, 200)));
         Add("four", {'8', 'B', 'P', 'S'});
         Add("picture", psd::BuildPsd(plan));
         Add("locked", psd::BuildPsd(plan));
@@ -156,6 +211,7 @@ public:
         paths_["dir"] = scratch_.file("out");
         std::filesystem::create_directories(paths_["dir"]);
         paths_["out"] = scratch_.file("out/picture.png");
+        paths_["outppm"] = scratch_.file("out/picture.ppm");
         paths_["missing"] = scratch_.file("missing.psd");
         paths_["long"] = scratch_.file(std::string(300, 'n') + ".psd");
         paths_["top"] = scratch_.path().string();
@@ -207,10 +263,16 @@ struct CommandCase {
     std::vector<std::string> args;
     int exitCode;
     const char* errLine;             // a pattern for the whole of standard error ("" for nothing)
-    Output output;                   // of {out}
+    Output output;                   // of {out}, which holds "old" before the run when Untouched
     bool asNobody = false;           // run without the privilege to read every file
-    const char* outLine = nullptr;   // a pattern for the whole of standard output, when checked
+    const char* outLine = nullptr;   // a pattern for the whole of standard output; null: not looked at
+    void (*setUp)(tool_test::RunOptions&, const Files&) = nullptr;   // the child's streams, limits, variables
 };
+
+void FullStandardOutput(tool_test::RunOptions& options, const Files&)
+{
+    options.stdoutPath = "/dev/full";
+}
 
 const CommandCase kCases[] = {
     // Damage.
@@ -402,11 +464,122 @@ const CommandCase kCases[] = {
      2,
      "tolvane: option --prefs needs a value \\(TEXT\\) before the input '{small}'\nusage[^]*",
      Output::Absent},
-    {"an input is no output folder",
+    {"an existing file as the output folder",
      {"convert", "{small}", "-o", "{half}"},
      2,
-     "tolvane: option --output-dir needs a value \\(DIR\\) before the input '{half}'\nusage[^]*",
+     "tolvane: bad value '{half}' for --output-dir: a file, not a folder\nusage[^]*",
      Output::Absent},
+    {"an output folder that cannot be made",
+     {"convert", "{small}", "-o", "{text}/pngs"},
+     1,
+     "tolvane: {text}/pngs: cannot make the folder: a file is in the way\n",
+     Output::Absent},
+    {"--format against the output's extension",
+     {"convert", "--format", "ppm", "{small}", "{out}"},
+     2,
+     "tolvane: --format ppm and the output '{out}' disagree: name it \\.ppm or leave out --format\nusage[^]*",
+     Output::Untouched},
+    {"quiet leaves no status lines",
+     {"convert", "-q", "{small}", "{rgba}", "-o", "{dir}/quiet"},
+     0,
+     "",
+     Output::Absent,
+     false,
+     ""},
+    {"a picture to a full standard output, said once",
+     {"convert", "--format", "png", "{small}", "-"},
+     1,
+     "tolvane: standard output: cannot write to standard output: no space left on the device \\(error 221\\)\n",
+     Output::Absent,
+     false,
+     nullptr,
+     FullStandardOutput},
+    {"status lines to a full standard output",
+     {"convert", "{small}", "{wide}", "-o", "{dir}/full"},
+     1,
+     "tolvane: cannot write to standard output\n",
+     Output::Absent,
+     false,
+     nullptr,
+     FullStandardOutput},
+    {"info to a full standard output",
+     {"info", "--json", "{small}"},
+     1,
+     "tolvane: cannot write to standard output\n",
+     Output::Absent,
+     false,
+     nullptr,
+     FullStandardOutput},
+    {"a PPM write that fails says why",
+     {"convert", "{wide}", "{outppm}"},
+     1,
+     "tolvane: {outppm}: cannot write the file: the file is too large for the device or the limit \\(error 221\\)\n",
+     Output::Absent,
+     false,
+     nullptr,
+     [](tool_test::RunOptions& o, const Files&) { o.fileSizeLimit = 4096; }},
+    // A file saved without its merged picture holds a blank stand-in.
+    {"no merged picture",
+     {"convert", "{nomerge}", "{out}"},
+     0,
+     "tolvane: {nomerge}: warning: the file was saved without its merged picture and layers are not read: "
+     "the picture is the file's blank stand-in\n",
+     Output::Written},
+    {"no merged picture, in JSON",
+     {"info", "--json", "{nomerge}"},
+     0,
+     "",
+     Output::Absent,
+     false,
+     "\\{[^]*\"merged\": false, [^]*\"warnings\": \\[\"the file was saved without its merged picture[^\"]*\"\\]\\}\n"},
+    // What the file declares, without an object: no load, no pixel limit.
+    {"info from the header alone",
+     {"info", "--header", "{huge}"},
+     0,
+     "",
+     Output::Absent,
+     false,
+     "width: 30000\nheight: 30000\nmode: RGB\nbits: 8\ncompression: raw\n[^]*"
+     "icc profile: none\nsupported: yes\n"},
+    {"the header of a file the class refuses",
+     {"info", "--header", "{lab}"},
+     0,
+     "",
+     Output::Absent,
+     false,
+     "width: 6\n[^]*\nmode: Lab\n[^]*\nsupported: no: Lab colour is not supported\n"},
+    {"the header of no PSD",
+     {"info", "--header", "{text}"},
+     1,
+     "tolvane: {text}: not a PSD file\n",
+     Output::Absent,
+     false,
+     ""},
+    {"standard input read in place",
+     {"info", "-"},
+     0,
+     "",
+     Output::Absent,
+     false,
+     "width: 6\nheight: 40\n[^]*",
+     [](tool_test::RunOptions& o, const Files& f) {
+         o.stdinPath = f["small"];
+         o.env["TMPDIR"] = f["missing"];   // no copy could be made
+     }},
+    {"a profile's colour space and description, v4",
+     {"info", "{profiled}"},
+     0,
+     "",
+     Output::Absent,
+     false,
+     "[^]*\nicc profile: 184 bytes, GRAY, \"Grau \u00e9\"\nrows: 4\n"},
+    {"a profile's colour space and description, v2",
+     {"info", "{profiled2}"},
+     0,
+     "",
+     Output::Absent,
+     false,
+     "[^]*\nicc profile: 166 bytes, RGB, \"Plain RGB\"\nrows: 4\n"},
     {"dither by name", {"convert", "--dither", "best", "--screen", "8", "{small}", "{out}"}, 0, "", Output::Written},
     {"dither 5",
      {"info", "--dither", "5", "{small}"},
@@ -451,6 +624,8 @@ TEST_P(Commands, ExitErrorAndOutput)
         args.push_back(files.Expand(arg));
     tool_test::RunOptions options;
     options.unprivileged = c.asNobody;
+    if (c.setUp)
+        c.setUp(options, files);
     tool_test::RunResult run = tool_test::RunWith(args, options);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     // The paths hold no regular expression characters but dots.
@@ -801,7 +976,7 @@ TEST(Help, VersionAndEveryOption)
     std::vector<std::string> convert = common;
     convert.insert(convert.end(), {"-o, --output-dir DIR", "--format png|ppm|pgm|pam", "--allow-truncated"});
     std::vector<std::string> info = common;
-    info.insert(info.end(), {"--json", "width, height, depth", "rows"});
+    info.insert(info.end(), {"--json", "--header"});
     const HelpCase cases[] = {
         {{"help", "convert"}, convert}, {{"convert", "--help"}, convert}, {{"convert", "x.psd", "-h"}, convert},
         {{"help", "info"}, info},       {{"info", "--help"}, info},
@@ -813,6 +988,57 @@ TEST(Help, VersionAndEveryOption)
             EXPECT_NE(run.out.find(mention), std::string::npos) << c.args[0] << " " << c.args[1] << ": " << mention;
     }
     EXPECT_EQ(RunTool({"help", "show"}).exitCode, 2);
+}
+
+// The keys the help lists are the lines `info` prints, in their order, and
+// the members of its JSON, in both forms: all come from one table.
+TEST(Help, InfoKeysAsInfoShowsThem)
+{
+    struct Listed {
+        std::string text, json;   // text "" for a member of the JSON only
+        bool loadedOnly, headerOnly;
+    };
+    std::string help = RunTool({"help", "info"}).out;
+    std::size_t from = help.find("\nkeys"), to = help.find("\noptions:");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << help;
+    std::vector<Listed> listed;
+    std::istringstream lines(help.substr(from + 1, to - from - 1));
+    std::string line;
+    std::getline(lines, line);
+    const std::regex entry("  (in JSON only, )?([a-z_ ]+?)(, in JSON ([a-z_]+))?: .*");
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, entry)) << line;
+        bool jsonOnly = m[1].matched;
+        listed.push_back({jsonOnly ? "" : m[2].str(), m[4].matched ? m[4].str() : m[2].str(),
+                          line.ends_with("(not with --header)"), line.ends_with("(with --header only)")});
+    }
+    ASSERT_GT(listed.size(), 10u);
+
+    Files files;
+    for (bool header : {false, true}) {
+        SCOPED_TRACE(header ? "--header" : "loaded");
+        std::vector<std::string> wantText, wantJson{"file"}, gotText, gotJson;
+        for (const Listed& key : listed) {
+            if (header ? key.loadedOnly : key.headerOnly)
+                continue;
+            if (!key.text.empty())
+                wantText.push_back(key.text);
+            wantJson.push_back(key.json);
+        }
+        std::vector<std::string> args{"info", files["small"]};
+        if (header)
+            args.insert(args.begin() + 1, "--header");
+        for (const auto& [key, value] : tool_test::ParseInfo(RunTool(args).out))
+            gotText.push_back(key);
+        args.insert(args.begin() + 1, "--json");
+        std::string json = RunTool(args).out;
+        const std::regex member("\"([a-z_]+)\": ");
+        for (auto it = std::sregex_iterator(json.begin(), json.end(), member); it != std::sregex_iterator(); ++it)
+            gotJson.push_back((*it)[1].str());
+        EXPECT_EQ(gotText, wantText);
+        EXPECT_EQ(gotJson, wantJson) << json;
+    }
 }
 
 }   // namespace
