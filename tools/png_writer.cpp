@@ -423,6 +423,101 @@ std::vector<std::uint8_t> Header(const Picture& picture, const Layout& layout, c
     return out;
 }
 
+// The picture cut into bands of about kBandBytes of filtered lines.
+std::vector<Band> CutIntoBands(const Picture& picture, const Layout& layout)
+{
+    std::size_t lineOut = layout.lineBytes + 1;
+    unsigned rowsABand = unsigned(std::clamp<std::size_t>(kBandBytes / lineOut, 1, picture.height));
+    std::vector<Band> bands;
+    for (unsigned y = 0; y < picture.height; y += rowsABand) {
+        Band band;
+        band.first = y;
+        band.end = std::min(picture.height, y + rowsABand);
+        bands.push_back(band);
+    }
+    return bands;
+}
+
+// Compresses and writes the bands one after the other on this thread;
+// "" or the compression's failure. adler: the whole stream's checksum.
+std::string WriteBandsAlone(const Picture& picture, const Layout& layout, std::vector<Band>& bands, std::FILE* file,
+                            uLong& adler)
+{
+    Compressor compressor(picture, layout);
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        compressor.Run(bands[i], i + 1 == bands.size(), i == 0);
+        if (!bands[i].error.empty())
+            return bands[i].error;
+        adler = adler32_combine(adler, bands[i].adler, z_off_t(bands[i].filteredBytes));
+        if (!Put(file, bands[i].chunk))
+            break;
+        std::vector<std::uint8_t>().swap(bands[i].chunk);
+    }
+    return "";
+}
+
+// The same with `workers` threads compressing a few bands ahead while this
+// one writes them in order.
+std::string WriteBandsInParallel(const Picture& picture, const Layout& layout, std::vector<Band>& bands,
+                                 std::FILE* file, unsigned workers, uLong& adler)
+{
+    // Bands compressed ahead of the writing: enough to keep every worker busy.
+    const std::size_t ahead = workers + 2;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t written = 0;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    auto work = [&] {
+        Compressor compressor(picture, layout);
+        for (;;) {
+            std::size_t index = next.fetch_add(1);
+            if (index >= bands.size())
+                return;
+            {
+                std::unique_lock guard(lock);
+                changed.wait(guard, [&] { return stop || index < written + ahead; });
+                if (stop)
+                    return;
+            }
+            compressor.Run(bands[index], index + 1 == bands.size(), index == 0);
+            std::lock_guard guard(lock);
+            bands[index].done = true;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        for (unsigned i = 0; i < workers; ++i)
+            pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the ones started do it.
+    }
+    if (pool.empty())
+        return WriteBandsAlone(picture, layout, bands, file, adler);
+
+    std::string error;
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return bands[i].done; });
+        guard.unlock();
+        error = bands[i].error;
+        bool put = error.empty() && Put(file, bands[i].chunk);
+        adler = adler32_combine(adler, bands[i].adler, z_off_t(bands[i].filteredBytes));
+        std::vector<std::uint8_t>().swap(bands[i].chunk);
+        guard.lock();
+        ++written;
+        if (!put)
+            stop = true;
+        changed.notify_all();
+        if (!put)
+            break;
+    }
+    for (std::thread& thread : pool)
+        thread.join();
+    return error;
+}
+
 }   // namespace
 
 std::string PngProfileRefusal(const Picture& picture, const Keep& keep)
@@ -471,84 +566,11 @@ std::string WritePng(const Picture& picture, const Keep& keep, std::FILE* file, 
     if (!Put(file, Header(picture, layout, keep)))
         return "";   // the caller reports the stream's error
 
-    std::size_t lineOut = layout.lineBytes + 1;
-    unsigned rowsABand = unsigned(std::clamp<std::size_t>(kBandBytes / lineOut, 1, picture.height));
-    std::vector<Band> bands;
-    for (unsigned y = 0; y < picture.height; y += rowsABand) {
-        Band band;
-        band.first = y;
-        band.end = std::min(picture.height, y + rowsABand);
-        bands.push_back(band);
-    }
+    std::vector<Band> bands = CutIntoBands(picture, layout);
     unsigned workers = std::max(1u, std::min<unsigned>({threads, kMostThreads, unsigned(bands.size())}));
-    // Bands compressed ahead of the writing: enough to keep every worker busy.
-    const std::size_t ahead = workers + 2;
-
-    std::mutex lock;
-    std::condition_variable changed;
-    std::size_t written = 0;
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
-    auto work = [&] {
-        Compressor compressor(picture, layout);
-        for (;;) {
-            std::size_t index = next.fetch_add(1);
-            if (index >= bands.size())
-                return;
-            {
-                std::unique_lock guard(lock);
-                changed.wait(guard, [&] { return stop || index < written + ahead; });
-                if (stop)
-                    return;
-            }
-            compressor.Run(bands[index], index + 1 == bands.size(), index == 0);
-            std::lock_guard guard(lock);
-            bands[index].done = true;
-            changed.notify_all();
-        }
-    };
-
-    std::vector<std::thread> pool;
-    std::string error;
     uLong adler = 1;
-    try {
-        for (unsigned i = 0; i < workers && workers > 1; ++i)
-            pool.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for: the ones started and this one do it.
-    }
-    bool alone = pool.empty();
-    if (alone) {
-        Compressor compressor(picture, layout);
-        for (std::size_t i = 0; i < bands.size() && error.empty(); ++i) {
-            compressor.Run(bands[i], i + 1 == bands.size(), i == 0);
-            error = bands[i].error;
-            adler = adler32_combine(adler, bands[i].adler, z_off_t(bands[i].filteredBytes));
-            if (error.empty() && !Put(file, bands[i].chunk))
-                break;
-            std::vector<std::uint8_t>().swap(bands[i].chunk);
-        }
-    } else {
-        // This thread writes; the pool compresses.
-        for (std::size_t i = 0; i < bands.size(); ++i) {
-            std::unique_lock guard(lock);
-            changed.wait(guard, [&] { return bands[i].done; });
-            guard.unlock();
-            error = bands[i].error;
-            bool put = error.empty() && Put(file, bands[i].chunk);
-            adler = adler32_combine(adler, bands[i].adler, z_off_t(bands[i].filteredBytes));
-            std::vector<std::uint8_t>().swap(bands[i].chunk);
-            guard.lock();
-            ++written;
-            if (!put)
-                stop = true;
-            changed.notify_all();
-            if (!put)
-                break;
-        }
-        for (std::thread& thread : pool)
-            thread.join();
-    }
+    std::string error = workers > 1 ? WriteBandsInParallel(picture, layout, bands, file, workers, adler) :
+                                      WriteBandsAlone(picture, layout, bands, file, adler);
     if (!error.empty())
         return error;
     if (std::ferror(file))
