@@ -184,13 +184,13 @@ public:
         huge.truncateAt = 40;
         Add("huge", psd::BuildPsd(huge));
         psd::PsdPlan blank = plan;
-        blank.resources = {psd::Resource{1057, {0, 0, 0, 1, 0}}};   // version information: no real merged data
+        blank.resources = {Resource(1057, {0, 0, 0, 1, 0})};   // version information: no real merged data
         Add("nomerge", psd::BuildPsd(blank));
         psd::PsdPlan profiled = psd::MakePlan(psd::kGrayscale, 8, psd::kRaw, 6, 4);
-        profiled.resources = {psd::Resource{1039, DescribedProfile("GRAY", true)}};
+        profiled.resources = {Resource(1039, DescribedProfile("GRAY", true))};
         Add("profiled", psd::BuildPsd(profiled));
         profiled = psd::MakePlan(psd::kRgb, 8, psd::kRaw, 6, 4);
-        profiled.resources = {psd::Resource{1039, DescribedProfile("RGB ", false)}};
+        profiled.resources = {Resource(1039, DescribedProfile("RGB ", false))};
         Add("profiled2", psd::BuildPsd(profiled));
         // Its PPM is larger than the output's buffer, so the writer itself meets a failed write.
         Add("wide", psd::BuildPsd(psd::MakePlan(psd::kRgb, 8, psd::kRaw, 600, 200)));
@@ -235,6 +235,13 @@ public:
     const std::filesystem::path& folder() const { return scratch_.path(); }
 
 private:
+    static psd::Resource Resource(uint16_t id, std::vector<uint8_t> data)
+    {
+        psd::Resource resource;
+        resource.id = id;
+        resource.data = std::move(data);
+        return resource;
+    }
     static std::vector<uint8_t> ReadBytes(const std::string& path)
     {
         auto bytes = testing_support::ReadWholeFile(path);
