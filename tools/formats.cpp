@@ -99,7 +99,7 @@ std::string FormatHelpLines()
 {
     std::string text;
     for (const OutputFormat& format : kFormats)
-        text += "  " + std::string(format.name) + " (" + Extension(format) + "): " + format.holds + "\n";
+        text += "  " + std::string(format.name) + " (" + Extension(format) + ")\n      " + format.holds + "\n";
     return text;
 }
 

@@ -212,13 +212,13 @@ std::string InfoKeyHelp()
 {
     std::string text;
     for (const InfoKey& key : kKeys) {
-        std::string name = !key.key          ? std::string("in JSON only, ") + key.json :
+        std::string name = !key.key          ? std::string("(JSON only: ") + key.json + ")" :
             std::string(key.key) == key.json ? std::string(key.key) :
-                                               std::string(key.key) + ", in JSON " + key.json;
+                                               std::string(key.key) + " (JSON: " + key.json + ")";
         const char* form = key.form == Form::Loaded ? " (not with --header)" :
             key.form == Form::HeaderOnly            ? " (with --header only)" :
                                                       "";
-        text += "  " + name + ": " + key.help + form + "\n";
+        text += "  " + name + "\n      " + key.help + form + "\n";
     }
     return text;
 }

@@ -230,7 +230,7 @@ std::string CommandHelp(Command command)
            "Shows what the class delivers for each file, then what the file itself holds. With --header,\n"
            "only what the file declares, from its header and sections, without creating an object.\n"
            "Exit 1 when any file failed.\n"
-           "keys (the line's / JSON's):\n" +
+           "keys:\n" +
         InfoKeyHelp() + "options:\n" + OptionLines(command);
 }
 

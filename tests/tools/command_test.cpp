@@ -1010,15 +1010,15 @@ TEST(Help, InfoKeysAsInfoShowsThem)
     ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << help;
     std::vector<Listed> listed;
     std::istringstream lines(help.substr(from + 1, to - from - 1));
-    std::string line;
+    std::string name, line;
     std::getline(lines, line);
-    const std::regex entry("  (in JSON only, )?([a-z_ ]+?)(, in JSON ([a-z_]+))?: .*");
-    while (std::getline(lines, line)) {
+    // A key's line, then what it means on the next.
+    const std::regex entry("  (\\(JSON only: ([a-z_]+)\\)|([a-z ]+?)( \\(JSON: ([a-z_]+)\\))?)");
+    while (std::getline(lines, name) && std::getline(lines, line)) {
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, entry)) << line;
-        bool jsonOnly = m[1].matched;
-        listed.push_back({jsonOnly ? "" : m[2].str(), m[4].matched ? m[4].str() : m[2].str(),
-                          line.ends_with("(not with --header)"), line.ends_with("(with --header only)")});
+        ASSERT_TRUE(std::regex_match(name, m, entry)) << name;
+        std::string text = m[3].str(), json = m[2].matched ? m[2].str() : m[5].matched ? m[5].str() : text;
+        listed.push_back({text, json, line.ends_with("(not with --header)"), line.ends_with("(with --header only)")});
     }
     ASSERT_GT(listed.size(), 10u);
 
