@@ -1014,13 +1014,31 @@ TEST(Help, InfoKeysAsInfoShowsThem)
     std::getline(lines, line);
     // A key's line, then what it means on the next.
     const std::regex entry("  (\\(JSON only: ([a-z_]+)\\)|([a-z ]+?)( \\(JSON: ([a-z_]+)\\))?)");
+    std::vector<std::string> helpNames;
     while (std::getline(lines, name) && std::getline(lines, line)) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(name, m, entry)) << name;
+        helpNames.push_back(name.substr(2));
         std::string text = m[3].str(), json = m[2].matched ? m[2].str() : m[5].matched ? m[5].str() : text;
         listed.push_back({text, json, line.ends_with("(not with --header)"), line.ends_with("(with --header only)")});
     }
     ASSERT_GT(listed.size(), 10u);
+
+    // The manual page, written from the help, names the same keys in the same order.
+    std::ifstream man(TOLVANE_MAN_PAGE);
+    ASSERT_TRUE(man) << TOLVANE_MAN_PAGE;
+    std::vector<std::string> manNames;
+    bool inKeys = false;
+    for (std::string roff; std::getline(man, roff);) {
+        if (roff.starts_with(".SS ") || roff.starts_with(".SH ")) {
+            if (inKeys)
+                break;
+            inKeys = roff == ".SS Keys";
+        } else if (inKeys && roff.starts_with(".B ")) {
+            manNames.push_back(std::regex_replace(roff.substr(3), std::regex("\\\\-"), "-"));
+        }
+    }
+    EXPECT_EQ(manNames, helpNames);
 
     Files files;
     for (bool header : {false, true}) {
