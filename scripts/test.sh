@@ -11,6 +11,10 @@ jobs=$(nproc)
 
 corpora() {  # target, ctest's output
   local target=$1 log=$2 corpus line
+  if ! grep -qE "Test +#[0-9]+: [^ ]*(OwnCorpus|SharedCorpus)" "$log"; then
+    echo "corpora ($target): none in this build's tests"
+    return
+  fi
   line="corpora ($target):"
   for corpus in OwnCorpus SharedCorpus; do
     local passed skipped failed
@@ -42,3 +46,11 @@ run native
 run ppc
 run asan
 TSAN_OPTIONS=halt_on_error=1 run tsan --build test_platform test_stream -- -L 'platform|stream'
+
+# One closing line over every build, in the form test summaries take.
+cat "$top"/build/{native,ppc,asan,tsan}/ctest.log | awk '
+  / Passed +[0-9.]+ sec/ { passed++ }
+  /Skipped +[0-9.]+ sec/ { skipped++ }
+  /out of [0-9]+$/ { total += $NF }
+  END { printf "tests: %d passed, %d failed, %d skipped\n", passed, total - passed - skipped, skipped }' |
+  tee "$top/build/tests.txt"
