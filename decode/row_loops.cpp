@@ -120,24 +120,49 @@ static ROW_INLINE void PlaceSamples(UBYTE* out, ByteLanes v)
 // raw row is.
 // One run of the fast loop; returns the samples it wrote. Most runs are
 // short: the first block of either kind is stored without a branch on the
-// kind, and only runs longer than a block go on in a loop.
+// kind (which mispredicts on short runs of both kinds in turn), and only
+// runs longer than a block go on in a loop.
+//
+// Each header's step and length, from a table: a load in place of a dozen
+// operations a run, which is what bounds the loop on short runs (two rows'
+// chains of headers give the processor enough to overlap the latency).
+struct RunSteps {
+    UWORD step[256];
+};
+
+static constexpr RunSteps MakeRunSteps()
+{
+    RunSteps t = {};
+    for (ULONG h = 0; h < 256; h++) {
+        // The stored bytes a run takes (low byte) and the samples it
+        // writes (high byte); 128 takes a byte and writes none.
+        const ULONG advance = h < 128 ? h + 2 : h > 128 ? 2 : 1;
+        const ULONG count = h < 128 ? h + 1 : h > 128 ? 257 - h : 0;
+        t.step[h] = (UWORD)(advance | count << 8);
+    }
+    return t;
+}
+
+static constexpr RunSteps kRunSteps = MakeRunSteps();
+
 static ROW_INLINE ULONG UnpackRun(const UBYTE** cursor, UBYTE* out)
 {
     const UBYTE* in = *cursor;
     const ULONG header = in[0];
-    const BOOL literal = header < 128;
-    const ULONG count = literal ? header + 1 : header > 128 ? 257 - header : 0;
-    const ULONG advance = literal ? header + 2 : header > 128 ? 2 : 1;
+    const ULONG step = kRunSteps.step[header];
+    const ULONG count = step >> 8;
     const ByteLanes copied = *(const UnalignedLanes*)(in + 1);
     const ByteLanes repeated = (ByteLanes){} + in[1];
-    const ByteLanes first = literal ? (ByteLanes){} - 1 : (ByteLanes){};
+    // All ones for a literal, in arithmetic: a condition here becomes a
+    // branch.
+    const ByteLanes first = (ByteLanes){} + (UBYTE)((header >> 7) - 1);
     UnalignedLanes* o = (UnalignedLanes*)out;
     o[0] = (copied & first) | (repeated & ~first);
     if (count > LANES) {
         for (ULONG i = LANES; i < count; i += LANES)
-            o[i / LANES] = literal ? *(const UnalignedLanes*)(in + 1 + i) : repeated;
+            o[i / LANES] = (*(const UnalignedLanes*)(in + 1 + i) & first) | (repeated & ~first);
     }
-    *cursor = in + advance;
+    *cursor = in + (step & 0xFF);
     return count;
 }
 
