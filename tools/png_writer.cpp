@@ -378,9 +378,10 @@ std::vector<std::uint8_t> Header(const Picture& picture, const Layout& layout, c
     auto add = [&out](const std::vector<std::uint8_t>& chunk) { out.insert(out.end(), chunk.begin(), chunk.end()); };
     add(Chunk("IHDR", ihdr));
     const std::vector<std::uint8_t>& profile = keep.iccProfile;
-    if (!profile.empty() && PngProfileRefusal(picture, keep).empty() && DescribesSrgb(profile)) {
+    const bool profileFits = !profile.empty() && PngProfileRefusal(picture, keep).empty();
+    if (profileFits && DescribesSrgb(profile)) {
         add(Chunk("sRGB", {profile[67]}));   // the profile's rendering intent
-        // What the PNG specification recommends beside sRGB, for readers without it.
+        // sRGB's own gamma and primaries, for readers that do not know sRGB.
         std::vector<std::uint8_t> gama;
         PutBE32(gama, 45455);
         add(Chunk("gAMA", gama));
@@ -388,7 +389,7 @@ std::vector<std::uint8_t> Header(const Picture& picture, const Layout& layout, c
         for (std::uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u})
             PutBE32(chrm, v);
         add(Chunk("cHRM", chrm));
-    } else if (!profile.empty() && PngProfileRefusal(picture, keep).empty()) {
+    } else if (profileFits) {
         std::vector<std::uint8_t> iccp;
         const char name[] = "ICC Profile";
         iccp.insert(iccp.end(), name, name + sizeof name);   // with its zero byte
