@@ -21,8 +21,7 @@ class CorpusTest : public DecodeTest, public testing::WithParamInterface<Corpus>
 TEST_P(CorpusTest, EveryFileAsExpected)
 {
     const Corpus& corpus = GetParam();
-    if (!corpus.present() && corpus.optional)
-        GTEST_SKIP() << corpus.missingMessage();
+    SKIP_IF_CORPUS_ABSENT(corpus);
     const std::vector<testing_support::CorpusExpectation> list = testing_support::ReadCorpusExpectations(corpus);
     ASSERT_FALSE(list.empty());
     for (const testing_support::CorpusExpectation& e : list) {

@@ -399,8 +399,7 @@ TEST_P(EndToEnd, OwnCorpusLoadsAsExpected)
 
 TEST_P(EndToEnd, SharedCorpusLoadsAsExpected)
 {
-    if (!testing_support::SharedCorpus().present())
-        GTEST_SKIP() << testing_support::SharedCorpus().missingMessage();
+    SKIP_IF_CORPUS_ABSENT(testing_support::SharedCorpus());
     ExpectCorpus(testing_support::SharedCorpus());
 }
 

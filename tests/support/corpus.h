@@ -31,6 +31,11 @@ struct Corpus {
     std::string missingMessage() const;
 };
 
+// Skips the running test with that line where an optional corpus is absent.
+#define SKIP_IF_CORPUS_ABSENT(corpus)             \
+    if (!(corpus).present() && (corpus).optional) \
+    GTEST_SKIP() << (corpus).missingMessage()
+
 const Corpus& OwnCorpus();
 // At TOLVANE_CORPUS_DIR, as configured.
 const Corpus& SharedCorpus();

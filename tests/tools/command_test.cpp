@@ -98,9 +98,7 @@ psd::Resource ProfileResource(const char* space)
 }
 
 // The tests of hopper.psd skip without the shared corpus.
-#define SKIP_WITHOUT_SHARED_CORPUS()                \
-    if (!testing_support::SharedCorpus().present()) \
-    GTEST_SKIP() << testing_support::SharedCorpus().missingMessage()
+#define SKIP_WITHOUT_SHARED_CORPUS() SKIP_IF_CORPUS_ABSENT(testing_support::SharedCorpus())
 
 void PutBE(std::vector<uint8_t>& out, uint32_t value, int bytes)
 {

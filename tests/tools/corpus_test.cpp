@@ -292,8 +292,7 @@ TEST(CorpusJson, OwnCorpusInOneArray)
 
 TEST(CorpusJson, SharedCorpusInOneArray)
 {
-    if (!testing_support::SharedCorpus().present())
-        GTEST_SKIP() << testing_support::SharedCorpus().missingMessage();
+    SKIP_IF_CORPUS_ABSENT(testing_support::SharedCorpus());
     ExpectAllFilesInOneArray(testing_support::SharedCorpus());
 }
 
@@ -315,8 +314,7 @@ TEST(CorpusTable, OwnCorpusIsRead)
 
 TEST(CorpusTable, SharedCorpusIsRead)
 {
-    if (!testing_support::SharedCorpus().present())
-        GTEST_SKIP() << testing_support::SharedCorpus().missingMessage();
+    SKIP_IF_CORPUS_ABSENT(testing_support::SharedCorpus());
     EXPECT_GE(testing_support::ReadCorpusExpectations(testing_support::SharedCorpus()).size(), 20u);
 }
 
