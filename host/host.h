@@ -72,6 +72,18 @@ inline void UseLeanMemory()
     SetMemoryForm(MemoryForm::Lean);
 }
 
+// Large blocks of the lean forms (not under sanitizers): each its own mapping
+// on a 2 MiB boundary, advised for huge pages, so that its first touch costs
+// a fault every 2 MiB instead of every 4 KiB. exec's large blocks come from
+// here; the strict form never does.
+constexpr std::size_t kLargeBlockMin = std::size_t{2} << 20;
+bool LargeBlocksInUse();
+// A zero block of at least bytes (its mapped length in *length), or null when
+// the system refuses one: callers fall back to the C library's memory.
+void* MapLargeBlock(std::size_t bytes, std::size_t* length = nullptr);
+// Unmaps a block of MapLargeBlock; false (and nothing done) for any other.
+bool UnmapLargeBlock(void* block);
+
 // ---------------------------------------------------------------- the loader
 
 // A library object loaded as the platform loads one: an ELF32 big-endian

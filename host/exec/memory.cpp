@@ -9,8 +9,10 @@
 // blocks are kept in a bounded spare list and handed out again (best fit),
 // as exec's free lists would: the platform's memory is not paged on demand,
 // while fresh Linux pages cost a fault each on first touch. Kept blocks are
-// no live blocks for the accounting. Nothing is kept under sanitizers, which
-// must see every use of freed memory.
+// no live blocks for the accounting. In both lean forms a large block is a
+// mapping of huge pages of its own (host::MapLargeBlock), zero when fresh.
+// Nothing is kept or mapped under sanitizers, which must see every use of
+// freed memory.
 #include "host/exec/exec.h"
 
 #include <atomic>
@@ -107,24 +109,45 @@ bool Admit(MemoryState& m, std::size_t size)
     return !fail;
 }
 
+// Memory from the system: a large block in the lean forms, where the system
+// gives one (its capacity then its mapped length), else the C library's.
+// Fresh memory that must be clear comes from calloc, which knows when the
+// system's pages are zero already; *cleared says whether it is zero.
+void* SystemMemory(std::size_t& capacity, bool clear, bool* cleared)
+{
+    if (capacity >= host::kLargeBlockMin && host::LargeBlocksInUse()) {
+        std::size_t mapped = 0;
+        if (void* memory = host::MapLargeBlock(capacity, &mapped)) {
+            capacity = mapped;
+            *cleared = true;
+            return memory;
+        }
+    }
+    *cleared = clear;
+    return clear ? std::calloc(1, capacity) : std::malloc(capacity);
+}
+
+void FreeSystemMemory(void* memory, std::size_t capacity)
+{
+    if (capacity < host::kLargeBlockMin || !host::UnmapLargeBlock(memory))
+        std::free(memory);
+}
+
 void FreeSpares(MemoryState& m)
 {
     for (auto& [capacity, memory] : m.spares)
-        std::free(memory);
+        FreeSystemMemory(memory, capacity);
     m.spares.clear();
     m.spareBytes = 0;
 }
 
 // Memory for a block of size bytes, a kept one where one fits; its capacity.
-// Fresh memory that must be clear comes from calloc, which knows when the
-// system's pages are zero already; *cleared says whether that was done.
 void* TakeMemory(MemoryState& m, std::size_t size, std::size_t& capacity, bool clear, bool* cleared)
 {
     *cleared = false;
     if (!m.keepSpares || size < kSpareBlockMin) {
         capacity = size;
-        *cleared = clear;
-        return clear ? std::calloc(1, size) : std::malloc(size);
+        return SystemMemory(capacity, clear, cleared);
     }
     // Best fit, but never a block more than twice the size.
     auto fit = m.spares.lower_bound(size);
@@ -136,26 +159,25 @@ void* TakeMemory(MemoryState& m, std::size_t size, std::size_t& capacity, bool c
         return memory;
     }
     capacity = (size + kSpareGranule - 1) / kSpareGranule * kSpareGranule;
-    void* memory = clear ? std::calloc(1, capacity) : std::malloc(capacity);
+    void* memory = SystemMemory(capacity, clear, cleared);
     if (memory == nullptr && !m.spares.empty()) {
         FreeSpares(m);
-        memory = clear ? std::calloc(1, capacity) : std::malloc(capacity);
+        memory = SystemMemory(capacity, clear, cleared);
     }
-    *cleared = clear;
     return memory;
 }
 
 void GiveBackMemory(MemoryState& m, void* memory, std::size_t capacity)
 {
     if (!m.keepSpares || capacity < kSpareBlockMin || capacity > kSpareLimit) {
-        std::free(memory);
+        FreeSystemMemory(memory, capacity);
         return;
     }
     // Over the limit the largest kept blocks go first.
     while (m.spareBytes + capacity > kSpareLimit) {
         auto largest = std::prev(m.spares.end());
         m.spareBytes -= largest->first;
-        std::free(largest->second);
+        FreeSystemMemory(largest->second, largest->first);
         m.spares.erase(largest);
     }
     m.spares.emplace(capacity, memory);
@@ -240,7 +262,7 @@ void FreeAllMemory()
     MemoryState& m = State();
     std::lock_guard<std::mutex> lock(m.mutex);
     for (auto& [memory, block] : m.blocks)
-        std::free(const_cast<void*>(memory));
+        FreeSystemMemory(const_cast<void*>(memory), block.capacity);
     m.blocks.clear();
     FreeSpares(m);
     m.keepSpares = MemoryCacheEnabled();
@@ -262,6 +284,23 @@ bool MemoryCacheEnabled()
     return form.load(std::memory_order_relaxed) == host::MemoryForm::Lean;
 #endif
 }
+
+}   // namespace host::exec
+
+namespace host {
+
+bool LargeBlocksInUse()
+{
+#ifdef HOST_MEMORY_SANITIZED
+    return false;
+#else
+    return exec::form.load(std::memory_order_relaxed) != MemoryForm::Strict;
+#endif
+}
+
+}   // namespace host
+
+namespace host::exec {
 
 APTR ExecAllocMem(struct Library*, ULONG byteSize, ULONG requirements)
 {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -308,6 +309,70 @@ TEST_F(MemoryForms, TheLeanFormKeepsFreedLargeBlocksButNeverAsLive)
     host::SetMemoryForm(host::MemoryForm::LeanFresh);
     EXPECT_FALSE(host::exec::MemoryCacheEnabled());
     EXPECT_EQ(host::GetMemoryStats().liveBlocks, base.liveBlocks);
+}
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+bool OnHugePageBoundary(const void* block)
+{
+    return reinterpret_cast<std::uintptr_t>(block) % kHugePage == 0;
+}
+
+// A large block is a mapping of whole huge pages on a huge-page boundary,
+// zero and writable to its last byte, unmapped once only.
+TEST(LargeBlocks, AreWholeAlignedZeroMappingsUnmappedOnce)
+{
+    const struct {
+        std::size_t bytes, length;
+    } cases[] = {{1, kHugePage}, {kHugePage, kHugePage}, {kHugePage + 1, 2 * kHugePage}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        std::size_t length = 0;
+        auto* block = static_cast<UBYTE*>(host::MapLargeBlock(c.bytes, &length));
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(length, c.length);
+        EXPECT_TRUE(OnHugePageBoundary(block));
+        EXPECT_TRUE(AllAre(block, length, 0));
+        block[length - 1] = 1;
+        EXPECT_TRUE(host::UnmapLargeBlock(block));
+        EXPECT_FALSE(host::UnmapLargeBlock(block));
+    }
+    std::vector<UBYTE> heap(16);
+    EXPECT_FALSE(host::UnmapLargeBlock(heap.data()));
+}
+
+// In the lean forms exec's large blocks are such mappings (never in the
+// strict form), MEMF_CLEAR ones zero without a fill; freed, the accounting is
+// back where it was, and the lean form hands the block out again, cleared.
+TEST_F(MemoryForms, LargeBlocksAreHugePageMappingsInTheLeanFormsOnly)
+{
+    for (host::MemoryForm form : {host::MemoryForm::Strict, host::MemoryForm::Lean, host::MemoryForm::LeanFresh}) {
+        SCOPED_TRACE(host::MemoryFormName(form));
+        globals.reset();
+        platform.reset();
+        Start(form);
+        if (form != host::MemoryForm::Strict && !host::LargeBlocksInUse())
+            GTEST_SKIP() << "no mappings of their own under sanitizers";
+        auto* block = static_cast<UBYTE*>(AllocVec(kLarge + 4096, MEMF_PUBLIC | MEMF_CLEAR));
+        ASSERT_NE(block, nullptr);
+        EXPECT_TRUE(AllAre(block, kLarge + 4096, 0));
+        if (form == host::MemoryForm::Strict) {
+            EXPECT_FALSE(host::UnmapLargeBlock(block));
+        } else {
+            EXPECT_TRUE(OnHugePageBoundary(block));
+        }
+        std::memset(block, 0x5C, kLarge + 4096);
+        FreeVec(block);
+        EXPECT_EQ(host::GetMemoryStats().liveBytes, base.liveBytes);
+        EXPECT_EQ(host::GetMemoryStats().badFrees, base.badFrees);
+        if (form == host::MemoryForm::Lean) {
+            auto* again = static_cast<UBYTE*>(AllocVec(kLarge, MEMF_PUBLIC | MEMF_CLEAR));
+            EXPECT_EQ(again, block);
+            ASSERT_NE(again, nullptr);
+            EXPECT_TRUE(AllAre(again, kLarge, 0));
+            FreeVec(again);
+        }
+    }
 }
 
 }   // namespace
