@@ -8,9 +8,13 @@
 #include "platform/vectors.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <set>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -74,8 +78,8 @@ inline void UseLeanMemory()
 
 // Large blocks of the lean forms (not under sanitizers): each its own mapping
 // on a 2 MiB boundary, advised for huge pages, so that its first touch costs
-// a fault every 2 MiB instead of every 4 KiB. exec's large blocks come from
-// here; the strict form never does.
+// a fault every 2 MiB instead of every 4 KiB. exec's large blocks and the
+// superclass's picture come from here; the strict form never does.
 constexpr std::size_t kLargeBlockMin = std::size_t{2} << 20;
 bool LargeBlocksInUse();
 // A zero block of at least bytes (its mapped length in *length), or null when
@@ -83,6 +87,51 @@ bool LargeBlocksInUse();
 void* MapLargeBlock(std::size_t bytes, std::size_t* length = nullptr);
 // Unmaps a block of MapLargeBlock; false (and nothing done) for any other.
 bool UnmapLargeBlock(void* block);
+
+// The superclass's picture memory: a large block where they are in use, the C
+// library's otherwise, zero either way. Growing leaves the new elements as
+// the memory holds them (construct default-initialises), so a fresh picture
+// is not cleared twice; a reused one must clear what it does not overwrite.
+template <typename T>
+struct PictureAllocator {
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    using value_type = T;
+    PictureAllocator() = default;
+    template <typename U>
+    PictureAllocator(const PictureAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(std::size_t n)
+    {
+        if (n > std::size_t(-1) / sizeof(T))
+            throw std::bad_alloc();
+        void* block = nullptr;
+        if (n * sizeof(T) >= kLargeBlockMin && LargeBlocksInUse())
+            block = MapLargeBlock(n * sizeof(T));
+        if (block == nullptr)
+            block = std::calloc(n, sizeof(T));
+        if (block == nullptr)
+            throw std::bad_alloc();
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* block, std::size_t n) noexcept
+    {
+        if (n * sizeof(T) < kLargeBlockMin || !UnmapLargeBlock(block))
+            std::free(block);
+    }
+    template <typename U>
+    void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args)
+    {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+    friend bool operator==(const PictureAllocator&, const PictureAllocator&) { return true; }
+};
+using PictureBytes = std::vector<UBYTE, PictureAllocator<UBYTE>>;
 
 // ---------------------------------------------------------------- the loader
 
@@ -249,7 +298,7 @@ struct PictureRecord {
     ULONG pixelFormat = 0;
     ULONG width = 0;
     ULONG height = 0;
-    std::vector<UBYTE> pixels;
+    PictureBytes pixels;
     std::vector<bool> rowWritten;
     std::vector<StripRecord> strips;
     std::vector<MethodRecord> methods;

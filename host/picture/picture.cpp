@@ -57,7 +57,7 @@ struct State {
     // the platform's superclass takes its picture from exec memory, which is
     // not paged on demand (see host/exec/memory.cpp).
     bool keepSpares = false;
-    std::multimap<std::size_t, std::vector<UBYTE>> sparePixels;
+    std::multimap<std::size_t, PictureBytes> sparePixels;
     std::size_t spareBytes = 0;
 };
 
@@ -71,7 +71,7 @@ State& Picture()
 }
 
 // Holds the state's lock.
-void KeepSparePixels(State& state, std::vector<UBYTE>&& pixels)
+void KeepSparePixels(State& state, PictureBytes&& pixels)
 {
     const std::size_t capacity = pixels.capacity();
     if (!state.keepSpares || capacity < kSparePictureMin || capacity > kSparePictureLimit)
@@ -87,14 +87,14 @@ void KeepSparePixels(State& state, std::vector<UBYTE>&& pixels)
 
 // A kept picture that holds bytes (never one more than twice as large), or an
 // empty one.
-std::vector<UBYTE> TakeSparePixels(std::size_t bytes)
+PictureBytes TakeSparePixels(std::size_t bytes)
 {
     State& state = Picture();
     std::lock_guard guard(state.lock);
     auto fit = state.sparePixels.lower_bound(bytes);
     if (fit == state.sparePixels.end() || fit->first / 2 > bytes)
         return {};
-    std::vector<UBYTE> pixels = std::move(fit->second);
+    PictureBytes pixels = std::move(fit->second);
     state.spareBytes -= fit->first;
     state.sparePixels.erase(fit);
     return pixels;
@@ -285,7 +285,7 @@ void FreeObject(Object* object, PictureObject* p)
         LIBCALL(dosBase, SetIoErr, error);
     }
     FreeColors(*p);
-    std::vector<UBYTE> pixels = std::move(p->record.pixels);
+    PictureBytes pixels = std::move(p->record.pixels);
     delete p;
     struct _Object* header = _OBJECT(object);
     {
@@ -448,12 +448,10 @@ IPTR WritePixelArray(PictureObject& p, const struct pdtBlitPixelArray* message)
             try {
                 if (bytes >= kSparePictureMin)
                     r.pixels = TakeSparePixels(bytes);
-                // A kept picture is not cleared whole: the strips overwrite it.
-                p.staleRows = !r.pixels.empty();
-                if (p.staleRows)
-                    r.pixels.resize(bytes);
-                else
-                    r.pixels.assign(bytes, 0);
+                // A kept picture is not cleared whole: the strips overwrite
+                // it. A fresh one is zero as it comes (PictureAllocator).
+                p.staleRows = r.pixels.capacity() != 0;
+                r.pixels.resize(bytes);
                 r.rowWritten.assign(r.bmhd.bmh_Height, false);
                 r.width = r.bmhd.bmh_Width;
                 r.height = r.bmhd.bmh_Height;

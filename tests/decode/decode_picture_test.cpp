@@ -464,7 +464,8 @@ TEST_F(DecodePictureTest, LongStoredRowsFitTheRowBuffer)
         plan.packedRows = stored;
         DirectLoad load = Load(plan);
         ASSERT_EQ(load.result, 0);
-        EXPECT_EQ(load.record()->pixels, (Bytes{1, 1, 1, 2, 2, 2, 3, 3, 3}));
+        const host::PictureBytes& pixels = load.record()->pixels;
+        EXPECT_EQ(Bytes(pixels.begin(), pixels.end()), (Bytes{1, 1, 1, 2, 2, 2, 3, 3, 3}));
     }
     for (uint32_t width : {1u, 2u, 3u, 9u, 17u}) {
         SCOPED_TRACE("Bitmap PackBits of width " + std::to_string(width));

@@ -30,8 +30,10 @@ TEST_F(ReusedMemory, RowsACutFileNeverSendsAreZeroNotTheEarlierPicture)
         uint16_t mode;
         uint32_t width, height;
     };
-    // Pictures of at least 1 MiB, which the stand-in keeps for reuse.
-    const Case cases[] = {{"gray", psd::kGrayscale, 1024, 1024}, {"rgb", psd::kRgb, 640, 640}};
+    // Pictures of at least 1 MiB, which the stand-in keeps for reuse; from
+    // 2 MiB on they are mappings of their own.
+    const Case cases[] = {
+        {"gray", psd::kGrayscale, 1024, 1024}, {"rgb", psd::kRgb, 640, 640}, {"rgb mapped", psd::kRgb, 1024, 1024}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         psd::PsdPlan plan;

@@ -375,4 +375,28 @@ TEST_F(MemoryForms, LargeBlocksAreHugePageMappingsInTheLeanFormsOnly)
     }
 }
 
+// The superclass's picture memory is zero as it comes in every form, a large
+// one a mapping in the lean forms, and freed by its own kind even after the
+// form has changed.
+TEST_F(MemoryForms, PictureMemoryIsZeroAndFreedByItsOwnKind)
+{
+    constexpr std::size_t kPicture = std::size_t{3} << 20;
+    for (host::MemoryForm form : {host::MemoryForm::Strict, host::MemoryForm::LeanFresh}) {
+        SCOPED_TRACE(host::MemoryFormName(form));
+        host::SetMemoryForm(form);
+        host::PictureBytes small, large;
+        small.resize(48);
+        large.resize(kPicture);
+        EXPECT_TRUE(AllAre(small.data(), small.size(), 0));
+        EXPECT_TRUE(AllAre(large.data(), large.size(), 0));
+        if (host::LargeBlocksInUse()) {
+            EXPECT_TRUE(OnHugePageBoundary(large.data()));
+        }
+        std::memset(small.data(), 0x33, small.size());
+        std::memset(large.data(), 0x33, large.size());
+        // Freed at the end of the round, in the other form.
+        host::SetMemoryForm(form == host::MemoryForm::Strict ? host::MemoryForm::Lean : host::MemoryForm::Strict);
+    }
+}
+
 }   // namespace

@@ -101,7 +101,7 @@ TEST(PictureStrips, ClippedToThePicture)
     expected[4 * 5 + 4] = 2;
     expected[5 * 5 + 3] = 9;
     expected[5 * 5 + 4] = 10;
-    EXPECT_EQ(record->pixels, expected);
+    EXPECT_EQ(std::vector<UBYTE>(record->pixels.begin(), record->pixels.end()), expected);
     EXPECT_EQ(record->rowWritten, (std::vector<bool>{false, false, false, false, true, true}));
     EXPECT_EQ(record->strips.size(), 4u);
     DisposeObject(object);
@@ -317,7 +317,7 @@ TEST(PictureDispose, ObserverFirstThenHandleClosedOnceAndEverythingFreed)
         ++observed;
         EXPECT_EQ(record.handle, handle);
         EXPECT_EQ(watch.closes().count(handle), 0u);   // not closed yet
-        EXPECT_EQ(record.pixels, (std::vector<UBYTE>{9, 8, 7}));
+        EXPECT_EQ(std::vector<UBYTE>(record.pixels.begin(), record.pixels.end()), (std::vector<UBYTE>{9, 8, 7}));
         EXPECT_EQ(record.colorRegisters.size(), 2u);
     });
     SetIoErr(1234);
