@@ -1,7 +1,9 @@
 // The floor of one load: the file read once through the packet stream, and
 // the decoded picture copied once (what the superclass's own picture costs in
 // any case). No decoding at all. The copy goes into fresh memory each load
-// only when the stand-in's memory is fresh each load too (--fresh);
+// only when the stand-in's memory is fresh each load too (--fresh), and then
+// into a new block of the kind the superclass's picture is (a huge-page
+// mapping of the stand-in's), so that the floor pays the same faults;
 // otherwise into memory already touched, as the platform's memory always is.
 #include "bench/bench_util.h"
 #include "class/class.h"
@@ -34,8 +36,9 @@ int main(int argc, char** argv)
     const bench::DriverArgs args = bench::ParseDriverArgs(argc, argv);
     host::SetMemoryForm(args.fresh ? host::MemoryForm::LeanFresh : host::MemoryForm::Lean);
     bench::ChooseMemory(args.fresh);
-    bench::PrintMemoryForm(
-        args.fresh, args.fresh ? "a new mapping for the copy every load" : "the copy into the previous load's memory");
+    bench::PrintMemoryForm(args.fresh,
+                           args.fresh ? "the copy into a new huge-page block of the stand-in every load" :
+                                        "the copy into the previous load's memory");
     host::Platform platform;
     testing_support::SystemGlobals globals;
 
@@ -58,12 +61,17 @@ int main(int argc, char** argv)
             total += n;
         PacketStreamClose(stream);
         host::CloseFile(handle);
-        std::unique_ptr<UBYTE[]> picture =
-            reuse && kept ? std::move(kept) : std::make_unique_for_overwrite<UBYTE[]>(size_t(pictureBytes));
-        std::memcpy(picture.get(), decoded.data(), size_t(pictureBytes));
-        asm volatile("" : : "r"(picture.get()) : "memory");   // the copy must happen
-        if (reuse)
-            kept = std::move(picture);
+        if (reuse) {
+            if (!kept)
+                kept = std::make_unique_for_overwrite<UBYTE[]>(size_t(pictureBytes));
+            std::memcpy(kept.get(), decoded.data(), size_t(pictureBytes));
+            asm volatile("" : : "r"(kept.get()) : "memory");   // the copy must happen
+        } else {
+            host::PictureBytes picture;
+            picture.resize(size_t(pictureBytes));
+            std::memcpy(picture.data(), decoded.data(), size_t(pictureBytes));
+            asm volatile("" : : "r"(picture.data()) : "memory");
+        }
         fileBytes = total;
         return true;
     };
