@@ -144,7 +144,7 @@ void BM_RowLoops(benchmark::State& st, bool packbits, ULONG depth, ULONG stride,
     const ChannelFile& f = GetChannelFile(packbits, depth, picture);
     const std::vector<unsigned char> stored = testing_support::ReadWholeFile(f.file->path());
     std::vector<UBYTE> output(size_t(kWidth) * kRows * stride, 0x5A);
-    std::vector<UBYTE> scratch(2 * kWidth);
+    std::vector<UBYTE> scratch(UNPACK_SCRATCH_ROWS * UnpackRowRoom(kWidth) + 1);
     std::vector<size_t> starts;
     size_t at = 0;
     for (ULONG r = 0; r < kRows; r++) {
@@ -154,11 +154,16 @@ void BM_RowLoops(benchmark::State& st, bool packbits, ULONG depth, ULONG stride,
     const size_t pitch = size_t(kWidth) * stride;
     for (auto _ : st) {
         if (packbits) {
-            // Two rows at a time, as DecodeChannelRows unpacks them.
-            for (ULONG r = 0; r < kRows; r += 2)
-                UnpackStoredRowPair(stored.data() + starts[r], f.rowLengths[r], output.data() + r * pitch,
-                                    stored.data() + starts[r + 1], f.rowLengths[r + 1], output.data() + (r + 1) * pitch,
-                                    kWidth, stride, scratch.data());
+            // A group of rows at a time, as DecodeChannelRows unpacks them.
+            for (ULONG r = 0; r < kRows; r += ROW_GROUP) {
+                struct StoredRowGroup group;
+                for (ULONG k = 0; k < ROW_GROUP; k++) {
+                    group.in[k] = stored.data() + starts[r + k];
+                    group.length[k] = f.rowLengths[r + k];
+                    group.out[k] = output.data() + (r + k) * pitch;
+                }
+                UnpackStoredRows(&group, ROW_GROUP, kWidth, stride, scratch.data());
+            }
         } else {
             for (ULONG r = 0; r < kRows; r++)
                 ScatterStoredRow(stored.data() + starts[r], depth / 8, output.data() + r * pitch, kWidth, stride);

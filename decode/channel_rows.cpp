@@ -3,56 +3,69 @@
 #include "platform/platform.h"
 #include "stream/packet_stream.h"
 
+// Up to ROW_GROUP PackBits rows, each read behind the one before and then
+// unpacked together; the rows decoded, or -1 when a row did not arrive (the
+// rows before it stay decoded and counted, as one at a time).
+static LONG DecodePackBitsRows(UBYTE* out, ULONG rowPitch, ULONG want, struct DecodeState* state)
+{
+    UBYTE* stored = state->rowBuffer + state->sizes.unpackRoom;
+    struct StoredRowGroup group;
+    ULONG got = 0;
+    BOOL failed = FALSE;
+    for (; got < want; got++) {
+        const ULONG length = *state->rowLengths++;
+        if (length != 0 && PacketStreamRead(state->stream, stored, (LONG)length) != (LONG)length) {
+            failed = TRUE;
+            break;
+        }
+        group.in[got] = stored;
+        group.length[got] = length;
+        group.out[got] = out + got * rowPitch;
+        stored += length;
+    }
+    UnpackStoredRows(&group, got, state->sizes.rowSamples, state->pixelStride, state->rowBuffer);
+    state->rowsDone += got;
+    return failed ? -1 : (LONG)got;
+}
+
 LONG DecodeChannelRows(UBYTE* output, ULONG rowLimit, struct DecodeState* state)
 {
     const ULONG stride = state->pixelStride;
     const ULONG samples = state->sizes.rowSamples;
     const ULONG rowPitch = samples * stride;
     const ULONG rawSize = state->sizes.storedRow;
-    UBYTE* scratch = state->rowBuffer;
     UBYTE* rowBuffer = state->rowBuffer + state->sizes.unpackRoom;
     ULONG rows = 0;
     ULONG offset = 0;
     for (;;) {
         UBYTE* out = output + offset;
+        ULONG decoded = 1;
         if (state->compression == PSD_COMPRESSION_PACKBITS) {
-            ULONG length = *state->rowLengths++;
-            if (length != 0 && PacketStreamRead(state->stream, rowBuffer, (LONG)length) != (LONG)length)
+            ULONG want = rowLimit - rows;
+            if (want > state->height - state->rowsDone)
+                want = state->height - state->rowsDone;
+            if (want > ROW_GROUP)
+                want = ROW_GROUP;
+            const LONG got = DecodePackBitsRows(out, rowPitch, want != 0 ? want : 1, state);
+            if (got < 0)
                 return -1;
-            if (rows + 1 < rowLimit && state->rowsDone + 1 < state->height) {
-                // The call's next row too, read behind this one: the two
-                // are unpacked together.
-                UBYTE* nextStored = rowBuffer + length;
-                ULONG nextLength = *state->rowLengths++;
-                if (nextLength != 0 &&
-                    PacketStreamRead(state->stream, nextStored, (LONG)nextLength) != (LONG)nextLength) {
-                    // This row stays decoded and counted, as one at a time.
-                    UnpackStoredRow(rowBuffer, length, out, samples, stride, scratch);
-                    state->rowsDone++;
-                    return -1;
-                }
-                UnpackStoredRowPair(rowBuffer, length, out, nextStored, nextLength, out + rowPitch, samples, stride,
-                                    scratch);
-                rows++;
-                state->rowsDone++;
-                offset += rowPitch;
-            } else {
-                UnpackStoredRow(rowBuffer, length, out, samples, stride, scratch);
-            }
-        } else if (stride == 1 && state->depth != 16) {
-            // The stored row is already the output row: read it in place.
-            if (PacketStreamRead(state->stream, out, (LONG)rawSize) != (LONG)rawSize)
-                return -1;
+            decoded = (ULONG)got;
         } else {
-            if (PacketStreamRead(state->stream, rowBuffer, (LONG)rawSize) != (LONG)rawSize)
-                return -1;
-            // At depth 16 the high byte of each big-endian sample is kept.
-            ScatterStoredRow(rowBuffer, state->depth == 16 ? 2 : 1, out, samples, stride);
+            if (stride == 1 && state->depth != 16) {
+                // The stored row is already the output row: read it in place.
+                if (PacketStreamRead(state->stream, out, (LONG)rawSize) != (LONG)rawSize)
+                    return -1;
+            } else {
+                if (PacketStreamRead(state->stream, rowBuffer, (LONG)rawSize) != (LONG)rawSize)
+                    return -1;
+                // At depth 16 the high byte of each big-endian sample is kept.
+                ScatterStoredRow(rowBuffer, state->depth == 16 ? 2 : 1, out, samples, stride);
+            }
+            state->rowsDone++;
         }
-        rows++;
-        state->rowsDone++;
+        rows += decoded;
         if (rows >= rowLimit || state->rowsDone >= state->height)
             return (LONG)rows;
-        offset += rowPitch;
+        offset += decoded * rowPitch;
     }
 }

@@ -5,6 +5,7 @@
 #include "decode/decode_state.h"
 #include "decode/psd_format.h"
 #include "decode/psd_kinds.h"
+#include "decode/row_loops.h"
 
 // 0, or an error number: 103, 2006, or the superclass's.
 LONG DecodePicture(struct DecodeState* state);
@@ -50,10 +51,14 @@ void ScatterStoredRow(const UBYTE* in, ULONG inStep, UBYTE* out, ULONG samples, 
 // unpack it into `scratch` (samples bytes) first; the scalar ones need none
 // (decode/row_loops.h).
 void UnpackStoredRow(const UBYTE* in, ULONG length, UBYTE* out, ULONG samples, ULONG stride, UBYTE* scratch);
-// Two PackBits rows of the same width at once, as DecodeChannelRows unpacks
-// them; scratch: UNPACK_SCRATCH_ROWS unpacked rows, each rounded up to 16
-// bytes.
-void UnpackStoredRowPair(const UBYTE* inA, ULONG lengthA, UBYTE* outA, const UBYTE* inB, ULONG lengthB, UBYTE* outB,
-                         ULONG samples, ULONG stride, UBYTE* scratch);
+// Up to ROW_GROUP PackBits rows of the same width at once, as
+// DecodeChannelRows unpacks them; scratch: UNPACK_SCRATCH_ROWS unpacked rows,
+// each rounded up to 16 bytes.
+struct StoredRowGroup {
+    const UBYTE* in[ROW_GROUP];
+    ULONG length[ROW_GROUP];
+    UBYTE* out[ROW_GROUP];
+};
+void UnpackStoredRows(const struct StoredRowGroup* group, ULONG rows, ULONG samples, ULONG stride, UBYTE* scratch);
 
 #endif

@@ -54,10 +54,9 @@ enum PsdParseStatus SizePicture(struct DecodeState* state)
     return PSD_PARSE_READY;
 }
 
-// PackBits rows are read two at a time, one behind the other. Where their
-// bytes are not the output row's samples one after another (pixel strides
-// above 1, samples wider than a byte), the row loops may unpack them first
-// into room in front of them, each row in whole blocks.
+// PackBits rows are read ROW_GROUP at a time, one behind the other. The
+// vector row loops unpack a group into room in front of them first, each row
+// in whole blocks, and place it in the pixels from there.
 enum PsdParseStatus SizeRowBuffer(struct DecodeState* state)
 {
     struct LoadSizes* sizes = &state->sizes;
@@ -73,10 +72,9 @@ enum PsdParseStatus SizeRowBuffer(struct DecodeState* state)
         if (entry[i] > largest)
             largest = entry[i];
     ULONG stored;
-    if (!MultiplySize(largest, 2, &stored))
+    if (!MultiplySize(largest, ROW_GROUP, &stored))
         return PSD_REFUSED_TOO_LARGE;
-    const BOOL unpackedInPlace = state->pixelStride == 1 && sizes->storedRow == sizes->rowSamples;
-    if (!unpackedInPlace && !MultiplySize(UnpackRowRoom(sizes->storedRow), UNPACK_SCRATCH_ROWS, &sizes->unpackRoom))
+    if (!MultiplySize(UnpackRowRoom(sizes->storedRow), UNPACK_SCRATCH_ROWS, &sizes->unpackRoom))
         return PSD_REFUSED_TOO_LARGE;
     if (!AddSize(sizes->unpackRoom, stored, &sizes->rowBuffer))
         return PSD_REFUSED_TOO_LARGE;

@@ -115,24 +115,30 @@ static ROW_INLINE void PlaceSamples(UBYTE* out, ByteLanes v)
 // rest of the row goes through the clipped loop. Only stores reach the
 // output, and later ones may overlap earlier ones freely: runs into the
 // pixels at a stride would have to read the other channels' bytes around
-// them, and short runs then wait on the stores just made. So at the other
-// strides a row is unpacked into the scratch rows first and scattered as a
-// raw row is.
-// One run of the fast loop; returns the samples it wrote. Most runs are
-// short: the first block of either kind is stored without a branch on the
-// kind (which mispredicts on short runs of both kinds in turn), and only
-// runs longer than a block go on in a loop.
+// them, and short runs then wait on the stores just made. So a group of rows
+// is unpacked into the scratch rows first and placed as raw rows are.
+//
+// One run of the fast loop. Most runs are short: the first block of either
+// kind is stored without a branch on the kind (which mispredicts on short
+// runs of both kinds in turn), and only runs longer than a block go on in a
+// loop.
 //
 // Each header's step and length, from a table: a load in place of a dozen
-// operations a run, which is what bounds the loop on short runs (two rows'
-// chains of headers give the processor enough to overlap the latency).
-struct RunSteps {
+// operations a run, which is what bounds the loop on short runs. And by the
+// header's top bit a mask, all ones for a literal and none for a repeat (a
+// load, as a condition here becomes a branch). One table, so that the loop
+// needs one register for both.
+typedef signed char SignedLanes __attribute__((vector_size(16)));
+typedef SignedLanes __attribute__((may_alias, aligned(1))) UnalignedSignedLanes;
+
+struct RunTable {
+    SignedLanes literalMask[2];
     UWORD step[256];
 };
 
-static constexpr RunSteps MakeRunSteps()
+static constexpr RunTable MakeRunTable()
 {
-    RunSteps t = {};
+    RunTable t = {{(SignedLanes){} - 1, (SignedLanes){}}, {}};
     for (ULONG h = 0; h < 256; h++) {
         // The stored bytes a run takes (low byte) and the samples it
         // writes (high byte); 128 takes a byte and writes none.
@@ -143,60 +149,83 @@ static constexpr RunSteps MakeRunSteps()
     return t;
 }
 
-static constexpr RunSteps kRunSteps = MakeRunSteps();
+static constexpr RunTable kRunTable = MakeRunTable();
 
-static ROW_INLINE ULONG UnpackRun(const UBYTE** cursor, UBYTE* out)
+static ROW_INLINE void UnpackRun(const UBYTE*& in, UBYTE*& out)
 {
-    const UBYTE* in = *cursor;
     const ULONG header = in[0];
-    const ULONG step = kRunSteps.step[header];
+    const ULONG step = kRunTable.step[header];
     const ULONG count = step >> 8;
-    const ByteLanes copied = *(const UnalignedLanes*)(in + 1);
-    const ByteLanes repeated = (ByteLanes){} + in[1];
-    // All ones for a literal, in arithmetic: a condition here becomes a
-    // branch.
-    const ByteLanes first = (ByteLanes){} + (UBYTE)((header >> 7) - 1);
-    UnalignedLanes* o = (UnalignedLanes*)out;
-    o[0] = (copied & first) | (repeated & ~first);
+    const SignedLanes literal = kRunTable.literalMask[header >> 7];
+    const UnalignedSignedLanes* from = (const UnalignedSignedLanes*)(in + 1);
+    const SignedLanes repeated = (SignedLanes){} + (signed char)in[1];
+    UnalignedSignedLanes* o = (UnalignedSignedLanes*)out;
+    o[0] = literal < 0 ? from[0] : repeated;
     if (count > LANES) {
-        for (ULONG i = LANES; i < count; i += LANES)
-            o[i / LANES] = (*(const UnalignedLanes*)(in + 1 + i) & first) | (repeated & ~first);
+        for (ULONG i = 1; i * LANES < count; i++)
+            o[i] = literal < 0 ? from[i] : repeated;
     }
-    *cursor = in + (step & 0xFF);
-    return count;
+    in += step & 0xFF;
+    out += count;
 }
 
-static ROW_INLINE void UnpackContiguous(const UBYTE* in, const UBYTE* inEnd, UBYTE* out, ULONG samples)
+// One row's place in the fast loop: where it is, and how far it may go.
+struct RunCursor {
+    const UBYTE* in;
+    const UBYTE* fastEnd;
+    UBYTE* out;
+    UBYTE* outFastEnd;
+};
+
+static ROW_INLINE RunCursor StartRow(const UBYTE* in, ULONG length, UBYTE* out, ULONG samples)
 {
-    ULONG done = 0;
-    if ((ULONG)(inEnd - in) > PACKBITS_INPUT_ROOM && samples > PACKBITS_OUTPUT_ROOM) {
-        const UBYTE* inFastEnd = inEnd - PACKBITS_INPUT_ROOM;
-        const ULONG doneFastEnd = samples - PACKBITS_OUTPUT_ROOM;
-        while (in < inFastEnd && done < doneFastEnd)
-            done += UnpackRun(&in, out + done);
+    RunCursor c = {in, in, out, out};
+    if (length > PACKBITS_INPUT_ROOM && samples > PACKBITS_OUTPUT_ROOM) {
+        c.fastEnd = in + length - PACKBITS_INPUT_ROOM;
+        c.outFastEnd = out + samples - PACKBITS_OUTPUT_ROOM;
     }
-    UnpackRow<1>(in, inEnd, out + done, samples - done, 1);
+    return c;
 }
 
-// Two rows at once: each run's header decides where the next one starts, so
-// one row is a chain of dependent loads; two rows are two chains, which the
-// processor follows side by side.
-static ROW_INLINE void UnpackContiguousPair(const UBYTE* inA, const UBYTE* endA, UBYTE* outA, const UBYTE* inB,
-                                            const UBYTE* endB, UBYTE* outB, ULONG samples)
+static ROW_INLINE BOOL InFastLoop(const RunCursor& c)
 {
-    ULONG doneA = 0, doneB = 0;
-    if ((ULONG)(endA - inA) > PACKBITS_INPUT_ROOM && (ULONG)(endB - inB) > PACKBITS_INPUT_ROOM &&
-        samples > PACKBITS_OUTPUT_ROOM) {
-        const UBYTE* fastEndA = endA - PACKBITS_INPUT_ROOM;
-        const UBYTE* fastEndB = endB - PACKBITS_INPUT_ROOM;
-        const ULONG doneFastEnd = samples - PACKBITS_OUTPUT_ROOM;
-        while (inA < fastEndA && doneA < doneFastEnd && inB < fastEndB && doneB < doneFastEnd) {
-            doneA += UnpackRun(&inA, outA + doneA);
-            doneB += UnpackRun(&inB, outB + doneB);
-        }
+    return c.in < c.fastEnd && c.out < c.outFastEnd;
+}
+
+// What the fast loop left of a row, through the single loop and the
+// clipped one.
+static ROW_INLINE void FinishRow(RunCursor c, const UBYTE* inEnd, UBYTE* rowStart, ULONG samples)
+{
+    while (InFastLoop(c))
+        UnpackRun(c.in, c.out);
+    const ULONG done = (ULONG)(c.out - rowStart);
+    UnpackRow<1>(c.in, inEnd, c.out, samples - done, 1);
+}
+
+static ROW_INLINE void UnpackContiguous(const UBYTE* in, ULONG length, UBYTE* out, ULONG samples)
+{
+    FinishRow(StartRow(in, length, out, samples), in + length, out, samples);
+}
+
+// Four rows at once: four chains of headers, which the processor follows
+// side by side; two were not enough to hide a chain's latency. Rows in
+// locals, not an array, so that they stay in registers.
+static ROW_INLINE void UnpackContiguousGroup(const StoredRowGroup* g, UBYTE* const out[ROW_GROUP], ULONG samples)
+{
+    RunCursor a = StartRow(g->in[0], g->length[0], out[0], samples);
+    RunCursor b = StartRow(g->in[1], g->length[1], out[1], samples);
+    RunCursor c = StartRow(g->in[2], g->length[2], out[2], samples);
+    RunCursor d = StartRow(g->in[3], g->length[3], out[3], samples);
+    while (InFastLoop(a) && InFastLoop(b) && InFastLoop(c) && InFastLoop(d)) {
+        UnpackRun(a.in, a.out);
+        UnpackRun(b.in, b.out);
+        UnpackRun(c.in, c.out);
+        UnpackRun(d.in, d.out);
     }
-    UnpackContiguous(inA, endA, outA + doneA, samples - doneA);
-    UnpackContiguous(inB, endB, outB + doneB, samples - doneB);
+    FinishRow(a, g->in[0] + g->length[0], out[0], samples);
+    FinishRow(b, g->in[1] + g->length[1], out[1], samples);
+    FinishRow(c, g->in[2] + g->length[2], out[2], samples);
+    FinishRow(d, g->in[3] + g->length[3], out[3], samples);
 }
 
 // Blocks of 16 while a sample follows the block (see PlaceSamples), then
@@ -208,27 +237,40 @@ static ROW_INLINE void UnpackContiguousPair(const UBYTE* inA, const UBYTE* endA,
 // faults a second time; so the row's own samples are first stored one every
 // 4096 bytes and at its end, which makes the first touch of every page a
 // write. The blocks come well after those stores (all but the row's first).
+//
+// Rows unpacked a group at a time are scattered in bursts between unpacks,
+// which the processor's own prefetching does not see coming: `ahead` (bytes,
+// 0 for none) asks for the pixels that far on, the next group's, meanwhile.
+// A prefetch never faults, past the buffer's end neither.
 template <ULONG kStride, ULONG kInStep>
-static ROW_INLINE void ScatterRow(const UBYTE* in, UBYTE* out, ULONG samples, ULONG stride)
+static ROW_INLINE void ScatterRow(const UBYTE* in, UBYTE* out, ULONG samples, ULONG stride, ULONG ahead = 0)
 {
     const ULONG step = kStride != 0 ? kStride : stride;
     ULONG i = 0;
     if (kStride > 1 && samples > LANES) {
-        for (ULONG k = 0; k < samples; k += 4096 / kStride)
+        for (ULONG k = 0; k < samples; k += 4096 / (kStride > 1 ? kStride : 1))
             out[k * kStride] = in[k * kInStep];
         out[(samples - 1) * kStride] = in[(samples - 1) * kInStep];
-        for (; i + LANES < samples; i += LANES)
+        for (; i + LANES < samples; i += LANES) {
+            if (ahead != 0)
+                __builtin_prefetch(out + ahead + i * kStride, 1, 2);
             PlaceSamples<kStride>(out + i * kStride, LoadSamples<kInStep>(in + i * kInStep));
+        }
     } else if (kStride == 1) {
-        for (; i + LANES < samples; i += LANES)
+        for (; i + LANES < samples; i += LANES) {
+            if (ahead != 0)
+                __builtin_prefetch(out + ahead + i, 1, 2);
             PlaceSamples<1>(out + i, LoadSamples<kInStep>(in + i * kInStep));
+        }
     }
     for (; i < samples; i++)
         out[i * step] = in[i * kInStep];
 }
 
-// On x86-64 the row loops are built twice, for SSSE3 (byte shuffles in one
-// instruction) and for the baseline, and the loader picks one for the CPU.
+// On x86-64 the row loops are built three times, for AVX2 (a blend and a
+// broadcast from memory in one instruction each: fewer a run), for SSSE3
+// (byte shuffles in one instruction) and for the baseline, and the loader
+// picks one for the CPU.
 // Not under sanitizers: the loader runs the picking before their runtimes
 // start (thread sanitizer crashes there), and those builds then test the
 // baseline form.
@@ -240,7 +282,7 @@ static ROW_INLINE void ScatterRow(const UBYTE* in, UBYTE* out, ULONG samples, UL
 #endif
 #endif
 #if defined(__x86_64__) && !defined(ROW_LOOPS_SANITIZED)
-#define ROW_LOOPS __attribute__((target_clones("ssse3", "default")))
+#define ROW_LOOPS __attribute__((target_clones("avx2", "ssse3", "default")))
 #else
 #define ROW_LOOPS
 #endif
@@ -250,37 +292,10 @@ template <ULONG kStride>
 static ROW_INLINE void UnpackRowAt(const UBYTE* in, const UBYTE* inEnd, UBYTE* out, ULONG samples, UBYTE* scratch)
 {
     if (kStride == 1) {
-        UnpackContiguous(in, inEnd, out, samples);
+        UnpackContiguous(in, (ULONG)(inEnd - in), out, samples);
     } else {
-        UnpackContiguous(in, inEnd, scratch, samples);
+        UnpackContiguous(in, (ULONG)(inEnd - in), scratch, samples);
         ScatterRow<kStride, 1>(scratch, out, samples, kStride);
-    }
-}
-
-ROW_LOOPS void UnpackStoredRowPair(const UBYTE* inA, ULONG lengthA, UBYTE* outA, const UBYTE* inB, ULONG lengthB,
-                                   UBYTE* outB, ULONG samples, ULONG stride, UBYTE* scratch)
-{
-    switch (stride) {
-    case 1:
-        UnpackContiguousPair(inA, inA + lengthA, outA, inB, inB + lengthB, outB, samples);
-        return;
-    case 3:
-    case 4: {
-        UBYTE* scratchB = scratch + UnpackRowRoom(samples);
-        UnpackContiguousPair(inA, inA + lengthA, scratch, inB, inB + lengthB, scratchB, samples);
-        if (stride == 3) {
-            ScatterRow<3, 1>(scratch, outA, samples, 3);
-            ScatterRow<3, 1>(scratchB, outB, samples, 3);
-        } else {
-            ScatterRow<4, 1>(scratch, outA, samples, 4);
-            ScatterRow<4, 1>(scratchB, outB, samples, 4);
-        }
-        return;
-    }
-    default:
-        UnpackRow<0>(inA, inA + lengthA, outA, samples, stride);
-        UnpackRow<0>(inB, inB + lengthB, outB, samples, stride);
-        return;
     }
 }
 
@@ -420,15 +435,6 @@ static ROW_INLINE void UnpackRowAt(const UBYTE* in, const UBYTE* inEnd, UBYTE* o
     UnpackIntoPixels<kStride>(in, inEnd, out, samples);
 }
 
-// Nothing to gain from two chains at once where the processor runs one
-// instruction stream in order: one row, then the other.
-ROW_LOOPS void UnpackStoredRowPair(const UBYTE* inA, ULONG lengthA, UBYTE* outA, const UBYTE* inB, ULONG lengthB,
-                                   UBYTE* outB, ULONG samples, ULONG stride, UBYTE* scratch)
-{
-    UnpackStoredRow(inA, lengthA, outA, samples, stride, scratch);
-    UnpackStoredRow(inB, lengthB, outB, samples, stride, scratch);
-}
-
 #endif
 
 ROW_LOOPS void UnpackStoredRow(const UBYTE* in, ULONG length, UBYTE* out, ULONG samples, ULONG stride, UBYTE* scratch)
@@ -449,6 +455,43 @@ ROW_LOOPS void UnpackStoredRow(const UBYTE* in, ULONG length, UBYTE* out, ULONG 
         return;
     }
 }
+
+#if ROW_LOOPS_VECTOR
+
+ROW_LOOPS void UnpackStoredRows(const StoredRowGroup* group, ULONG rows, ULONG samples, ULONG stride, UBYTE* scratch)
+{
+    if (rows != ROW_GROUP || (stride != 1 && stride != 3 && stride != 4)) {
+        for (ULONG r = 0; r < rows; r++)
+            UnpackStoredRow(group->in[r], group->length[r], group->out[r], samples, stride, scratch);
+        return;
+    }
+    // Into the scratch rows first at every stride: they stay in the nearest
+    // cache, where the runs' overlapping stores cost least, and whole blocks
+    // go on from there.
+    const ULONG room = UnpackRowRoom(samples);
+    UBYTE* const unpacked[ROW_GROUP] = {scratch, scratch + room, scratch + 2 * room, scratch + 3 * room};
+    UnpackContiguousGroup(group, unpacked, samples);
+    for (ULONG r = 0; r < ROW_GROUP; r++) {
+        if (stride == 1)
+            ScatterRow<1, 1>(unpacked[r], group->out[r], samples, 1, ROW_GROUP * samples);
+        else if (stride == 3)
+            ScatterRow<3, 1>(unpacked[r], group->out[r], samples, 3, ROW_GROUP * samples * 3);
+        else
+            ScatterRow<4, 1>(unpacked[r], group->out[r], samples, 4, ROW_GROUP * samples * 4);
+    }
+}
+
+#else
+
+// Nothing to gain from several chains at once where the processor runs one
+// instruction stream in order: one row after the other.
+ROW_LOOPS void UnpackStoredRows(const StoredRowGroup* group, ULONG rows, ULONG samples, ULONG stride, UBYTE* scratch)
+{
+    for (ULONG r = 0; r < rows; r++)
+        UnpackStoredRow(group->in[r], group->length[r], group->out[r], samples, stride, scratch);
+}
+
+#endif
 
 template <ULONG kInStep>
 static ROW_INLINE void ScatterAtStride(const UBYTE* in, UBYTE* out, ULONG samples, ULONG stride)

@@ -20,11 +20,16 @@
 // Samples in a block of the row loops.
 #define LANES 16
 
+// PackBits rows read one behind the other and unpacked together: each run's
+// header decides where the next one starts, so one row is a chain of
+// dependent loads, and the vector loops follow this many chains side by side.
+#define ROW_GROUP 4
+
 // Unpacked rows that the row buffer holds before the stored rows, for
-// PackBits at pixel strides above 1: the vector loops unpack two rows there
-// and then scatter them; the scalar ones unpack straight into the pixels.
+// PackBits: the vector loops unpack a group there and then place it in the
+// pixels; the scalar ones unpack straight into the pixels.
 #if ROW_LOOPS_VECTOR
-#define UNPACK_SCRATCH_ROWS 2
+#define UNPACK_SCRATCH_ROWS ROW_GROUP
 #else
 #define UNPACK_SCRATCH_ROWS 0
 #endif

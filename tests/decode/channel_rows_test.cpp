@@ -283,9 +283,9 @@ TEST_F(ChannelRowsTest, LongPackBitsRowsEndWhereTheirStoredBytesEnd)
 }
 
 // Channels of many rows, decoded in calls of a row limit as the driver
-// makes them (rows go two at a time where a call has two left): every row
-// lands in its place whatever its neighbour's length, the calls return the
-// rows they decoded, and nothing else of the pixels changes.
+// makes them (rows go a group at a time where a call has that many left):
+// every row lands in its place whatever its neighbours' lengths, the calls
+// return the rows they decoded, and nothing else of the pixels changes.
 TEST_F(ChannelRowsTest, PackBitsChannelsInCallsOfEveryRowLimit)
 {
     struct Case {
@@ -434,14 +434,29 @@ TEST_F(ChannelRowsTest, AStoredRowThatDoesNotArriveWholeFails)
         EXPECT_EQ(DecodeChannelRows(out.data(), 4, &rows.state), -1);
         EXPECT_EQ(rows.state.rowsDone, 2u);   // counted, though the call reports none
     }
-    for (uint32_t stride : {1u, 3u}) {
-        SCOPED_TRACE("PackBits: the second row of a call is cut, stride " + std::to_string(stride));
-        StoredRows rows({0xFE, 0x07, 0xFE, 0x09}, 3, 3, 8, stride, {2, 200, 2});
-        Bytes out(3 * 3 * stride, 0xEE);
-        EXPECT_EQ(DecodeChannelRows(out.data(), 3, &rows.state), -1);
-        EXPECT_EQ(rows.state.rowsDone, 1u);   // the first row stays decoded and counted
-        for (uint32_t x = 0; x < 3; x++)
-            EXPECT_EQ(out[x * stride], 0x07);
+    // Rows are read a group at a time: wherever in the call the cut row
+    // lies, the rows before it stay decoded and counted.
+    for (uint32_t cut = 1; cut < 6; cut++) {
+        for (uint32_t stride : {1u, 3u}) {
+            SCOPED_TRACE("PackBits: row " + std::to_string(cut) + " of a call is cut, stride " +
+                         std::to_string(stride));
+            Bytes data;
+            std::vector<uint16_t> lengths;
+            for (uint32_t y = 0; y < cut; y++) {
+                data.insert(data.end(), {0xFE, static_cast<uint8_t>(y + 1)});
+                lengths.push_back(2);
+            }
+            data.insert(data.end(), {0xFE, 0x09});
+            lengths.push_back(200);
+            lengths.push_back(2);
+            StoredRows rows(data, 3, cut + 2, 8, stride, lengths);
+            Bytes out(3 * (cut + 2) * stride, 0xEE);
+            EXPECT_EQ(DecodeChannelRows(out.data(), cut + 2, &rows.state), -1);
+            EXPECT_EQ(rows.state.rowsDone, cut);
+            for (uint32_t y = 0; y < cut; y++)
+                for (uint32_t x = 0; x < 3; x++)
+                    EXPECT_EQ(out[(y * 3 + x) * stride], y + 1) << "row " << y << " sample " << x;
+        }
     }
     {
         SCOPED_TRACE("PackBits: the table promises more than the file holds");
@@ -464,7 +479,8 @@ TEST_F(ChannelRowsTest, TheRowBufferHoldsEveryDeclaredRow)
         {9, 1, 1, {3}, 3},   // 2 packed bytes as a literal: 3
         {4, 8, 1, {}, 4},
         {4, 16, 3, {}, 8},
-        {4, 8, 1, {3, 65535, 7}, 65535 + 7},   // two rows are read one behind the other
+        // A group of rows is read one behind the other.
+        {4, 8, 1, {3, 65535, 7, 65535, 9}, 65535 + 7 + 65535 + 9},
         // At stride 3 the row loops may unpack rows in whole blocks in front of them.
         {20, 8, 3, {5, 9}, UNPACK_SCRATCH_ROWS * UnpackRowRoom(20) + 5 + 9},
     };
