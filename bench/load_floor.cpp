@@ -2,7 +2,7 @@
 // the decoded picture copied once (what the superclass's own picture costs in
 // any case). No decoding at all. The copy goes into fresh memory each load
 // only when the stand-in's memory is fresh each load too (--fresh), and then
-// into a new block of the kind the superclass's picture is (a huge-page
+// into a new block of the kind the superclass's picture is (a large-block
 // mapping of the stand-in's), so that the floor pays the same faults;
 // otherwise into memory already touched, as the platform's memory always is.
 #include "bench/bench_util.h"
@@ -37,7 +37,7 @@ int main(int argc, char** argv)
     host::SetMemoryForm(args.fresh ? host::MemoryForm::LeanFresh : host::MemoryForm::Lean);
     bench::ChooseMemory(args.fresh);
     bench::PrintMemoryForm(args.fresh,
-                           args.fresh ? "the copy into a new huge-page block of the stand-in every load" :
+                           args.fresh ? "the copy into a new large block of the stand-in every load" :
                                         "the copy into the previous load's memory");
     host::Platform platform;
     testing_support::SystemGlobals globals;

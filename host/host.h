@@ -77,9 +77,10 @@ inline void UseLeanMemory()
 }
 
 // Large blocks of the lean forms (not under sanitizers): each its own mapping
-// on a 2 MiB boundary, advised for huge pages, so that its first touch costs
-// a fault every 2 MiB instead of every 4 KiB. exec's large blocks and the
-// superclass's picture come from here; the strict form never does.
+// on a 2 MiB boundary (whole huge pages, though not advised for them: see
+// large_blocks.cpp), zero when fresh and so never cleared again. exec's
+// large blocks and the superclass's picture come from here; the strict form
+// never does.
 constexpr std::size_t kLargeBlockMin = std::size_t{2} << 20;
 bool LargeBlocksInUse();
 // A zero block of at least bytes (its mapped length in *length), or null when

@@ -1,9 +1,10 @@
-// Large blocks of the lean memory forms. A picture-sized block of the C
-// library is a mapping of 4 KiB pages, each faulted in on first touch (about
-// 4 us apiece here: a tenth of a second for two 48 MiB pictures). Each block
-// here is its own anonymous mapping on a 2 MiB boundary, advised for huge
-// pages, so that it faults once every 2 MiB. Only these blocks are advised,
-// not the whole process: the system-wide setting cost system time before.
+// Large blocks of the lean memory forms: each its own anonymous mapping on a
+// 2 MiB boundary, zero when fresh, so that it is never cleared a second time,
+// and freed back to the system whole. They are not advised for huge pages:
+// that cut a load's faults from 25,000 to 550, but on a machine whose
+// balloon hands free 2 MiB blocks back to its host (as here), a single run a
+// few seconds after the last took twice as long, each huge page costing a
+// host fault for every 4 KiB of it. Users run single commands.
 #include "host/host.h"
 
 #include <cstdint>
@@ -34,7 +35,7 @@ void* MapLargeBlock(std::size_t bytes, std::size_t* length)
 {
     if (bytes == 0 || bytes > SIZE_MAX - 2 * kHugePage)
         return nullptr;
-    // Whole huge pages: the last one is not split into small ones.
+    // Whole huge pages, as advising them for those would need.
     const std::size_t mapped = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     // One huge page more than needed, to cut an aligned block out of it.
     const std::size_t span = mapped + kHugePage;
@@ -48,9 +49,6 @@ void* MapLargeBlock(std::size_t bytes, std::size_t* length)
     if (start + span != aligned + mapped)
         munmap(reinterpret_cast<void*>(aligned + mapped), start + span - (aligned + mapped));
     void* block = reinterpret_cast<void*>(aligned);
-#ifdef MADV_HUGEPAGE
-    madvise(block, mapped, MADV_HUGEPAGE);   // refused: small pages, still zero
-#endif
     Mappings& m = Mapped();
     try {
         std::lock_guard lock(m.mutex);

@@ -10,7 +10,7 @@
 // as exec's free lists would: the platform's memory is not paged on demand,
 // while fresh Linux pages cost a fault each on first touch. Kept blocks are
 // no live blocks for the accounting. In both lean forms a large block is a
-// mapping of huge pages of its own (host::MapLargeBlock), zero when fresh.
+// mapping of its own (host::MapLargeBlock), zero when fresh.
 // Nothing is kept or mapped under sanitizers, which must see every use of
 // freed memory.
 #include "host/exec/exec.h"

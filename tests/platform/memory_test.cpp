@@ -344,7 +344,7 @@ TEST(LargeBlocks, AreWholeAlignedZeroMappingsUnmappedOnce)
 // In the lean forms exec's large blocks are such mappings (never in the
 // strict form), MEMF_CLEAR ones zero without a fill; freed, the accounting is
 // back where it was, and the lean form hands the block out again, cleared.
-TEST_F(MemoryForms, LargeBlocksAreHugePageMappingsInTheLeanFormsOnly)
+TEST_F(MemoryForms, LargeBlocksAreMappingsOfTheirOwnInTheLeanFormsOnly)
 {
     for (host::MemoryForm form : {host::MemoryForm::Strict, host::MemoryForm::Lean, host::MemoryForm::LeanFresh}) {
         SCOPED_TRACE(host::MemoryFormName(form));
