@@ -5,11 +5,20 @@
 // balloon hands free 2 MiB blocks back to its host (as here), a single run a
 // few seconds after the last took twice as long, each huge page costing a
 // host fault for every 4 KiB of it. Users run single commands.
+//
+// A fault costs about 4 us here, a tenth of a second for the two pictures of
+// a 4096 x 4096 RGB load, so a block's pages are faulted in on a thread of
+// its own while its user is busy with it: the load's wall time loses most of
+// that, its processor time none.
 #include "host/host.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <sys/mman.h>
+#include <thread>
 #include <unordered_map>
 
 namespace host {
@@ -17,9 +26,40 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
+// Faults a block's pages in on a thread of its own, from the block's end
+// towards its start, while the block's user writes it from the start: each
+// page is faulted once, by whichever comes first, and the two meet.
+struct Populator {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+constexpr std::size_t kPopulateStep = std::size_t{1} << 20;
+
+void Populate(char* block, std::size_t length, Populator* p)
+{
+#ifdef MADV_POPULATE_WRITE
+    for (std::size_t end = length; end > 0 && !p->stop.load(std::memory_order_relaxed);) {
+        const std::size_t start = end > kPopulateStep ? end - kPopulateStep : 0;
+        if (madvise(block + start, end - start, MADV_POPULATE_WRITE) != 0)
+            return;   // an older kernel: the pages fault as they are touched
+        end = start;
+    }
+#else
+    (void)block;
+    (void)length;
+    (void)p;
+#endif
+}
+
+struct Mapping {
+    std::size_t length;
+    std::unique_ptr<Populator> populator;
+};
+
 struct Mappings {
     std::mutex mutex;
-    std::unordered_map<void*, std::size_t> lengths;
+    std::unordered_map<void*, Mapping> lengths;
 };
 
 // Never destroyed: threads may still free memory while the process exits.
@@ -51,8 +91,14 @@ void* MapLargeBlock(std::size_t bytes, std::size_t* length)
     void* block = reinterpret_cast<void*>(aligned);
     Mappings& m = Mapped();
     try {
+        auto populator = std::make_unique<Populator>();
+        try {
+            populator->thread = std::thread(Populate, static_cast<char*>(block), mapped, populator.get());
+        } catch (const std::system_error&) {
+            // No thread to be had: the pages fault as they are touched.
+        }
         std::lock_guard lock(m.mutex);
-        m.lengths.emplace(block, mapped);
+        m.lengths.emplace(block, Mapping{mapped, std::move(populator)});
     } catch (const std::bad_alloc&) {
         munmap(block, mapped);
         return nullptr;
@@ -64,17 +110,21 @@ void* MapLargeBlock(std::size_t bytes, std::size_t* length)
 
 bool UnmapLargeBlock(void* block)
 {
-    std::size_t mapped = 0;
+    Mapping mapping;
     {
         Mappings& m = Mapped();
         std::lock_guard lock(m.mutex);
         auto found = m.lengths.find(block);
         if (found == m.lengths.end())
             return false;
-        mapped = found->second;
+        mapping = std::move(found->second);
         m.lengths.erase(found);
     }
-    munmap(block, mapped);
+    if (mapping.populator && mapping.populator->thread.joinable()) {
+        mapping.populator->stop.store(true, std::memory_order_relaxed);
+        mapping.populator->thread.join();
+    }
+    munmap(block, mapping.length);
     return true;
 }
 

@@ -341,6 +341,27 @@ TEST(LargeBlocks, AreWholeAlignedZeroMappingsUnmappedOnce)
     EXPECT_FALSE(host::UnmapLargeBlock(heap.data()));
 }
 
+// A block's pages are faulted in on another thread while it is in use: what
+// its user writes meanwhile stays, the rest stays zero, and a block freed
+// before the faulting is done is unmapped all the same.
+TEST(LargeBlocks, WritesMadeWhileThePagesAreFaultedInStay)
+{
+    constexpr std::size_t kBytes = std::size_t{64} << 20;
+    for (int round = 0; round < 2; round++) {
+        auto* block = static_cast<UBYTE*>(host::MapLargeBlock(kBytes));
+        ASSERT_NE(block, nullptr);
+        for (std::size_t at = 0; at < kBytes; at += kBytes / 16)
+            std::memset(block + at, 0x5C, 4096);
+        if (round == 0) {
+            for (std::size_t at = 0; at < kBytes; at += kBytes / 16) {
+                EXPECT_TRUE(AllAre(block + at, 4096, 0x5C)) << at;
+                EXPECT_TRUE(AllAre(block + at + 4096, kBytes / 16 - 4096, 0)) << at;
+            }
+        }
+        EXPECT_TRUE(host::UnmapLargeBlock(block));
+    }
+}
+
 // In the lean forms exec's large blocks are such mappings (never in the
 // strict form), MEMF_CLEAR ones zero without a fill; freed, the accounting is
 // back where it was, and the lean form hands the block out again, cleared.
