@@ -39,6 +39,10 @@ struct PictureObject {
     // The picture is a kept one whose rows not yet written hold an earlier
     // picture: they are cleared when first written in part, or when read.
     bool staleRows = false;
+    // The picture's memory, asked for when the subclass declares its source
+    // mode (see ReservePicture); the first strip takes it if it fits.
+    PictureBytes reserved;
+    bool reservedStale = false;
 };
 
 // picture.datatype's instance data.
@@ -179,8 +183,30 @@ const char* String(IPTR data)
     return text != nullptr ? text : "";
 }
 
+// A large picture's memory as soon as the subclass has declared the picture
+// (its bitmap header filled, the source mode set), in the size its depth
+// gives: a large block's pages are then faulted in while the subclass still
+// decodes (host/exec/large_blocks.cpp), not while its strips arrive.
+void ReservePicture(PictureObject& p)
+{
+    const struct BitMapHeader& h = p.record.bmhd;
+    if (p.pictureSized || !p.reserved.empty() || !LargeBlocksInUse())
+        return;
+    const std::size_t bytes = std::size_t{h.bmh_Width} * h.bmh_Height * (h.bmh_Depth > 8 ? 3 : 1);
+    if (bytes < kLargeBlockMin || bytes > kMaxPictureBytes)
+        return;
+    try {
+        p.reserved = TakeSparePixels(bytes);
+        p.reservedStale = p.reserved.capacity() != 0;
+        p.reserved.resize(bytes);
+    } catch (const std::bad_alloc&) {
+        p.reserved = PictureBytes();
+    }
+}
+
 void TakeAttributes(PictureObject& p, const struct TagItem* tags, bool creating)
 {
+    bool declared = false;
     PictureRecord& r = p.record;
     struct TagItem* cursor = const_cast<struct TagItem*>(tags);
     while (struct TagItem* item = NextTag(&cursor)) {
@@ -213,6 +239,7 @@ void TakeAttributes(PictureObject& p, const struct TagItem* tags, bool creating)
         case PDTA_SourceMode:
             r.sourceModeSet = true;
             r.sourceMode = static_cast<ULONG>(data);
+            declared = true;
             break;
         case PDTA_ModeID:
             r.modeID = static_cast<ULONG>(data);
@@ -235,6 +262,8 @@ void TakeAttributes(PictureObject& p, const struct TagItem* tags, bool creating)
             break;
         }
     }
+    if (declared)
+        ReservePicture(p);
 }
 
 IPTR New(struct IClass* trueClass, const struct opSet* message)
@@ -446,11 +475,17 @@ IPTR WritePixelArray(PictureObject& p, const struct pdtBlitPixelArray* message)
         std::size_t bytes = std::size_t{r.bmhd.bmh_Width} * r.bmhd.bmh_Height * bpp;
         if (bytes <= kMaxPictureBytes) {
             try {
-                if (bytes >= kSparePictureMin)
-                    r.pixels = TakeSparePixels(bytes);
                 // A kept picture is not cleared whole: the strips overwrite
                 // it. A fresh one is zero as it comes (PictureAllocator).
-                p.staleRows = r.pixels.capacity() != 0;
+                if (p.reserved.size() == bytes) {
+                    r.pixels = std::move(p.reserved);
+                    p.staleRows = p.reservedStale;
+                } else {
+                    if (bytes >= kSparePictureMin)
+                        r.pixels = TakeSparePixels(bytes);
+                    p.staleRows = r.pixels.capacity() != 0;
+                }
+                p.reserved = PictureBytes();
                 r.pixels.resize(bytes);
                 r.rowWritten.assign(r.bmhd.bmh_Height, false);
                 r.width = r.bmhd.bmh_Width;
