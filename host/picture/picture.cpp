@@ -315,12 +315,15 @@ void FreeObject(Object* object, PictureObject* p)
     }
     FreeColors(*p);
     PictureBytes pixels = std::move(p->record.pixels);
+    // Memory taken for a picture whose strips never came is kept as well.
+    PictureBytes reserved = std::move(p->reserved);
     delete p;
     struct _Object* header = _OBJECT(object);
     {
         State& state = Picture();
         std::lock_guard guard(state.lock);
         KeepSparePixels(state, std::move(pixels));
+        KeepSparePixels(state, std::move(reserved));
         state.objects.erase(object);
         if (header->o_Class->cl_ObjectCount > 0)
             --header->o_Class->cl_ObjectCount;
