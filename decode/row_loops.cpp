@@ -208,8 +208,8 @@ static ROW_INLINE void UnpackContiguous(const UBYTE* in, ULONG length, UBYTE* ou
 }
 
 // Four rows at once: four chains of headers, which the processor follows
-// side by side; two were not enough to hide a chain's latency. Rows in
-// locals, not an array, so that they stay in registers.
+// side by side (faster than two here, once the run's step and mask came from
+// one table). Rows in locals, not an array, so that they stay in registers.
 static ROW_INLINE void UnpackContiguousGroup(const StoredRowGroup* g, UBYTE* const out[ROW_GROUP], ULONG samples)
 {
     RunCursor a = StartRow(g->in[0], g->length[0], out[0], samples);
