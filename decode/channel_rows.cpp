@@ -69,3 +69,32 @@ LONG DecodeChannelRows(UBYTE* output, ULONG rowLimit, struct DecodeState* state)
         offset += decoded * rowPitch;
     }
 }
+
+void DecodeKeptRows(UBYTE* output, ULONG rows, struct KeptChannel* channel, const struct DecodeState* state)
+{
+    const ULONG stride = state->pixelStride;
+    const ULONG samples = state->sizes.rowSamples;
+    const ULONG rowPitch = samples * stride;
+    if (state->compression != PSD_COMPRESSION_PACKBITS) {
+        const ULONG inStep = state->depth == 16 ? 2 : 1;
+        for (ULONG r = 0; r < rows; r++) {
+            ScatterStoredRow(channel->next, inStep, output + r * rowPitch, samples, stride);
+            channel->next += state->sizes.storedRow;
+        }
+        return;
+    }
+    while (rows != 0) {
+        const ULONG count = rows < ROW_GROUP ? rows : ROW_GROUP;
+        struct StoredRowGroup group;
+        for (ULONG r = 0; r < count; r++) {
+            const ULONG length = *channel->rowLengths++;
+            group.in[r] = channel->next;
+            group.length[r] = length;
+            group.out[r] = output + r * rowPitch;
+            channel->next += length;
+        }
+        UnpackStoredRows(&group, count, samples, stride, state->rowBuffer);
+        output += count * rowPitch;
+        rows -= count;
+    }
+}

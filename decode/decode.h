@@ -17,6 +17,19 @@ UBYTE ReadU8(struct DecodeState* state);
 
 // Rows decoded (1 to rowLimit), or -1 when a stored row does not arrive whole.
 LONG DecodeChannelRows(UBYTE* output, ULONG rowLimit, struct DecodeState* state);
+
+// A channel read whole as it is stored, raw or PackBits, and unpacked later a
+// few rows at a time: where its next stored row starts and, for PackBits,
+// that row's entry in the row-length table.
+// CMYK's cyan, magenta and yellow: the most channels before the last.
+#define KEPT_CHANNELS_MAX 3
+struct KeptChannel {
+    const UBYTE* next;
+    const UWORD* rowLengths;
+};
+// The channel's next `rows` rows into output, as DecodeChannelRows would
+// have decoded them; the caller sees to it that the channel has them.
+void DecodeKeptRows(UBYTE* output, ULONG rows, struct KeptChannel* channel, const struct DecodeState* state);
 void ExpandBitmapRows(UBYTE* buffer, ULONG rowCount, struct DecodeState* state);
 void CmykToRgb(UBYTE* buffer, ULONG rowCount, struct DecodeState* state);
 

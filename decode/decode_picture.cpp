@@ -24,32 +24,44 @@ static void SendSingleChannel(struct DecodeState* state, struct pdtBlitPixelArra
     } while (sent < state->height);
 }
 
-// RGB and CMYK: every channel but the last into the whole picture, then the
-// last one strip by strip, each strip sent as soon as it is complete.
-static void SendInterleaved(struct DecodeState* state, struct pdtBlitPixelArray* message, UBYTE* image)
+// RGB and CMYK: the file stores each channel whole, one after the other, and
+// a strip is complete only once its rows of the last channel arrive. The
+// channels before the last are read as they are stored (`kept`), then each
+// strip is unpacked from them and from the last channel's rows and sent:
+// every pixel is made once, in a strip that stays in the cache, and what is
+// held is at most the file's share of those channels, not a whole picture.
+static void SendInterleaved(struct DecodeState* state, struct pdtBlitPixelArray* message, UBYTE* strip, UBYTE* kept,
+                            const ULONG* keptBytes)
 {
     const ULONG last = state->pixelStride - 1;
+    struct KeptChannel channels[KEPT_CHANNELS_MAX];
+    ULONG total = 0;
     for (ULONG c = 0; c < last; c++) {
-        state->rowsDone = 0;
-        if (DecodeChannelRows(image + c, state->height, state) < 0)
-            return;
+        channels[c].next = kept + total;
+        channels[c].rowLengths = state->rowLengths != NULL ? state->rowLengths + c * state->height : NULL;
+        total += keptBytes[c];
     }
+    if (total != 0 && PacketStreamRead(state->stream, kept, (LONG)total) != (LONG)total)
+        return;   // no strip was sent; the load still counts
+    if (state->rowLengths != NULL)
+        state->rowLengths += last * state->height;
+    message->pbpa_PixelData = strip;
     ULONG sent = 0;
-    UBYTE* strip = image;
     state->rowsDone = 0;
     do {
-        LONG rows = DecodeChannelRows(strip + last, STRIP_ROWS, state);
-        if (rows < 0)
+        ULONG rows = state->height - sent;
+        if (rows > STRIP_ROWS)
+            rows = STRIP_ROWS;
+        for (ULONG c = 0; c < last; c++)
+            DecodeKeptRows(strip + c, rows, &channels[c], state);
+        if (DecodeChannelRows(strip + last, rows, state) < 0)
             return;
         if (state->colorMode == PSD_MODE_CMYK)
-            CmykToRgb(strip, (ULONG)rows, state);
-        message->pbpa_PixelData = strip;
+            CmykToRgb(strip, rows, state);
         message->pbpa_Top = sent;
-        message->pbpa_Height = (ULONG)rows;
+        message->pbpa_Height = rows;
         DoSuperMethodA(state->objClass, state->object, (Msg)message);
-        sent += (ULONG)rows;
-        if (sent < state->height)
-            strip += state->bytesPerRow * (ULONG)rows;
+        sent += rows;
     } while (sent < state->height);
 }
 
@@ -66,36 +78,42 @@ static LONG ParseErrorNumber(enum PsdParseStatus status)
     }
 }
 
-// RGB and CMYK send their first strip only once every channel before the
-// last is decoded whole. A file too short to hold those could never send a
-// strip, so the whole-picture buffer its header asks for (up to 4 GiB from a
-// file of 40 bytes) would be made and filled for nothing. An answer the file
-// system cannot give leaves the decision to the rows themselves.
-static BOOL CanSendAStrip(struct DecodeState* state)
+// The bytes that the channels before the last take as stored, each, for
+// RGB and CMYK; FALSE when the file cannot hold them, so that no strip could
+// ever be sent: the load then ends as such a cut file always did, a success
+// without strips, and holds nothing of the size its header claims (up to
+// 3 x 65535 rows of 65535 bytes from a file of 40 bytes). Without an answer
+// from the file system, the reads decide. What a read cannot take in one go
+// (2 GiB and more) could never be held, as memory that cannot be had.
+static BOOL SizeKeptChannels(struct DecodeState* state, ULONG* keptBytes, BOOL* tooLarge)
 {
-    LONG ahead = PacketStreamBytesAhead(state->stream);
-    if (ahead < 0)
-        return TRUE;
+    const LONG ahead = PacketStreamBytesAhead(state->stream);
+    const ULONG limit = ahead < 0 ? 0x7FFFFFFF : (ULONG)ahead;
     const ULONG channelsBefore = state->pixelStride - 1;
-    if (state->compression == PSD_COMPRESSION_PACKBITS) {
-        // Up to 3 x 65535 entries of up to 65535 bytes: summed only as far
-        // as the bytes ahead reach, so the sum cannot wrap.
-        const UWORD* entry = state->rowLengths;
-        ULONG entries = channelsBefore * state->height;
-        ULONG sum = 0;
-        for (ULONG i = 0; i < entries; i++) {
-            sum += entry[i];
-            if (sum > (ULONG)ahead)
-                return FALSE;
+    ULONG sum = 0;
+    for (ULONG c = 0; c < channelsBefore; c++) {
+        ULONG bytes = 0;
+        if (state->compression == PSD_COMPRESSION_PACKBITS) {
+            // Summed only as far as the limit reaches, so the sum cannot wrap.
+            const UWORD* entry = state->rowLengths + c * state->height;
+            for (ULONG i = 0; i < state->height && sum + bytes <= limit; i++)
+                bytes += entry[i];
+        } else if (limit / state->height >= state->sizes.storedRow) {
+            bytes = state->height * state->sizes.storedRow;
+        } else {
+            bytes = limit + 1;
         }
-        return TRUE;
+        if (bytes > limit - sum) {
+            *tooLarge = ahead < 0;
+            return FALSE;
+        }
+        keptBytes[c] = bytes;
+        sum += bytes;
     }
-    // channelsBefore x height x row size may pass 32 bits; the quotient cannot.
-    return (ULONG)ahead / state->height >= channelsBefore * state->sizes.storedRow;
+    return TRUE;
 }
 
-// The row buffer and the pixel buffer, then the strips: 0, or 103 when a
-// buffer cannot be had.
+// The buffers, then the strips: 0, or 103 when a buffer cannot be had.
 static LONG SendPicture(struct DecodeState* state, APTR pool)
 {
     struct pdtBlitPixelArray message;
@@ -109,16 +127,24 @@ static LONG SendPicture(struct DecodeState* state, APTR pool)
     message.pbpa_Height = 0;
 
     const BOOL interleaved = state->pixelFormat == PBPAFMT_RGB;
-    // Ends as a file cut inside those channels does: a success, no strips.
-    if (interleaved && !CanSendAStrip(state))
-        return 0;
+    ULONG keptBytes[KEPT_CHANNELS_MAX];
+    ULONG keptTotal = 0;
+    if (interleaved) {
+        BOOL tooLarge = FALSE;
+        if (!SizeKeptChannels(state, keptBytes, &tooLarge))
+            return tooLarge ? ERROR_NO_FREE_STORE : 0;
+        for (ULONG c = 0; c + 1 < state->pixelStride; c++)
+            keptTotal += keptBytes[c];
+    }
 
     state->rowBuffer = (UBYTE*)AllocPooled(pool, state->sizes.rowBuffer);
     UBYTE* pixels = (UBYTE*)AllocPooled(pool, state->sizes.pixels);
-    if (state->rowBuffer == NULL || pixels == NULL)
+    // One byte at least, so that null only ever means no memory.
+    UBYTE* kept = interleaved ? (UBYTE*)AllocPooled(pool, keptTotal != 0 ? keptTotal : 1) : NULL;
+    if (state->rowBuffer == NULL || pixels == NULL || (interleaved && kept == NULL))
         return ERROR_NO_FREE_STORE;
     if (interleaved) {
-        SendInterleaved(state, &message, pixels);
+        SendInterleaved(state, &message, pixels, kept, keptBytes);
     } else {
         message.pbpa_PixelData = pixels;
         SendSingleChannel(state, &message, pixels);

@@ -31,7 +31,7 @@ struct LoadSizes {
     ULONG storedRow;    // one raw stored row
     ULONG rowSamples;   // samples one stored row yields: width, or its packed bytes at depth 1
     ULONG rowTable;     // the row-length table, 2 bytes an entry, channels x height entries
-    ULONG pixels;       // the strip buffer, or for RGB and CMYK the whole picture
+    ULONG pixels;       // the strip buffer
     ULONG unpackRoom;   // where the stored rows start in rowBuffer
     ULONG rowBuffer;    // rowBuffer: unpacked rows (PackBits at strides above 1), then stored rows
 };

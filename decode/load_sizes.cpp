@@ -41,11 +41,13 @@ enum PsdParseStatus SizePicture(struct DecodeState* state)
             return PSD_REFUSED_TOO_LARGE;
         sizes->rowSamples = width;
     }
-    // RGB and CMYK are held whole, the others a strip at a time.
-    const ULONG pixelRows = state->pixelFormat == PBPAFMT_RGB ? height : STRIP_ROWS;
-    ULONG entries;
+    // RGB and CMYK pictures are handed on whole, the superclass holds them
+    // so: one whose rows at the pixel stride pass 32 bits is refused.
+    const ULONG pictureRows = state->pixelFormat == PBPAFMT_RGB ? height : STRIP_ROWS;
+    ULONG picture, entries;
     if (!MultiplySize(width, state->pixelStride, &state->bytesPerRow) ||
-        !MultiplySize(state->bytesPerRow, pixelRows, &sizes->pixels) ||
+        !MultiplySize(state->bytesPerRow, pictureRows, &picture) ||
+        !MultiplySize(state->bytesPerRow, STRIP_ROWS, &sizes->pixels) ||
         !MultiplySize(state->channels, height, &entries) || !MultiplySize(entries, sizeof(UWORD), &sizes->rowTable))
         return PSD_REFUSED_TOO_LARGE;
     // The stream reads take signed lengths.

@@ -220,12 +220,12 @@ TEST_F(DecodePictureTest, DataEndingEarlyKeepsTheStripsSent)
     EXPECT_TRUE(load.record()->sourceModeSet);
 }
 
-// RGB and CMYK hold the picture whole until the last channel comes. A file
-// that cannot hold the channels before the last could never send a strip:
-// it ends as such a cut file always did (a success without strips) but never
-// asks for the whole-picture buffer. Every allocation of that buffer's size
-// fails here, so a load that asked for it gives 103.
-TEST_F(DecodePictureTest, NoWholePictureBufferForAFileThatCannotHoldTheChannelsBeforeTheLast)
+// RGB and CMYK keep the channels before the last as stored until the last
+// channel comes. A file that cannot hold those channels could never send a
+// strip: it ends as such a cut file always did (a success without strips)
+// but never asks for the memory to keep them. Every allocation of that size
+// or more fails here, so a load that asked for it gives 103.
+TEST_F(DecodePictureTest, NothingKeptForAFileThatCannotHoldTheChannelsBeforeTheLast)
 {
     struct Case {
         const char* name;
@@ -275,10 +275,11 @@ TEST_F(DecodePictureTest, NoWholePictureBufferForAFileThatCannotHoldTheChannelsB
         psd::PsdLayout layout;
         psd::BuildPsd(plan, &layout);
         plan.truncateAt = layout.rowOffsets.at(c.row) + c.into;
-        const std::size_t picture = std::size_t{9} * (plan.mode == psd::kCmyk ? 4 : 3) * 10;
+        const std::size_t channelsBefore = plan.mode == psd::kCmyk ? 3 : 2;
+        const std::size_t kept = layout.rowOffsets.at(channelsBefore * 10) - layout.rowOffsets.at(0);
         DirectLoadOptions options;
         options.beforeDecode = [&](struct DecodeState&) {
-            host::FailAllocationsAbove(picture - 1);
+            host::FailAllocationsAbove(kept - 1);
             host::SetDosFaults(c.faults);
         };
         {
