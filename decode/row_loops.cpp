@@ -563,31 +563,20 @@ static inline UBYTE ScaleBy255(ULONG v)
     return (UBYTE)((v + 1 + (v >> 8)) >> 8);
 }
 
-// Two CMYK pixels in the eight 16-bit lanes of a vector (the compiler's
-// generic vectors: SIMD registers where the machine has them, plain
-// registers elsewhere); lane order is memory order on either byte order.
-typedef UBYTE CmykBytes __attribute__((vector_size(8)));
-typedef UWORD CmykLanes __attribute__((vector_size(16)));
-typedef unsigned long long RgbQuad;
-typedef RgbQuad __attribute__((may_alias, aligned(1))) UnalignedQuad;
+// Four CMYK pixels in the sixteen 16-bit lanes of a vector (the compiler's
+// generic vectors: one AVX2 register, two SSE ones); lane order is memory
+// order on either byte order.
+typedef UWORD CmykLanes __attribute__((vector_size(32)));
 
-// The first `bytes` bytes in memory of a word, moved up (toward higher
-// addresses) by `by` bytes, or down; so that words can be spliced in memory
-// order whatever the byte order.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-#define QUAD_LATER(w, by) ((w) >> (8 * (by)))
-#define QUAD_EARLIER(w, by) ((w) << (8 * (by)))
-#define QUAD_FIRST(bytes) (~(RgbQuad)0 << (64 - 8 * (bytes)))
-#else
-#define QUAD_LATER(w, by) ((w) << (8 * (by)))
-#define QUAD_EARLIER(w, by) ((w) >> (8 * (by)))
-#define QUAD_FIRST(bytes) (~(RgbQuad)0 >> (64 - 8 * (bytes)))
-#endif
-
-// Two pixels' r g b x r g b x as r g b r g b in the first 6 bytes.
-static inline RgbQuad DropFourthBytes(RgbQuad w)
+// Four pixels' c m y k: each channel times its pixel's black, over 255.
+static ROW_INLINE ByteLanes ScaleFourPixels(ByteLanes cmyk)
 {
-    return (w & QUAD_FIRST(3)) | (QUAD_EARLIER(w, 1) & QUAD_FIRST(6) & ~QUAD_FIRST(3));
+    CmykLanes v = __builtin_convertvector(cmyk, CmykLanes);
+    // shufflevector, not GCC's shuffle, so that clang (the fuzz build)
+    // compiles it too.
+    v *= __builtin_shufflevector(v, v, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+    v = (v + 1 + (v >> 8)) >> 8;
+    return __builtin_convertvector(v, ByteLanes);
 }
 
 #define CMYK_BLOCK_PIXELS 16
@@ -596,7 +585,7 @@ static inline RgbQuad DropFourthBytes(RgbQuad w)
 // RGB starts where its CMYK did. A block's 64 CMYK bytes are all read before
 // its 48 RGB bytes are stored, and the stores start below the reads, so
 // nothing still to be read is overwritten.
-void CmykToRgb(UBYTE* buffer, ULONG rowCount, struct DecodeState* state)
+ROW_LOOPS void CmykToRgb(UBYTE* buffer, ULONG rowCount, struct DecodeState* state)
 {
     const ULONG width = state->width;
     for (ULONG r = 0; r < rowCount; r++) {
@@ -604,26 +593,14 @@ void CmykToRgb(UBYTE* buffer, ULONG rowCount, struct DecodeState* state)
         UBYTE* out = buffer + r * 4 * width;
         ULONG x = 0;
         for (; x + CMYK_BLOCK_PIXELS <= width; x += CMYK_BLOCK_PIXELS) {
-            RgbQuad pairs[CMYK_BLOCK_PIXELS / 2];
-            for (ULONG i = 0; i < CMYK_BLOCK_PIXELS / 2; i++)
-                pairs[i] = ((const UnalignedQuad*)in)[i];
-            for (ULONG i = 0; i < CMYK_BLOCK_PIXELS / 2; i++) {
-                CmykBytes bytes = (CmykBytes)pairs[i];
-                CmykLanes v = __builtin_convertvector(bytes, CmykLanes);
-                // Each pixel's black in its four lanes; shufflevector, not
-                // GCC's shuffle, so that clang (the fuzz build) compiles it too.
-                v *= __builtin_shufflevector(v, v, 3, 3, 3, 3, 7, 7, 7, 7);
-                v = (v + 1 + (v >> 8)) >> 8;
-                pairs[i] = DropFourthBytes((RgbQuad) __builtin_convertvector(v, CmykBytes));
-            }
-            // Eight runs of 6 bytes make six words.
-            UnalignedQuad* o = (UnalignedQuad*)out;
-            for (ULONG i = 0; i < CMYK_BLOCK_PIXELS / 2; i += 4) {
-                o[0] = pairs[i] | QUAD_LATER(pairs[i + 1], 6);
-                o[1] = QUAD_EARLIER(pairs[i + 1], 2) | QUAD_LATER(pairs[i + 2], 4);
-                o[2] = QUAD_EARLIER(pairs[i + 2], 4) | QUAD_LATER(pairs[i + 3], 2);
-                o += 3;
-            }
+            const UnalignedLanes* i = (const UnalignedLanes*)in;
+            const ByteLanes a = ScaleFourPixels(i[0]), b = ScaleFourPixels(i[1]);
+            const ByteLanes c = ScaleFourPixels(i[2]), d = ScaleFourPixels(i[3]);
+            // Every fourth byte dropped: 16 pixels' r g b in three blocks.
+            UnalignedLanes* o = (UnalignedLanes*)out;
+            o[0] = __builtin_shufflevector(a, b, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20);
+            o[1] = __builtin_shufflevector(b, c, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25);
+            o[2] = __builtin_shufflevector(c, d, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28, 29, 30);
             in += 4 * CMYK_BLOCK_PIXELS;
             out += 3 * CMYK_BLOCK_PIXELS;
         }
