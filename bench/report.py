@@ -122,8 +122,8 @@ def main():
                 cells.append("n/a")
         print("%-22s %26s %26s %26s" % (name, *cells))
     if fresh:
-        print("   (every large block a new mapping: a fault each 4 KiB page on first touch; tolvane's design has two")
-        print("   picture-sized blocks, the whole-picture buffer and the superclass's picture, the floor one)")
+        print("   (every large block a new mapping: a fault each 4 KiB page on first touch; tolvane's design has the")
+        print("   superclass's picture and, for RGB and CMYK, the channels before the last as stored; the floor the picture)")
     else:
         print("   (few faults: every driver's large blocks are memory kept since the previous load)")
     print()

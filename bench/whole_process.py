@@ -42,15 +42,30 @@ def psd_header(path):
             int.from_bytes(h[22:24], "big"), int.from_bytes(h[24:26], "big"))
 
 
+def kept_channel_bytes(path):
+    """For RGB and CMYK: the stored bytes of the channels before the last,
+    which the class keeps as they are stored until the last channel comes."""
+    w, h, depth, mode = psd_header(path)
+    if mode not in (3, 4):
+        return 0
+    before = 2 if mode == 3 else 3
+    with open(path, "rb") as f:
+        f.seek(26)
+        for _ in range(3):   # colour mode data, image resources, layers
+            f.seek(int.from_bytes(f.read(4), "big"), 1)
+        if int.from_bytes(f.read(2), "big") == 0:
+            return before * h * w * depth // 8
+        table = f.read(2 * before * h)
+    return sum(int.from_bytes(table[i:i + 2], "big") for i in range(0, len(table), 2))
+
+
 def design_blocks(path):
-    """The picture-sized blocks of the design for this file: the superclass's
-    picture (3 bytes a pixel for RGB and CMYK, else 1) and, for RGB and CMYK,
-    the decoder's whole-picture buffer at the pixel stride (3 or 4)."""
+    """The large blocks of the design for this file: the superclass's picture
+    (3 bytes a pixel for RGB and CMYK, else 1) and, for RGB and CMYK, the
+    channels before the last as stored."""
     w, h, _, mode = psd_header(path)
-    if mode == 3:
-        return 2 * 3 * w * h
-    if mode == 4:
-        return 3 * w * h + 4 * w * h
+    if mode in (3, 4):
+        return 3 * w * h + kept_channel_bytes(path)
     return w * h
 
 
