@@ -303,6 +303,40 @@ TEST_F(DecodePictureTest, NothingKeptForAFileThatCannotHoldTheChannelsBeforeTheL
     EXPECT_EQ(StripsOf(*load.record()), (std::vector<Strip>{{0, 4}}));
 }
 
+// RGB and CMYK hold the channels before the last as the file stores them,
+// and a strip: never a whole picture at the pixel stride. Flat PackBits
+// pictures cost a small part of their pixels.
+TEST_F(DecodePictureTest, RgbAndCmykHoldTheChannelsBeforeTheLastAsStored)
+{
+    for (const ModeCase& c : kModes) {
+        if (c.format != PBPAFMT_RGB || c.depth != 8)
+            continue;
+        SCOPED_TRACE(Describe(c));
+        PsdPlan plan = psd::MakePlan(c.mode, 8, c.compression, 512, 256);
+        plan.sample = [](uint32_t ch, uint32_t x, uint32_t y) -> uint32_t {
+            return (x / 64 + y / 32 + ch) * 40 & 0xFF;
+        };
+        psd::PsdLayout layout;
+        psd::BuildPsd(plan, &layout);
+        const std::size_t channelsBefore = c.arrayModPerPixel - 1;
+        const std::size_t kept = layout.rowOffsets.at(channelsBefore * 256) - layout.rowOffsets.at(0);
+        host::MemoryStats before;
+        DirectLoadOptions options;
+        options.beforeDecode = [&before](struct DecodeState&) {
+            host::ResetMemoryStats();
+            before = host::GetMemoryStats();
+        };
+        {
+            DirectLoad load = Load(plan, options);
+            ExpectPictureOf(load, plan);
+            const std::size_t held = host::GetMemoryStats().peakBytes - before.liveBytes;
+            EXPECT_LT(held, kept + (std::size_t{64} << 10));
+            EXPECT_LT(held, std::size_t{512} * 256 * c.arrayModPerPixel);
+        }
+        ExpectNothingLeaked();
+    }
+}
+
 // A header of 40 bytes declaring CMYK of 32767 x 32769 (a whole-picture
 // buffer of 4 x (2^30 - 1) bytes) costs the load nothing of that size.
 TEST_F(DecodePictureTest, AFortyByteCmykFileDeclaringFourGibibytesLoadsEmptyAndSmall)
