@@ -70,31 +70,30 @@ LONG DecodeChannelRows(UBYTE* output, ULONG rowLimit, struct DecodeState* state)
     }
 }
 
-void DecodeKeptRows(UBYTE* output, ULONG rows, struct KeptChannel* channel, const struct DecodeState* state)
+void TakeKeptRows(struct StripRows* strip, ULONG channel, ULONG rows, struct KeptChannel* kept,
+                  const struct DecodeState* state)
 {
-    const ULONG stride = state->pixelStride;
-    const ULONG samples = state->sizes.rowSamples;
-    const ULONG rowPitch = samples * stride;
-    if (state->compression != PSD_COMPRESSION_PACKBITS) {
-        const ULONG inStep = state->depth == 16 ? 2 : 1;
-        for (ULONG r = 0; r < rows; r++) {
-            ScatterStoredRow(channel->next, inStep, output + r * rowPitch, samples, stride);
-            channel->next += state->sizes.storedRow;
-        }
-        return;
+    const BOOL packed = state->compression == PSD_COMPRESSION_PACKBITS;
+    for (ULONG r = 0; r < rows; r++) {
+        const ULONG length = packed ? *kept->rowLengths++ : state->sizes.storedRow;
+        strip->in[channel][r] = kept->next;
+        strip->length[channel][r] = length;
+        kept->next += length;
     }
-    while (rows != 0) {
-        const ULONG count = rows < ROW_GROUP ? rows : ROW_GROUP;
-        struct StoredRowGroup group;
-        for (ULONG r = 0; r < count; r++) {
-            const ULONG length = *channel->rowLengths++;
-            group.in[r] = channel->next;
-            group.length[r] = length;
-            group.out[r] = output + r * rowPitch;
-            channel->next += length;
-        }
-        UnpackStoredRows(&group, count, samples, stride, state->rowBuffer);
-        output += count * rowPitch;
-        rows -= count;
+}
+
+BOOL ReadStripRows(struct StripRows* strip, ULONG channel, ULONG rows, struct DecodeState* state)
+{
+    const BOOL packed = state->compression == PSD_COMPRESSION_PACKBITS;
+    UBYTE* stored = state->rowBuffer + state->sizes.unpackRoom;
+    for (ULONG r = 0; r < rows; r++) {
+        const ULONG length = packed ? *state->rowLengths++ : state->sizes.storedRow;
+        if (length != 0 && PacketStreamRead(state->stream, stored, (LONG)length) != (LONG)length)
+            return FALSE;
+        strip->in[channel][r] = stored;
+        strip->length[channel][r] = length;
+        stored += length;
+        state->rowsDone++;
     }
+    return TRUE;
 }

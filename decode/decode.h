@@ -7,6 +7,13 @@
 #include "decode/psd_kinds.h"
 #include "decode/row_loops.h"
 
+// Rows in one strip sent to the superclass, the last strip of a picture
+// perhaps fewer.
+#define STRIP_ROWS 4
+
+// CMYK's cyan, magenta and yellow: the most channels before the last.
+#define KEPT_CHANNELS_MAX 3
+
 // 0, or an error number: 103, 2006, or the superclass's.
 LONG DecodePicture(struct DecodeState* state);
 
@@ -19,23 +26,33 @@ UBYTE ReadU8(struct DecodeState* state);
 LONG DecodeChannelRows(UBYTE* output, ULONG rowLimit, struct DecodeState* state);
 
 // A channel read whole as it is stored, raw or PackBits, and unpacked later a
-// few rows at a time: where its next stored row starts and, for PackBits,
-// that row's entry in the row-length table.
-// CMYK's cyan, magenta and yellow: the most channels before the last.
-#define KEPT_CHANNELS_MAX 3
+// strip at a time: where its next stored row starts and, for PackBits, that
+// row's entry in the row-length table.
 struct KeptChannel {
     const UBYTE* next;
     const UWORD* rowLengths;
 };
-// The channel's next `rows` rows into output, as DecodeChannelRows would
-// have decoded them; the caller sees to it that the channel has them.
-void DecodeKeptRows(UBYTE* output, ULONG rows, struct KeptChannel* channel, const struct DecodeState* state);
+
+// The stored rows of one strip of an RGB or CMYK picture, channel by
+// channel; for PackBits each with its stored length.
+struct StripRows {
+    const UBYTE* in[KEPT_CHANNELS_MAX + 1][STRIP_ROWS];
+    ULONG length[KEPT_CHANNELS_MAX + 1][STRIP_ROWS];
+};
+// The kept channel's next `rows` stored rows, as the strip's rows of
+// `channel`; the caller sees to it that the channel has them.
+void TakeKeptRows(struct StripRows* strip, ULONG channel, ULONG rows, struct KeptChannel* kept,
+                  const struct DecodeState* state);
+// The next `rows` stored rows of the channel that the stream is in, read
+// into the row buffer one behind the other, as the strip's rows of
+// `channel`; FALSE when one does not arrive whole.
+BOOL ReadStripRows(struct StripRows* strip, ULONG channel, ULONG rows, struct DecodeState* state);
+// The strip's pixels from its stored rows: rows of bytesPerRow, the
+// channels at the pixel stride, CMYK turned into RGB as CmykToRgb leaves it.
+void MakeInterleavedStrip(const struct StripRows* strip, ULONG rows, UBYTE* pixels, struct DecodeState* state);
+
 void ExpandBitmapRows(UBYTE* buffer, ULONG rowCount, struct DecodeState* state);
 void CmykToRgb(UBYTE* buffer, ULONG rowCount, struct DecodeState* state);
-
-// Rows in one strip sent to the superclass, the last strip of a picture
-// perhaps fewer.
-#define STRIP_ROWS 4
 
 // Widths and heights above this do not fit the bitmap header.
 #define PSD_MAX_SIDE 65535

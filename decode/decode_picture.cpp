@@ -46,6 +46,7 @@ static void SendInterleaved(struct DecodeState* state, struct pdtBlitPixelArray*
     if (state->rowLengths != NULL)
         state->rowLengths += last * state->height;
     message->pbpa_PixelData = strip;
+    struct StripRows stored;
     ULONG sent = 0;
     state->rowsDone = 0;
     do {
@@ -53,11 +54,10 @@ static void SendInterleaved(struct DecodeState* state, struct pdtBlitPixelArray*
         if (rows > STRIP_ROWS)
             rows = STRIP_ROWS;
         for (ULONG c = 0; c < last; c++)
-            DecodeKeptRows(strip + c, rows, &channels[c], state);
-        if (DecodeChannelRows(strip + last, rows, state) < 0)
+            TakeKeptRows(&stored, c, rows, &channels[c], state);
+        if (!ReadStripRows(&stored, last, rows, state))
             return;
-        if (state->colorMode == PSD_MODE_CMYK)
-            CmykToRgb(strip, rows, state);
+        MakeInterleavedStrip(&stored, rows, strip, state);
         message->pbpa_Top = sent;
         message->pbpa_Height = rows;
         DoSuperMethodA(state->objClass, state->object, (Msg)message);

@@ -32,8 +32,9 @@ struct LoadSizes {
     ULONG rowSamples;   // samples one stored row yields: width, or its packed bytes at depth 1
     ULONG rowTable;     // the row-length table, 2 bytes an entry, channels x height entries
     ULONG pixels;       // the strip buffer
+    ULONG planes;       // where the planes of an RGB or CMYK strip start in rowBuffer
     ULONG unpackRoom;   // where the stored rows start in rowBuffer
-    ULONG rowBuffer;    // rowBuffer: unpacked rows (PackBits at strides above 1), then stored rows
+    ULONG rowBuffer;    // rowBuffer: unpacked rows and planes (PackBits), then stored rows
 };
 
 struct DecodeState {

@@ -56,29 +56,37 @@ enum PsdParseStatus SizePicture(struct DecodeState* state)
     return PSD_PARSE_READY;
 }
 
-// PackBits rows are read ROW_GROUP at a time, one behind the other. The
-// vector row loops unpack a group into room in front of them first, each row
-// in whole blocks, and place it in the pixels from there.
+// Stored rows are read a group at a time, one behind the other: PackBits
+// rows ROW_GROUP at a time, and every channel's rows of an RGB or CMYK strip.
+// The vector row loops unpack a group into room in front of them first,
+// each row in whole blocks, and place it in the pixels from there; and make
+// an RGB or CMYK strip of PackBits from each channel's rows unpacked side by
+// side, in planes between the two.
 enum PsdParseStatus SizeRowBuffer(struct DecodeState* state)
 {
     struct LoadSizes* sizes = &state->sizes;
-    sizes->unpackRoom = 0;
-    if (state->compression != PSD_COMPRESSION_PACKBITS) {
-        sizes->rowBuffer = sizes->storedRow;
-        return PSD_PARSE_READY;
-    }
+    const BOOL packed = state->compression == PSD_COMPRESSION_PACKBITS;
+    const BOOL interleaved = state->pixelFormat == PBPAFMT_RGB;
     ULONG largest = sizes->storedRow;
     const UWORD* entry = state->rowLengths;
-    const ULONG entries = entry != NULL ? sizes->rowTable / sizeof(UWORD) : 0;
+    const ULONG entries = packed && entry != NULL ? sizes->rowTable / sizeof(UWORD) : 0;
     for (ULONG i = 0; i < entries; i++)
         if (entry[i] > largest)
             largest = entry[i];
-    ULONG stored;
-    if (!MultiplySize(largest, ROW_GROUP, &stored))
+    ULONG group = interleaved ? STRIP_ROWS : 1;
+    if (packed && group < ROW_GROUP)
+        group = ROW_GROUP;
+    ULONG stored, planes = 0, planeRows = 0;
+    sizes->planes = 0;
+    sizes->unpackRoom = 0;
+    if (packed && !MultiplySize(UnpackRowRoom(sizes->storedRow), UNPACK_SCRATCH_ROWS, &sizes->planes))
         return PSD_REFUSED_TOO_LARGE;
-    if (!MultiplySize(UnpackRowRoom(sizes->storedRow), UNPACK_SCRATCH_ROWS, &sizes->unpackRoom))
+    if (packed && interleaved && STRIP_PLANES &&
+        (!MultiplySize(state->pixelStride, STRIP_ROWS, &planeRows) ||
+         !MultiplySize(UnpackRowRoom(sizes->rowSamples), planeRows, &planes)))
         return PSD_REFUSED_TOO_LARGE;
-    if (!AddSize(sizes->unpackRoom, stored, &sizes->rowBuffer))
+    if (!MultiplySize(largest, group, &stored) || !AddSize(sizes->planes, planes, &sizes->unpackRoom) ||
+        !AddSize(sizes->unpackRoom, stored, &sizes->rowBuffer))
         return PSD_REFUSED_TOO_LARGE;
     return PSD_PARSE_READY;
 }

@@ -673,3 +673,135 @@ void CmykToRgb(UBYTE* buffer, ULONG rowCount, struct DecodeState* state)
 }
 
 #endif
+
+// A strip's rows of a channel go through the row loops as one group.
+static_assert(STRIP_ROWS <= ROW_GROUP, "a strip's rows fit a group");
+
+#if STRIP_PLANES
+
+// Sixteen pixels' red, green and blue, from a block of each, as 48 bytes of
+// RGB: each block of the output takes its bytes from two planes and then
+// from the third.
+static ROW_INLINE void StoreRgbBlocks(UBYTE* out, ByteLanes r, ByteLanes g, ByteLanes b)
+{
+    UnalignedLanes* o = (UnalignedLanes*)out;
+    const ByteLanes rg0 = __builtin_shufflevector(r, g, 0, 16, 0, 1, 17, 0, 2, 18, 0, 3, 19, 0, 4, 20, 0, 5);
+    const ByteLanes rg1 = __builtin_shufflevector(r, g, 21, 0, 6, 22, 0, 7, 23, 0, 8, 24, 0, 9, 25, 0, 10, 26);
+    const ByteLanes rg2 = __builtin_shufflevector(r, g, 0, 11, 27, 0, 12, 28, 0, 13, 29, 0, 14, 30, 0, 15, 31, 0);
+    o[0] = __builtin_shufflevector(rg0, b, 0, 1, 16, 3, 4, 17, 6, 7, 18, 9, 10, 19, 12, 13, 20, 15);
+    o[1] = __builtin_shufflevector(rg1, b, 0, 21, 2, 3, 22, 5, 6, 23, 8, 9, 24, 11, 12, 25, 14, 15);
+    o[2] = __builtin_shufflevector(rg2, b, 26, 1, 2, 27, 4, 5, 28, 7, 8, 29, 10, 11, 30, 13, 14, 31);
+}
+
+// Sixteen samples of ink times their pixels' black, over 255.
+static ROW_INLINE ByteLanes ScaleByBlack(ByteLanes ink, ByteLanes black)
+{
+    CmykLanes v = __builtin_convertvector(ink, CmykLanes) * __builtin_convertvector(black, CmykLanes);
+    v = (v + 1 + (v >> 8)) >> 8;
+    return __builtin_convertvector(v, ByteLanes);
+}
+
+// One row of RGB (or of CMYK made RGB) from its channels' planes: rows of
+// samples, or of big-endian 16-bit samples whose high bytes are taken.
+template <ULONG kInStep, bool kCmyk>
+static ROW_INLINE void InterleaveRow(const UBYTE* const* planes, UBYTE* out, ULONG width)
+{
+    const UBYTE *r = planes[0], *g = planes[1], *b = planes[2], *k = planes[kCmyk ? 3 : 2];
+    ULONG x = 0;
+    for (; x + LANES <= width; x += LANES) {
+        const ULONG at = x * kInStep;
+        ByteLanes rv = LoadSamples<kInStep>(r + at), gv = LoadSamples<kInStep>(g + at);
+        ByteLanes bv = LoadSamples<kInStep>(b + at);
+        if (kCmyk) {
+            const ByteLanes kv = LoadSamples<kInStep>(k + at);
+            rv = ScaleByBlack(rv, kv);
+            gv = ScaleByBlack(gv, kv);
+            bv = ScaleByBlack(bv, kv);
+        }
+        StoreRgbBlocks(out + 3 * x, rv, gv, bv);
+    }
+    for (; x < width; x++) {
+        const ULONG at = x * kInStep;
+        if (kCmyk) {
+            const ULONG black = k[at];
+            out[3 * x] = ScaleBy255(r[at] * black);
+            out[3 * x + 1] = ScaleBy255(g[at] * black);
+            out[3 * x + 2] = ScaleBy255(b[at] * black);
+        } else {
+            out[3 * x] = r[at];
+            out[3 * x + 1] = g[at];
+            out[3 * x + 2] = b[at];
+        }
+    }
+}
+
+// Each channel's rows unpacked side by side into planes (PackBits) or read
+// where they are stored (raw), then interleaved in one pass, CMYK turned into
+// RGB on the way: every byte of the strip is written once, nothing of it read.
+ROW_LOOPS void MakeInterleavedStrip(const struct StripRows* strip, ULONG rows, UBYTE* pixels,
+                                    struct DecodeState* state)
+{
+    const ULONG channels = state->pixelStride;
+    const ULONG width = state->width;
+    const BOOL packed = state->compression == PSD_COMPRESSION_PACKBITS;
+    const ULONG room = UnpackRowRoom(width);
+    UBYTE* const planes = state->rowBuffer + state->sizes.planes;
+    const UBYTE* rowPlanes[STRIP_ROWS][KEPT_CHANNELS_MAX + 1];
+    for (ULONG c = 0; c < channels; c++) {
+        if (packed) {
+            struct StoredRowGroup group;
+            for (ULONG r = 0; r < rows; r++) {
+                group.in[r] = strip->in[c][r];
+                group.length[r] = strip->length[c][r];
+                group.out[r] = planes + (c * STRIP_ROWS + r) * room;
+                rowPlanes[r][c] = group.out[r];
+            }
+            UnpackStoredRows(&group, rows, width, 1, state->rowBuffer);
+        } else {
+            for (ULONG r = 0; r < rows; r++)
+                rowPlanes[r][c] = strip->in[c][r];
+        }
+    }
+    const BOOL cmyk = state->colorMode == PSD_MODE_CMYK;
+    const BOOL wide = state->depth == 16;
+    for (ULONG r = 0; r < rows; r++) {
+        UBYTE* out = pixels + r * state->bytesPerRow;
+        if (cmyk && wide)
+            InterleaveRow<2, true>(rowPlanes[r], out, width);
+        else if (cmyk)
+            InterleaveRow<1, true>(rowPlanes[r], out, width);
+        else if (wide)
+            InterleaveRow<2, false>(rowPlanes[r], out, width);
+        else
+            InterleaveRow<1, false>(rowPlanes[r], out, width);
+    }
+}
+
+#else
+
+// Each channel's rows straight into the pixels at the stride, then CMYK
+// turned into RGB in place.
+void MakeInterleavedStrip(const struct StripRows* strip, ULONG rows, UBYTE* pixels, struct DecodeState* state)
+{
+    const ULONG stride = state->pixelStride;
+    const ULONG samples = state->sizes.rowSamples;
+    const ULONG inStep = state->depth == 16 ? 2 : 1;
+    for (ULONG c = 0; c < stride; c++) {
+        if (state->compression == PSD_COMPRESSION_PACKBITS) {
+            struct StoredRowGroup group;
+            for (ULONG r = 0; r < rows; r++) {
+                group.in[r] = strip->in[c][r];
+                group.length[r] = strip->length[c][r];
+                group.out[r] = pixels + r * state->bytesPerRow + c;
+            }
+            UnpackStoredRows(&group, rows, samples, stride, state->rowBuffer);
+        } else {
+            for (ULONG r = 0; r < rows; r++)
+                ScatterStoredRow(strip->in[c][r], inStep, pixels + r * state->bytesPerRow + c, samples, stride);
+        }
+    }
+    if (state->colorMode == PSD_MODE_CMYK)
+        CmykToRgb(pixels, rows, state);
+}
+
+#endif

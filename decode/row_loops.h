@@ -34,6 +34,11 @@
 #define UNPACK_SCRATCH_ROWS 0
 #endif
 
+// The vector loops make a strip of RGB or CMYK PackBits from each channel's
+// rows unpacked side by side (planes) and interleaved in one pass; the
+// scalar ones unpack each channel straight into the pixels at the stride.
+#define STRIP_PLANES ROW_LOOPS_VECTOR
+
 // Bytes of one unpacked row in rowBuffer, whole blocks.
 static inline ULONG UnpackRowRoom(ULONG samples)
 {

@@ -1,0 +1,124 @@
+// Strips of RGB and CMYK made from each channel's stored rows, held in
+// memory: every depth and compression, widths around the blocks and 1 to 4
+// rows, against a plain model of the pixels; CMYK for every ink and black.
+#include "decode_fixture.h"
+
+#include "decode/decode.h"
+
+#include <vector>
+
+namespace decode_test {
+namespace {
+
+using Bytes = psd::Bytes;
+
+// sample(channel, x, y), 16 bits: at depth 8 its low byte is stored.
+using Sample = std::function<uint32_t(uint32_t, uint32_t, uint32_t)>;
+
+struct StripCase {
+    uint16_t mode, depth, compression;
+};
+
+// One strip through MakeInterleavedStrip, each channel's rows stored where a
+// load keeps them (an allocation of their own), the pixels with a guard
+// after them; the RGB of every pixel checked against the model.
+void ExpectStrip(const StripCase& c, uint32_t width, uint32_t rows, uint32_t top, const Sample& sample)
+{
+    const uint32_t channels = c.mode == psd::kCmyk ? 4 : 3;
+    struct DecodeState state = {};
+    state.width = width;
+    state.height = rows;
+    state.depth = c.depth;
+    state.colorMode = c.mode;
+    state.channels = channels;
+    state.pixelStride = channels;
+    state.pixelFormat = PBPAFMT_RGB;
+    state.compression = c.compression;
+    std::vector<Bytes> stored(channels * rows);
+    std::vector<uint16_t> lengths;
+    for (uint32_t ch = 0; ch < channels; ch++)
+        for (uint32_t r = 0; r < rows; r++) {
+            Bytes raw;
+            for (uint32_t x = 0; x < width; x++) {
+                const uint32_t v = sample(ch, x, top + r);
+                if (c.depth == 16)
+                    raw.push_back(static_cast<uint8_t>(v >> 8));
+                raw.push_back(static_cast<uint8_t>(v));
+            }
+            Bytes& row = stored[ch * rows + r];
+            row = c.compression == psd::kPackBits ? psd::PackBitsEncode(raw) : raw;
+            row.shrink_to_fit();
+            lengths.push_back(static_cast<uint16_t>(row.size()));
+        }
+    state.rowLengths = c.compression == psd::kPackBits ? lengths.data() : nullptr;
+    ASSERT_EQ(SizePicture(&state), PSD_PARSE_READY);
+    ASSERT_EQ(SizeRowBuffer(&state), PSD_PARSE_READY);
+    std::vector<UBYTE> rowBuffer(state.sizes.rowBuffer);
+    state.rowBuffer = rowBuffer.data();
+
+    struct StripRows strip = {};
+    for (uint32_t ch = 0; ch < channels; ch++)
+        for (uint32_t r = 0; r < rows; r++) {
+            strip.in[ch][r] = stored[ch * rows + r].data();
+            strip.length[ch][r] = static_cast<ULONG>(stored[ch * rows + r].size());
+        }
+    const std::size_t guard = 64;
+    std::vector<UBYTE> pixels(state.bytesPerRow * rows + guard, 0xA5);
+    MakeInterleavedStrip(&strip, rows, pixels.data(), &state);
+
+    for (uint32_t r = 0; r < rows; r++)
+        for (uint32_t x = 0; x < width; x++)
+            for (uint32_t i = 0; i < 3; i++) {
+                // What the class takes of a sample: its byte, or its high byte.
+                auto taken = [&](uint32_t ch) { return c.depth == 16 ? sample(ch, x, top + r) >> 8 : sample(ch, x, top + r) & 0xFF; };
+                uint32_t want = taken(i);
+                if (channels == 4)
+                    want = want * taken(3) / 255;
+                ASSERT_EQ(pixels[r * state.bytesPerRow + 3 * x + i], want)
+                    << "row " << r << " pixel " << x << " channel " << i;
+            }
+    for (std::size_t i = state.bytesPerRow * rows; i < pixels.size(); i++)
+        ASSERT_EQ(pixels[i], 0xA5) << "past the strip at " << i;
+}
+
+const StripCase kCases[] = {
+    {psd::kRgb, 8, psd::kRaw},  {psd::kRgb, 8, psd::kPackBits},  {psd::kRgb, 16, psd::kRaw},
+    {psd::kCmyk, 8, psd::kRaw}, {psd::kCmyk, 8, psd::kPackBits}, {psd::kCmyk, 16, psd::kRaw},
+};
+
+TEST(InterleavedStrip, EveryKindAtWidthsAroundTheBlocks)
+{
+    // Runs for PackBits to find beside noise, each channel its own.
+    const Sample sample = [](uint32_t ch, uint32_t x, uint32_t y) -> uint32_t {
+        const uint32_t v = x % 23 < 11 ? 200 + ch : (x * 37 + y * 11 + ch * 59) & 0xFF;
+        return v << 8 | ((x + ch) & 0xFF);
+    };
+    for (const StripCase& c : kCases)
+        for (uint32_t width : {1u, 15u, 16u, 17u, 47u, 48u, 300u})
+            for (uint32_t rows = 1; rows <= STRIP_ROWS; rows++) {
+                SCOPED_TRACE(testing::Message() << "mode " << c.mode << " depth " << c.depth << " compression "
+                                                << c.compression << " width " << width << " rows " << rows);
+                ExpectStrip(c, width, rows, 5, sample);
+            }
+}
+
+TEST(InterleavedStrip, CmykForEveryInkAndBlack)
+{
+    // Ink x (and its complement, and a third) against black y, in blocks and
+    // in the tail of every row.
+    const Sample sample = [](uint32_t ch, uint32_t x, uint32_t y) -> uint32_t {
+        const uint32_t ink[] = {x & 0xFF, 255 - (x & 0xFF), (x * 7) & 0xFF, y & 0xFF};
+        return ink[ch] << 8 | ink[ch];
+    };
+    for (const StripCase& c : kCases) {
+        if (c.mode != psd::kCmyk)
+            continue;
+        for (uint32_t top = 0; top < 256; top += STRIP_ROWS) {
+            SCOPED_TRACE(testing::Message() << "depth " << c.depth << " compression " << c.compression);
+            ExpectStrip(c, 256 + 7, STRIP_ROWS, top, sample);
+        }
+    }
+}
+
+}   // namespace
+}   // namespace decode_test
