@@ -75,7 +75,7 @@ void TakeKeptRows(struct StripRows* strip, ULONG channel, ULONG rows, struct Kep
 {
     const BOOL packed = state->compression == PSD_COMPRESSION_PACKBITS;
     for (ULONG r = 0; r < rows; r++) {
-        const ULONG length = packed ? *kept->rowLengths++ : state->sizes.storedRow;
+        const ULONG length = packed ? *kept->rowLengths++ : state->sizes.rowSamples;
         strip->in[channel][r] = kept->next;
         strip->length[channel][r] = length;
         kept->next += length;
@@ -90,10 +90,19 @@ BOOL ReadStripRows(struct StripRows* strip, ULONG channel, ULONG rows, struct De
         const ULONG length = packed ? *state->rowLengths++ : state->sizes.storedRow;
         if (length != 0 && PacketStreamRead(state->stream, stored, (LONG)length) != (LONG)length)
             return FALSE;
+        state->rowsDone++;
+        if (state->depth == 16) {
+            // The high bytes, as the channels before took them.
+            const ULONG samples = state->sizes.rowSamples;
+            UBYTE* row = state->rowBuffer + state->sizes.planes + (channel * STRIP_ROWS + r) * UnpackRowRoom(samples);
+            ScatterStoredRow(stored, 2, row, samples, 1);
+            strip->in[channel][r] = row;
+            strip->length[channel][r] = samples;
+            continue;
+        }
         strip->in[channel][r] = stored;
         strip->length[channel][r] = length;
         stored += length;
-        state->rowsDone++;
     }
     return TRUE;
 }

@@ -33,8 +33,9 @@ struct KeptChannel {
     const UWORD* rowLengths;
 };
 
-// The stored rows of one strip of an RGB or CMYK picture, channel by
-// channel; for PackBits each with its stored length.
+// The rows of one strip of an RGB or CMYK picture, channel by channel:
+// PackBits rows as stored, each with its length, or raw rows of a byte a
+// sample (at depth 16 the samples' high bytes).
 struct StripRows {
     const UBYTE* in[KEPT_CHANNELS_MAX + 1][STRIP_ROWS];
     ULONG length[KEPT_CHANNELS_MAX + 1][STRIP_ROWS];

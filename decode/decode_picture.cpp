@@ -24,6 +24,22 @@ static void SendSingleChannel(struct DecodeState* state, struct pdtBlitPixelArra
     } while (sent < state->height);
 }
 
+// The channels before the last, `total` bytes kept: in one read, or at
+// depth 16 a row at a time through the row buffer, the high bytes kept.
+static BOOL ReadKeptChannels(struct DecodeState* state, UBYTE* kept, ULONG total)
+{
+    if (state->depth != 16)
+        return total == 0 || PacketStreamRead(state->stream, kept, (LONG)total) == (LONG)total;
+    const LONG stored = (LONG)state->sizes.storedRow;
+    UBYTE* row = state->rowBuffer + state->sizes.unpackRoom;
+    for (ULONG at = 0; at < total; at += state->sizes.rowSamples) {
+        if (PacketStreamRead(state->stream, row, stored) != stored)
+            return FALSE;
+        ScatterStoredRow(row, 2, kept + at, state->sizes.rowSamples, 1);
+    }
+    return TRUE;
+}
+
 // RGB and CMYK: the file stores each channel whole, one after the other, and
 // a strip is complete only once its rows of the last channel arrive. The
 // channels before the last are read as they are stored (`kept`), then each
@@ -41,7 +57,7 @@ static void SendInterleaved(struct DecodeState* state, struct pdtBlitPixelArray*
         channels[c].rowLengths = state->rowLengths != NULL ? state->rowLengths + c * state->height : NULL;
         total += keptBytes[c];
     }
-    if (total != 0 && PacketStreamRead(state->stream, kept, (LONG)total) != (LONG)total)
+    if (!ReadKeptChannels(state, kept, total))
         return;   // no strip was sent; the load still counts
     if (state->rowLengths != NULL)
         state->rowLengths += last * state->height;
@@ -78,8 +94,10 @@ static LONG ParseErrorNumber(enum PsdParseStatus status)
     }
 }
 
-// The bytes that the channels before the last take as stored, each, for
-// RGB and CMYK; FALSE when the file cannot hold them, so that no strip could
+// The bytes that the channels before the last take kept, each, for RGB and
+// CMYK: as stored, but at depth 16 only the high byte of each sample (the
+// byte the pixels take); FALSE when the file cannot hold them as stored,
+// so that no strip could
 // ever be sent: the load then ends as such a cut file always did, a success
 // without strips, and holds nothing of the size its header claims (up to
 // 3 x 65535 rows of 65535 bytes from a file of 40 bytes). Without an answer
@@ -107,8 +125,8 @@ static BOOL SizeKeptChannels(struct DecodeState* state, ULONG* keptBytes, BOOL* 
             *tooLarge = ahead < 0;
             return FALSE;
         }
-        keptBytes[c] = bytes;
         sum += bytes;
+        keptBytes[c] = state->compression == PSD_COMPRESSION_PACKBITS ? bytes : state->height * state->sizes.rowSamples;
     }
     return TRUE;
 }

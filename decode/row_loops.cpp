@@ -701,19 +701,16 @@ static ROW_INLINE ByteLanes ScaleByBlack(ByteLanes ink, ByteLanes black)
     return __builtin_convertvector(v, ByteLanes);
 }
 
-// One row of RGB (or of CMYK made RGB) from its channels' planes: rows of
-// samples, or of big-endian 16-bit samples whose high bytes are taken.
-template <ULONG kInStep, bool kCmyk>
+// One row of RGB (or of CMYK made RGB) from its channels' planes.
+template <bool kCmyk>
 static ROW_INLINE void InterleaveRow(const UBYTE* const* planes, UBYTE* out, ULONG width)
 {
     const UBYTE *r = planes[0], *g = planes[1], *b = planes[2], *k = planes[kCmyk ? 3 : 2];
     ULONG x = 0;
     for (; x + LANES <= width; x += LANES) {
-        const ULONG at = x * kInStep;
-        ByteLanes rv = LoadSamples<kInStep>(r + at), gv = LoadSamples<kInStep>(g + at);
-        ByteLanes bv = LoadSamples<kInStep>(b + at);
+        ByteLanes rv = LoadSamples<1>(r + x), gv = LoadSamples<1>(g + x), bv = LoadSamples<1>(b + x);
         if (kCmyk) {
-            const ByteLanes kv = LoadSamples<kInStep>(k + at);
+            const ByteLanes kv = LoadSamples<1>(k + x);
             rv = ScaleByBlack(rv, kv);
             gv = ScaleByBlack(gv, kv);
             bv = ScaleByBlack(bv, kv);
@@ -721,16 +718,15 @@ static ROW_INLINE void InterleaveRow(const UBYTE* const* planes, UBYTE* out, ULO
         StoreRgbBlocks(out + 3 * x, rv, gv, bv);
     }
     for (; x < width; x++) {
-        const ULONG at = x * kInStep;
         if (kCmyk) {
-            const ULONG black = k[at];
-            out[3 * x] = ScaleBy255(r[at] * black);
-            out[3 * x + 1] = ScaleBy255(g[at] * black);
-            out[3 * x + 2] = ScaleBy255(b[at] * black);
+            const ULONG black = k[x];
+            out[3 * x] = ScaleBy255(r[x] * black);
+            out[3 * x + 1] = ScaleBy255(g[x] * black);
+            out[3 * x + 2] = ScaleBy255(b[x] * black);
         } else {
-            out[3 * x] = r[at];
-            out[3 * x + 1] = g[at];
-            out[3 * x + 2] = b[at];
+            out[3 * x] = r[x];
+            out[3 * x + 1] = g[x];
+            out[3 * x + 2] = b[x];
         }
     }
 }
@@ -738,8 +734,7 @@ static ROW_INLINE void InterleaveRow(const UBYTE* const* planes, UBYTE* out, ULO
 // Each channel's rows unpacked side by side into planes (PackBits) or read
 // where they are stored (raw), then interleaved in one pass, CMYK turned into
 // RGB on the way: every byte of the strip is written once, nothing of it read.
-ROW_LOOPS void MakeInterleavedStrip(const struct StripRows* strip, ULONG rows, UBYTE* pixels,
-                                    struct DecodeState* state)
+ROW_LOOPS void MakeInterleavedStrip(const struct StripRows* strip, ULONG rows, UBYTE* pixels, struct DecodeState* state)
 {
     const ULONG channels = state->pixelStride;
     const ULONG width = state->width;
@@ -763,17 +758,12 @@ ROW_LOOPS void MakeInterleavedStrip(const struct StripRows* strip, ULONG rows, U
         }
     }
     const BOOL cmyk = state->colorMode == PSD_MODE_CMYK;
-    const BOOL wide = state->depth == 16;
     for (ULONG r = 0; r < rows; r++) {
         UBYTE* out = pixels + r * state->bytesPerRow;
-        if (cmyk && wide)
-            InterleaveRow<2, true>(rowPlanes[r], out, width);
-        else if (cmyk)
-            InterleaveRow<1, true>(rowPlanes[r], out, width);
-        else if (wide)
-            InterleaveRow<2, false>(rowPlanes[r], out, width);
+        if (cmyk)
+            InterleaveRow<true>(rowPlanes[r], out, width);
         else
-            InterleaveRow<1, false>(rowPlanes[r], out, width);
+            InterleaveRow<false>(rowPlanes[r], out, width);
     }
 }
 
@@ -785,7 +775,6 @@ void MakeInterleavedStrip(const struct StripRows* strip, ULONG rows, UBYTE* pixe
 {
     const ULONG stride = state->pixelStride;
     const ULONG samples = state->sizes.rowSamples;
-    const ULONG inStep = state->depth == 16 ? 2 : 1;
     for (ULONG c = 0; c < stride; c++) {
         if (state->compression == PSD_COMPRESSION_PACKBITS) {
             struct StoredRowGroup group;
@@ -797,7 +786,7 @@ void MakeInterleavedStrip(const struct StripRows* strip, ULONG rows, UBYTE* pixe
             UnpackStoredRows(&group, rows, samples, stride, state->rowBuffer);
         } else {
             for (ULONG r = 0; r < rows; r++)
-                ScatterStoredRow(strip->in[c][r], inStep, pixels + r * state->bytesPerRow + c, samples, stride);
+                ScatterStoredRow(strip->in[c][r], 1, pixels + r * state->bytesPerRow + c, samples, stride);
         }
     }
     if (state->colorMode == PSD_MODE_CMYK)

@@ -276,7 +276,9 @@ TEST_F(DecodePictureTest, NothingKeptForAFileThatCannotHoldTheChannelsBeforeTheL
         psd::BuildPsd(plan, &layout);
         plan.truncateAt = layout.rowOffsets.at(c.row) + c.into;
         const std::size_t channelsBefore = plan.mode == psd::kCmyk ? 3 : 2;
-        const std::size_t kept = layout.rowOffsets.at(channelsBefore * 10) - layout.rowOffsets.at(0);
+        // At depth 16 only the samples' high bytes are kept.
+        const std::size_t kept =
+            (layout.rowOffsets.at(channelsBefore * 10) - layout.rowOffsets.at(0)) / (plan.depth == 16 ? 2 : 1);
         DirectLoadOptions options;
         options.beforeDecode = [&](struct DecodeState&) {
             host::FailAllocationsAbove(kept - 1);
@@ -303,23 +305,25 @@ TEST_F(DecodePictureTest, NothingKeptForAFileThatCannotHoldTheChannelsBeforeTheL
     EXPECT_EQ(StripsOf(*load.record()), (std::vector<Strip>{{0, 4}}));
 }
 
-// RGB and CMYK hold the channels before the last as the file stores them,
-// and a strip: never a whole picture at the pixel stride. Flat PackBits
-// pictures cost a small part of their pixels.
+// RGB and CMYK hold the channels before the last as the file stores them
+// (at depth 16 their samples' high bytes) and a strip: never a whole picture
+// at the pixel stride. Flat PackBits pictures cost a small part of it.
 TEST_F(DecodePictureTest, RgbAndCmykHoldTheChannelsBeforeTheLastAsStored)
 {
     for (const ModeCase& c : kModes) {
-        if (c.format != PBPAFMT_RGB || c.depth != 8)
+        if (c.format != PBPAFMT_RGB)
             continue;
         SCOPED_TRACE(Describe(c));
-        PsdPlan plan = psd::MakePlan(c.mode, 8, c.compression, 512, 256);
+        PsdPlan plan = psd::MakePlan(c.mode, c.depth, c.compression, 512, 256);
         plan.sample = [](uint32_t ch, uint32_t x, uint32_t y) -> uint32_t {
             return (x / 64 + y / 32 + ch) * 40 & 0xFF;
         };
         psd::PsdLayout layout;
         psd::BuildPsd(plan, &layout);
         const std::size_t channelsBefore = c.arrayModPerPixel - 1;
-        const std::size_t kept = layout.rowOffsets.at(channelsBefore * 256) - layout.rowOffsets.at(0);
+        // At depth 16, the samples' high bytes.
+        const std::size_t kept =
+            (layout.rowOffsets.at(channelsBefore * 256) - layout.rowOffsets.at(0)) / (c.depth == 16 ? 2 : 1);
         host::MemoryStats before;
         DirectLoadOptions options;
         options.beforeDecode = [&before](struct DecodeState&) {

@@ -1,6 +1,7 @@
-// Strips of RGB and CMYK made from each channel's stored rows, held in
-// memory: every depth and compression, widths around the blocks and 1 to 4
-// rows, against a plain model of the pixels; CMYK for every ink and black.
+// Strips of RGB and CMYK made from each channel's rows, held in memory: raw
+// and PackBits, widths around the blocks and 1 to 4 rows, against a plain
+// model of the pixels; CMYK for every ink and black. (At depth 16 the rows
+// come as their high bytes: the loads' tests cover that.)
 #include "decode_fixture.h"
 
 #include "decode/decode.h"
@@ -12,11 +13,11 @@ namespace {
 
 using Bytes = psd::Bytes;
 
-// sample(channel, x, y), 16 bits: at depth 8 its low byte is stored.
+// sample(channel, x, y): 0..255.
 using Sample = std::function<uint32_t(uint32_t, uint32_t, uint32_t)>;
 
 struct StripCase {
-    uint16_t mode, depth, compression;
+    uint16_t mode, compression;
 };
 
 // One strip through MakeInterleavedStrip, each channel's rows stored where a
@@ -28,7 +29,7 @@ void ExpectStrip(const StripCase& c, uint32_t width, uint32_t rows, uint32_t top
     struct DecodeState state = {};
     state.width = width;
     state.height = rows;
-    state.depth = c.depth;
+    state.depth = 8;
     state.colorMode = c.mode;
     state.channels = channels;
     state.pixelStride = channels;
@@ -39,12 +40,8 @@ void ExpectStrip(const StripCase& c, uint32_t width, uint32_t rows, uint32_t top
     for (uint32_t ch = 0; ch < channels; ch++)
         for (uint32_t r = 0; r < rows; r++) {
             Bytes raw;
-            for (uint32_t x = 0; x < width; x++) {
-                const uint32_t v = sample(ch, x, top + r);
-                if (c.depth == 16)
-                    raw.push_back(static_cast<uint8_t>(v >> 8));
-                raw.push_back(static_cast<uint8_t>(v));
-            }
+            for (uint32_t x = 0; x < width; x++)
+                raw.push_back(static_cast<uint8_t>(sample(ch, x, top + r)));
             Bytes& row = stored[ch * rows + r];
             row = c.compression == psd::kPackBits ? psd::PackBitsEncode(raw) : raw;
             row.shrink_to_fit();
@@ -69,11 +66,9 @@ void ExpectStrip(const StripCase& c, uint32_t width, uint32_t rows, uint32_t top
     for (uint32_t r = 0; r < rows; r++)
         for (uint32_t x = 0; x < width; x++)
             for (uint32_t i = 0; i < 3; i++) {
-                // What the class takes of a sample: its byte, or its high byte.
-                auto taken = [&](uint32_t ch) { return c.depth == 16 ? sample(ch, x, top + r) >> 8 : sample(ch, x, top + r) & 0xFF; };
-                uint32_t want = taken(i);
+                uint32_t want = sample(i, x, top + r);
                 if (channels == 4)
-                    want = want * taken(3) / 255;
+                    want = want * sample(3, x, top + r) / 255;
                 ASSERT_EQ(pixels[r * state.bytesPerRow + 3 * x + i], want)
                     << "row " << r << " pixel " << x << " channel " << i;
             }
@@ -82,22 +77,23 @@ void ExpectStrip(const StripCase& c, uint32_t width, uint32_t rows, uint32_t top
 }
 
 const StripCase kCases[] = {
-    {psd::kRgb, 8, psd::kRaw},  {psd::kRgb, 8, psd::kPackBits},  {psd::kRgb, 16, psd::kRaw},
-    {psd::kCmyk, 8, psd::kRaw}, {psd::kCmyk, 8, psd::kPackBits}, {psd::kCmyk, 16, psd::kRaw},
+    {psd::kRgb, psd::kRaw},
+    {psd::kRgb, psd::kPackBits},
+    {psd::kCmyk, psd::kRaw},
+    {psd::kCmyk, psd::kPackBits},
 };
 
 TEST(InterleavedStrip, EveryKindAtWidthsAroundTheBlocks)
 {
     // Runs for PackBits to find beside noise, each channel its own.
     const Sample sample = [](uint32_t ch, uint32_t x, uint32_t y) -> uint32_t {
-        const uint32_t v = x % 23 < 11 ? 200 + ch : (x * 37 + y * 11 + ch * 59) & 0xFF;
-        return v << 8 | ((x + ch) & 0xFF);
+        return x % 23 < 11 ? 200 + ch : (x * 37 + y * 11 + ch * 59) & 0xFF;
     };
     for (const StripCase& c : kCases)
         for (uint32_t width : {1u, 15u, 16u, 17u, 47u, 48u, 300u})
             for (uint32_t rows = 1; rows <= STRIP_ROWS; rows++) {
-                SCOPED_TRACE(testing::Message() << "mode " << c.mode << " depth " << c.depth << " compression "
-                                                << c.compression << " width " << width << " rows " << rows);
+                SCOPED_TRACE(testing::Message() << "mode " << c.mode << " compression " << c.compression << " width "
+                                                << width << " rows " << rows);
                 ExpectStrip(c, width, rows, 5, sample);
             }
 }
@@ -108,13 +104,13 @@ TEST(InterleavedStrip, CmykForEveryInkAndBlack)
     // in the tail of every row.
     const Sample sample = [](uint32_t ch, uint32_t x, uint32_t y) -> uint32_t {
         const uint32_t ink[] = {x & 0xFF, 255 - (x & 0xFF), (x * 7) & 0xFF, y & 0xFF};
-        return ink[ch] << 8 | ink[ch];
+        return ink[ch];
     };
     for (const StripCase& c : kCases) {
         if (c.mode != psd::kCmyk)
             continue;
         for (uint32_t top = 0; top < 256; top += STRIP_ROWS) {
-            SCOPED_TRACE(testing::Message() << "depth " << c.depth << " compression " << c.compression);
+            SCOPED_TRACE(testing::Message() << "compression " << c.compression);
             ExpectStrip(c, 256 + 7, STRIP_ROWS, top, sample);
         }
     }
