@@ -175,6 +175,56 @@ void BM_RowLoops(benchmark::State& st, bool packbits, ULONG depth, ULONG stride,
     st.SetBytesProcessed(int64_t(st.iterations()) * kWidth * kRows);
 }
 
+// The row loops of an RGB (stride 3) or CMYK (stride 4) load: every channel's
+// stored rows of each strip, already in memory, made into the strip's pixels
+// (MakeInterleavedStrip), strip after strip into one strip buffer, as the
+// load does. Each channel takes the same stored rows.
+void BM_InterleavedStrips(benchmark::State& st, bool packbits, ULONG stride,
+                          bench::Picture picture = bench::Picture::kShapes)
+{
+    const ChannelFile& f = GetChannelFile(packbits, 8, picture);
+    const std::vector<unsigned char> stored = testing_support::ReadWholeFile(f.file->path());
+    std::vector<UWORD> table;
+    for (ULONG c = 0; c < stride; c++)
+        table.insert(table.end(), f.rowLengths.begin(), f.rowLengths.end());
+    auto state = NewState();
+    state->width = kWidth;
+    state->height = kRows;
+    state->depth = 8;
+    state->channels = stride;
+    state->colorMode = stride == 3 ? PSD_MODE_RGB : PSD_MODE_CMYK;
+    state->pixelFormat = PBPAFMT_RGB;
+    state->compression = packbits ? PSD_COMPRESSION_PACKBITS : PSD_COMPRESSION_RAW;
+    state->pixelStride = stride;
+    state->rowLengths = packbits ? table.data() : nullptr;
+    SizePicture(state.get());
+    SizeRowBuffer(state.get());
+    std::vector<UBYTE> rowBuffer(state->sizes.rowBuffer);
+    state->rowBuffer = rowBuffer.data();
+    std::vector<UBYTE> pixels(state->sizes.pixels);
+    std::vector<size_t> starts;
+    size_t at = 0;
+    for (ULONG r = 0; r < kRows; r++) {
+        starts.push_back(at);
+        at += packbits ? f.rowLengths[r] : kWidth;
+    }
+    for (auto _ : st) {
+        for (ULONG r = 0; r < kRows; r += STRIP_ROWS) {
+            struct StripRows strip;
+            for (ULONG c = 0; c < stride; c++)
+                for (ULONG k = 0; k < STRIP_ROWS; k++) {
+                    strip.in[c][k] = stored.data() + starts[r + k];
+                    strip.length[c][k] = packbits ? f.rowLengths[r + k] : kWidth;
+                }
+            MakeInterleavedStrip(&strip, STRIP_ROWS, pixels.data(), state.get());
+            benchmark::DoNotOptimize(pixels.data());
+        }
+        benchmark::ClobberMemory();
+    }
+    // Throughput counts the samples decoded: every channel's.
+    st.SetBytesProcessed(int64_t(st.iterations()) * kWidth * kRows * stride);
+}
+
 // The stream's share of BM_DecodeChannelRows: the same stored rows read into
 // the row buffer, row by row, and not decoded.
 void BM_ReadStoredRows(benchmark::State& st, bool packbits)
@@ -285,6 +335,16 @@ BENCHMARK_CAPTURE(BM_RowLoops, noisy_packbits_stride3, true, 8, 3, bench::Pictur
 BENCHMARK_CAPTURE(BM_RowLoops, noisy_packbits_stride4, true, 8, 4, bench::Picture::kNoisy)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+BENCHMARK_CAPTURE(BM_InterleavedStrips, packbits_rgb, true, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_InterleavedStrips, packbits_cmyk, true, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_InterleavedStrips, noisy_packbits_rgb, true, 3, bench::Picture::kNoisy)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_InterleavedStrips, noisy_packbits_cmyk, true, 4, bench::Picture::kNoisy)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_InterleavedStrips, raw_rgb, false, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_InterleavedStrips, raw_cmyk, false, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw_stride1, false, 8, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw_stride3, false, 8, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw_stride4, false, 8, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -173,7 +173,8 @@ def main():
     print()
 
     print("== Micro-benchmarks: throughput, median of the repetitions (1 GB/s = 10^9 bytes/s)")
-    print("   RowLoops: the row loops alone on rows in memory; DecodeChannelRows: the same rows read")
+    print("   RowLoops: the row loops alone on rows in memory; InterleavedStrips: the same rows, every channel's,")
+    print("   made into RGB strips as RGB and CMYK loads make them; DecodeChannelRows: one channel's rows read")
     print("   through the packet stream (its file system handler is a second thread); samples written a second")
     try:
         micro = json.load(open(micro_json))["benchmarks"]
@@ -187,11 +188,17 @@ def main():
         name = b.get("run_name", b["name"])
         print("   %-50s %9.2f GB/s %12.1f us/iteration" % (
             name, b.get("bytes_per_second", 0) / 1e9, b["real_time"] * scale.get(b.get("time_unit"), 1)))
+    # The loads of RGB and CMYK make each strip from every channel's rows
+    # (InterleavedStrips); one channel at a stride is DecodeChannelRows' way.
     targets = [("BM_DecodeChannelRows/packbits_stride1", "PackBits rows at stride 1 through the stream", 1e9),
-               ("BM_RowLoops/packbits_stride3", "PackBits row loop at stride 3", 3e9),
-               ("BM_RowLoops/packbits_stride4", "PackBits row loop at stride 4", 3e9),
-               ("BM_RowLoops/noisy_packbits_stride3", "PackBits row loop at stride 3, noisy picture", 3e9),
-               ("BM_RowLoops/noisy_packbits_stride4", "PackBits row loop at stride 4, noisy picture", 3e9),
+               ("BM_InterleavedStrips/packbits_rgb", "PackBits row loops of RGB strips (stride 3)", 3e9),
+               ("BM_InterleavedStrips/packbits_cmyk", "PackBits row loops of CMYK strips (stride 4)", 3e9),
+               ("BM_InterleavedStrips/noisy_packbits_rgb", "PackBits row loops of RGB strips, noisy picture", 3e9),
+               ("BM_InterleavedStrips/noisy_packbits_cmyk", "PackBits row loops of CMYK strips, noisy picture", 3e9),
+               ("BM_RowLoops/packbits_stride3", "PackBits row loop, one channel at stride 3", 3e9),
+               ("BM_RowLoops/packbits_stride4", "PackBits row loop, one channel at stride 4", 3e9),
+               ("BM_RowLoops/noisy_packbits_stride3", "PackBits row loop, one channel at stride 3, noisy picture", 3e9),
+               ("BM_RowLoops/noisy_packbits_stride4", "PackBits row loop, one channel at stride 4, noisy picture", 3e9),
                ("BM_RowLoops/raw_stride3", "raw row loop at stride 3", 4e9)]
     for prefix, what, floor in targets:
         for b in chosen:
