@@ -91,15 +91,6 @@ BOOL ReadStripRows(struct StripRows* strip, ULONG channel, ULONG rows, struct De
         if (length != 0 && PacketStreamRead(state->stream, stored, (LONG)length) != (LONG)length)
             return FALSE;
         state->rowsDone++;
-        if (state->depth == 16) {
-            // The high bytes, as the channels before took them.
-            const ULONG samples = state->sizes.rowSamples;
-            UBYTE* row = state->rowBuffer + state->sizes.planes + (channel * STRIP_ROWS + r) * UnpackRowRoom(samples);
-            ScatterStoredRow(stored, 2, row, samples, 1);
-            strip->in[channel][r] = row;
-            strip->length[channel][r] = samples;
-            continue;
-        }
         strip->in[channel][r] = stored;
         strip->length[channel][r] = length;
         stored += length;

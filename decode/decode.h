@@ -33,9 +33,10 @@ struct KeptChannel {
     const UWORD* rowLengths;
 };
 
-// The rows of one strip of an RGB or CMYK picture, channel by channel:
-// PackBits rows as stored, each with its length, or raw rows of a byte a
-// sample (at depth 16 the samples' high bytes).
+// The rows of one strip of an RGB or CMYK picture, channel by channel, each
+// with its length: PackBits rows as stored; raw rows of the channels before
+// the last as kept (a byte a sample: at depth 16 the samples' high bytes),
+// of the last as stored.
 struct StripRows {
     const UBYTE* in[KEPT_CHANNELS_MAX + 1][STRIP_ROWS];
     ULONG length[KEPT_CHANNELS_MAX + 1][STRIP_ROWS];

@@ -81,10 +81,7 @@ enum PsdParseStatus SizeRowBuffer(struct DecodeState* state)
     sizes->unpackRoom = 0;
     if (packed && !MultiplySize(UnpackRowRoom(sizes->storedRow), UNPACK_SCRATCH_ROWS, &sizes->planes))
         return PSD_REFUSED_TOO_LARGE;
-    // At depth 16 the last channel's rows of a strip go there too, as
-    // their high bytes.
-    const BOOL planar = interleaved && ((packed && STRIP_PLANES) || state->depth == 16);
-    if (planar &&
+    if (packed && interleaved && STRIP_PLANES &&
         (!MultiplySize(state->pixelStride, STRIP_ROWS, &planeRows) ||
          !MultiplySize(UnpackRowRoom(sizes->rowSamples), planeRows, &planes)))
         return PSD_REFUSED_TOO_LARGE;

@@ -311,6 +311,32 @@ static ROW_INLINE void UnpackRowAt(const UBYTE* in, const UBYTE* inEnd, UBYTE* o
 #endif
 typedef ULONG __attribute__((may_alias)) AliasedWord;
 
+// A word of four bytes, in memory order.
+static inline ULONG MakeWord(ULONG b0, ULONG b1, ULONG b2, ULONG b3)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return b0 << 24 | b1 << 16 | b2 << 8 | b3;
+#else
+    return b3 << 24 | b2 << 16 | b1 << 8 | b0;
+#endif
+}
+
+// A word with byte k (in memory order) replaced by byte j of v: one rotate
+// and insert (rlwimi) on PowerPC, where the compiler makes three or four
+// instructions of the shifts, masks and or that mean the same.
+template <ULONG kTo, ULONG kFrom>
+static ROW_INLINE ULONG InsertByte(ULONG w, ULONG v)
+{
+#if defined(__PPC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    __asm__("rlwimi %0,%1,%2,%3,%4" : "+r"(w) : "r"(v), "n"((8 * (kFrom - kTo)) & 31), "n"(8 * kTo), "n"(8 * kTo + 7));
+    return w;
+#else
+    const ULONG mask = MakeWord(kTo == 0 ? 0xFF : 0, kTo == 1 ? 0xFF : 0, kTo == 2 ? 0xFF : 0, kTo == 3 ? 0xFF : 0);
+    const ULONG byte = WORD_BYTE(v, kFrom);
+    return (w & ~mask) | (MakeWord(byte, byte, byte, byte) & mask);
+#endif
+}
+
 // Eight samples an iteration from aligned words of the stored row (four
 // samples a word, or at depth 16 the high bytes of two), each stored at
 // its place: a load, a shift and a store a sample, and no branch.
@@ -318,6 +344,19 @@ template <ULONG kStride, ULONG kInStep>
 static ROW_INLINE void ScatterRow(const UBYTE* in, UBYTE* out, ULONG samples, ULONG stride)
 {
     const ULONG step = kStride != 0 ? kStride : stride;
+    if (kStride == 1 && kInStep == 2 && (((IPTR)in | (IPTR)out) & 3) == 0) {
+        // High bytes into a row of their own (16-bit channels kept): four
+        // a word, from two words.
+        const AliasedWord* w = (const AliasedWord*)in;
+        AliasedWord* o = (AliasedWord*)out;
+        for (; samples >= 4; samples -= 4) {
+            const ULONG a = w[0], b = w[1];
+            w += 2;
+            *o++ = InsertByte<3, 2>(InsertByte<2, 0>(InsertByte<1, 2>(a, a), b), b);
+        }
+        in = (const UBYTE*)w;
+        out = (UBYTE*)o;
+    }
     // Processors without vector units split a misaligned word load in two.
     for (; samples > 0 && ((IPTR)in & 3) != 0; samples--) {
         *out = *in;
@@ -701,16 +740,18 @@ static ROW_INLINE ByteLanes ScaleByBlack(ByteLanes ink, ByteLanes black)
     return __builtin_convertvector(v, ByteLanes);
 }
 
-// One row of RGB (or of CMYK made RGB) from its channels' planes.
-template <bool kCmyk>
+// One row of RGB (or of CMYK made RGB) from its channels' planes: a byte a
+// sample, the last plane at depth 16 two (its high bytes are taken).
+template <ULONG kLastStep, bool kCmyk>
 static ROW_INLINE void InterleaveRow(const UBYTE* const* planes, UBYTE* out, ULONG width)
 {
     const UBYTE *r = planes[0], *g = planes[1], *b = planes[2], *k = planes[kCmyk ? 3 : 2];
     ULONG x = 0;
     for (; x + LANES <= width; x += LANES) {
-        ByteLanes rv = LoadSamples<1>(r + x), gv = LoadSamples<1>(g + x), bv = LoadSamples<1>(b + x);
+        ByteLanes rv = LoadSamples<1>(r + x), gv = LoadSamples<1>(g + x);
+        ByteLanes bv = kCmyk ? LoadSamples<1>(b + x) : LoadSamples<kLastStep>(b + kLastStep * x);
         if (kCmyk) {
-            const ByteLanes kv = LoadSamples<1>(k + x);
+            const ByteLanes kv = LoadSamples<kLastStep>(k + kLastStep * x);
             rv = ScaleByBlack(rv, kv);
             gv = ScaleByBlack(gv, kv);
             bv = ScaleByBlack(bv, kv);
@@ -719,21 +760,21 @@ static ROW_INLINE void InterleaveRow(const UBYTE* const* planes, UBYTE* out, ULO
     }
     for (; x < width; x++) {
         if (kCmyk) {
-            const ULONG black = k[x];
+            const ULONG black = k[kLastStep * x];
             out[3 * x] = ScaleBy255(r[x] * black);
             out[3 * x + 1] = ScaleBy255(g[x] * black);
             out[3 * x + 2] = ScaleBy255(b[x] * black);
         } else {
             out[3 * x] = r[x];
             out[3 * x + 1] = g[x];
-            out[3 * x + 2] = b[x];
+            out[3 * x + 2] = b[kLastStep * x];
         }
     }
 }
 
 // Each channel's rows unpacked side by side into planes (PackBits) or read
-// where they are stored (raw), then interleaved in one pass, CMYK turned into
-// RGB on the way: every byte of the strip is written once, nothing of it read.
+// where they are (raw), then interleaved in one pass, CMYK turned into RGB on
+// the way: every byte of the strip is written once, nothing of it read.
 ROW_LOOPS void MakeInterleavedStrip(const struct StripRows* strip, ULONG rows, UBYTE* pixels, struct DecodeState* state)
 {
     const ULONG channels = state->pixelStride;
@@ -758,25 +799,84 @@ ROW_LOOPS void MakeInterleavedStrip(const struct StripRows* strip, ULONG rows, U
         }
     }
     const BOOL cmyk = state->colorMode == PSD_MODE_CMYK;
+    const BOOL wide = state->depth == 16;
     for (ULONG r = 0; r < rows; r++) {
         UBYTE* out = pixels + r * state->bytesPerRow;
-        if (cmyk)
-            InterleaveRow<true>(rowPlanes[r], out, width);
+        if (cmyk && wide)
+            InterleaveRow<2, true>(rowPlanes[r], out, width);
+        else if (cmyk)
+            InterleaveRow<1, true>(rowPlanes[r], out, width);
+        else if (wide)
+            InterleaveRow<2, false>(rowPlanes[r], out, width);
         else
-            InterleaveRow<false>(rowPlanes[r], out, width);
+            InterleaveRow<1, false>(rowPlanes[r], out, width);
     }
 }
 
 #else
 
+// One row of raw RGB from aligned words of its planes, four pixels (three
+// words) at a time: a load a word of each plane (two of the last at depth
+// 16), each output word one of them with three bytes inserted, three stores;
+// no byte stores, and no access the G3 or G4 would split.
+template <ULONG kLastStep>
+static ROW_INLINE void InterleaveRgbWords(const UBYTE* r, const UBYTE* g, const UBYTE* b, UBYTE* out, ULONG width)
+{
+    const AliasedWord *rw = (const AliasedWord*)r, *gw = (const AliasedWord*)g, *bw = (const AliasedWord*)b;
+    AliasedWord* o = (AliasedWord*)out;
+    ULONG x = 0;
+    for (; x + 4 <= width; x += 4) {
+        // r0 r1 r2 r3, g0 g1 g2 g3 and b0 b1 b2 b3 (at depth 16: b0 . b1 .
+        // and b2 . b3 .) become r0 g0 b0 r1, g1 b1 r2 g2, b2 r3 g3 b3.
+        const ULONG rv = *rw++, gv = *gw++;
+        if (kLastStep == 1) {
+            const ULONG bv = *bw++;
+            o[0] = InsertByte<3, 1>(InsertByte<2, 0>(InsertByte<1, 0>(rv, gv), bv), rv);
+            o[1] = InsertByte<3, 2>(InsertByte<1, 1>(InsertByte<0, 1>(rv, gv), bv), gv);
+            o[2] = InsertByte<2, 3>(InsertByte<1, 3>(InsertByte<0, 2>(bv, bv), rv), gv);
+        } else {
+            const ULONG b01 = bw[0], b23 = bw[1];
+            bw += 2;
+            o[0] = InsertByte<3, 1>(InsertByte<2, 0>(InsertByte<1, 0>(rv, gv), b01), rv);
+            o[1] = InsertByte<3, 2>(InsertByte<1, 2>(InsertByte<0, 1>(rv, gv), b01), gv);
+            o[2] = InsertByte<3, 2>(InsertByte<2, 3>(InsertByte<1, 3>(b23, rv), gv), b23);
+        }
+        o += 3;
+    }
+    for (; x < width; x++) {
+        out[3 * x] = r[x];
+        out[3 * x + 1] = g[x];
+        out[3 * x + 2] = b[kLastStep * x];
+    }
+}
+
 // Each channel's rows straight into the pixels at the stride, then CMYK
-// turned into RGB in place.
+// turned into RGB in place; raw RGB whose rows all lie on word boundaries is
+// interleaved from its planes in words instead.
 void MakeInterleavedStrip(const struct StripRows* strip, ULONG rows, UBYTE* pixels, struct DecodeState* state)
 {
     const ULONG stride = state->pixelStride;
     const ULONG samples = state->sizes.rowSamples;
+    const ULONG last = stride - 1;
+    const ULONG lastStep = state->depth == 16 ? 2 : 1;
+    const BOOL packed = state->compression == PSD_COMPRESSION_PACKBITS;
+    if (!packed && state->colorMode == PSD_MODE_RGB) {
+        IPTR bits = (IPTR)pixels | state->bytesPerRow;
+        for (ULONG r = 0; r < rows; r++)
+            bits |= (IPTR)strip->in[0][r] | (IPTR)strip->in[1][r] | (IPTR)strip->in[2][r];
+        if ((bits & 3) == 0) {
+            for (ULONG r = 0; r < rows; r++) {
+                UBYTE* out = pixels + r * state->bytesPerRow;
+                if (lastStep == 2)
+                    InterleaveRgbWords<2>(strip->in[0][r], strip->in[1][r], strip->in[2][r], out, samples);
+                else
+                    InterleaveRgbWords<1>(strip->in[0][r], strip->in[1][r], strip->in[2][r], out, samples);
+            }
+            return;
+        }
+    }
     for (ULONG c = 0; c < stride; c++) {
-        if (state->compression == PSD_COMPRESSION_PACKBITS) {
+        if (packed) {
             struct StoredRowGroup group;
             for (ULONG r = 0; r < rows; r++) {
                 group.in[r] = strip->in[c][r];
@@ -786,7 +886,8 @@ void MakeInterleavedStrip(const struct StripRows* strip, ULONG rows, UBYTE* pixe
             UnpackStoredRows(&group, rows, samples, stride, state->rowBuffer);
         } else {
             for (ULONG r = 0; r < rows; r++)
-                ScatterStoredRow(strip->in[c][r], 1, pixels + r * state->bytesPerRow + c, samples, stride);
+                ScatterStoredRow(strip->in[c][r], c == last ? lastStep : 1, pixels + r * state->bytesPerRow + c,
+                                 samples, stride);
         }
     }
     if (state->colorMode == PSD_MODE_CMYK)

@@ -1,7 +1,7 @@
 // Strips of RGB and CMYK made from each channel's rows, held in memory: raw
-// and PackBits, widths around the blocks and 1 to 4 rows, against a plain
-// model of the pixels; CMYK for every ink and black. (At depth 16 the rows
-// come as their high bytes: the loads' tests cover that.)
+// at depths 8 and 16 and PackBits, widths around the blocks, 1 to 4 rows,
+// rows on word boundaries and off them, against a plain model of the pixels;
+// CMYK for every ink and black.
 #include "decode_fixture.h"
 
 #include "decode/decode.h"
@@ -17,19 +17,22 @@ using Bytes = psd::Bytes;
 using Sample = std::function<uint32_t(uint32_t, uint32_t, uint32_t)>;
 
 struct StripCase {
-    uint16_t mode, compression;
+    uint16_t mode, depth, compression;
 };
 
-// One strip through MakeInterleavedStrip, each channel's rows stored where a
-// load keeps them (an allocation of their own), the pixels with a guard
-// after them; the RGB of every pixel checked against the model.
-void ExpectStrip(const StripCase& c, uint32_t width, uint32_t rows, uint32_t top, const Sample& sample)
+// One strip through MakeInterleavedStrip, the rows one behind the other from
+// `offset` bytes into a block, as a load holds them: the channels before the
+// last a byte a sample (at depth 16 the high bytes, as kept), the last as
+// stored; the pixels with a guard after them. The RGB of every pixel is
+// checked against the model.
+void ExpectStrip(const StripCase& c, uint32_t width, uint32_t rows, uint32_t top, const Sample& sample,
+                 std::size_t offset = 0)
 {
     const uint32_t channels = c.mode == psd::kCmyk ? 4 : 3;
     struct DecodeState state = {};
     state.width = width;
     state.height = rows;
-    state.depth = 8;
+    state.depth = c.depth;
     state.colorMode = c.mode;
     state.channels = channels;
     state.pixelStride = channels;
@@ -40,13 +43,23 @@ void ExpectStrip(const StripCase& c, uint32_t width, uint32_t rows, uint32_t top
     for (uint32_t ch = 0; ch < channels; ch++)
         for (uint32_t r = 0; r < rows; r++) {
             Bytes raw;
-            for (uint32_t x = 0; x < width; x++)
-                raw.push_back(static_cast<uint8_t>(sample(ch, x, top + r)));
+            for (uint32_t x = 0; x < width; x++) {
+                const uint32_t v = sample(ch, x, top + r);
+                raw.push_back(static_cast<uint8_t>(v));
+                if (c.depth == 16 && ch + 1 == channels)
+                    raw.push_back(static_cast<uint8_t>(v * 7));   // the low byte, never taken
+            }
             Bytes& row = stored[ch * rows + r];
             row = c.compression == psd::kPackBits ? psd::PackBitsEncode(raw) : raw;
-            row.shrink_to_fit();
             lengths.push_back(static_cast<uint16_t>(row.size()));
         }
+    Bytes block(offset);
+    std::vector<std::size_t> at;
+    for (const Bytes& row : stored) {
+        at.push_back(block.size());
+        block.insert(block.end(), row.begin(), row.end());
+    }
+    block.shrink_to_fit();
     state.rowLengths = c.compression == psd::kPackBits ? lengths.data() : nullptr;
     ASSERT_EQ(SizePicture(&state), PSD_PARSE_READY);
     ASSERT_EQ(SizeRowBuffer(&state), PSD_PARSE_READY);
@@ -56,7 +69,7 @@ void ExpectStrip(const StripCase& c, uint32_t width, uint32_t rows, uint32_t top
     struct StripRows strip = {};
     for (uint32_t ch = 0; ch < channels; ch++)
         for (uint32_t r = 0; r < rows; r++) {
-            strip.in[ch][r] = stored[ch * rows + r].data();
+            strip.in[ch][r] = block.data() + at[ch * rows + r];
             strip.length[ch][r] = static_cast<ULONG>(stored[ch * rows + r].size());
         }
     const std::size_t guard = 64;
@@ -77,10 +90,8 @@ void ExpectStrip(const StripCase& c, uint32_t width, uint32_t rows, uint32_t top
 }
 
 const StripCase kCases[] = {
-    {psd::kRgb, psd::kRaw},
-    {psd::kRgb, psd::kPackBits},
-    {psd::kCmyk, psd::kRaw},
-    {psd::kCmyk, psd::kPackBits},
+    {psd::kRgb, 8, psd::kRaw},  {psd::kRgb, 8, psd::kPackBits},  {psd::kRgb, 16, psd::kRaw},
+    {psd::kCmyk, 8, psd::kRaw}, {psd::kCmyk, 8, psd::kPackBits}, {psd::kCmyk, 16, psd::kRaw},
 };
 
 TEST(InterleavedStrip, EveryKindAtWidthsAroundTheBlocks)
@@ -91,11 +102,13 @@ TEST(InterleavedStrip, EveryKindAtWidthsAroundTheBlocks)
     };
     for (const StripCase& c : kCases)
         for (uint32_t width : {1u, 15u, 16u, 17u, 47u, 48u, 300u})
-            for (uint32_t rows = 1; rows <= STRIP_ROWS; rows++) {
-                SCOPED_TRACE(testing::Message() << "mode " << c.mode << " compression " << c.compression << " width "
-                                                << width << " rows " << rows);
-                ExpectStrip(c, width, rows, 5, sample);
-            }
+            for (uint32_t rows = 1; rows <= STRIP_ROWS; rows++)
+                for (std::size_t offset : {0, 1}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "mode " << c.mode << " depth " << c.depth << " compression " << c.compression
+                                 << " width " << width << " rows " << rows << " offset " << offset);
+                    ExpectStrip(c, width, rows, 5, sample, offset);
+                }
 }
 
 TEST(InterleavedStrip, CmykForEveryInkAndBlack)
@@ -110,7 +123,7 @@ TEST(InterleavedStrip, CmykForEveryInkAndBlack)
         if (c.mode != psd::kCmyk)
             continue;
         for (uint32_t top = 0; top < 256; top += STRIP_ROWS) {
-            SCOPED_TRACE(testing::Message() << "compression " << c.compression);
+            SCOPED_TRACE(testing::Message() << "depth " << c.depth << " compression " << c.compression);
             ExpectStrip(c, 256 + 7, STRIP_ROWS, top, sample);
         }
     }
