@@ -696,6 +696,18 @@ ROW_LOOPS void UnpackStoredRow(const UBYTE* in, ULONG length, UBYTE* out, ULONG 
 
 #if ROW_LOOPS_VECTOR
 
+// A whole group into rows of UnpackRowRoom(samples) bytes each, which it
+// may write beyond their samples.
+static ROW_INLINE void UnpackGroupInto(const StoredRowGroup* group, UBYTE* const unpacked[ROW_GROUP], ULONG samples)
+{
+#if ROW_LOOPS_WINDOWS
+    if (__builtin_cpu_supports("avx2") && RunsAreShort(group, samples))
+        UnpackGroupInWindows(group, unpacked, samples);
+    else
+#endif
+        UnpackContiguousGroup(group, unpacked, samples);
+}
+
 ROW_LOOPS void UnpackStoredRows(const StoredRowGroup* group, ULONG rows, ULONG samples, ULONG stride, UBYTE* scratch)
 {
     if (rows != ROW_GROUP || (stride != 1 && stride != 3 && stride != 4)) {
@@ -708,12 +720,7 @@ ROW_LOOPS void UnpackStoredRows(const StoredRowGroup* group, ULONG rows, ULONG s
     // go on from there.
     const ULONG room = UnpackRowRoom(samples);
     UBYTE* const unpacked[ROW_GROUP] = {scratch, scratch + room, scratch + 2 * room, scratch + 3 * room};
-#if ROW_LOOPS_WINDOWS
-    if (__builtin_cpu_supports("avx2") && RunsAreShort(group, samples))
-        UnpackGroupInWindows(group, unpacked, samples);
-    else
-#endif
-        UnpackContiguousGroup(group, unpacked, samples);
+    UnpackGroupInto(group, unpacked, samples);
     for (ULONG r = 0; r < ROW_GROUP; r++) {
         if (stride == 1)
             ScatterRow<1, 1>(unpacked[r], group->out[r], samples, 1, ROW_GROUP * samples);
@@ -996,7 +1003,12 @@ ROW_LOOPS void MakeInterleavedStrip(const struct StripRows* strip, ULONG rows, U
                 group.out[r] = planes + (c * STRIP_ROWS + r) * room;
                 rowPlanes[r][c] = group.out[r];
             }
-            UnpackStoredRows(&group, rows, width, 1, state->rowBuffer);
+            // The planes have each row's room: a whole group goes straight
+            // into them, not through the scratch rows.
+            if (rows == ROW_GROUP)
+                UnpackGroupInto(&group, group.out, width);
+            else
+                UnpackStoredRows(&group, rows, width, 1, state->rowBuffer);
         } else {
             for (ULONG r = 0; r < rows; r++)
                 rowPlanes[r][c] = strip->in[c][r];
