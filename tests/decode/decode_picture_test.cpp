@@ -37,6 +37,18 @@ std::vector<Strip> FullStrips(ULONG height)
 
 class DecodePictureTest : public DecodeTest { };
 
+// Memory counted from the decoding's start: the peak since then, less what
+// was live then (in *before), is what the decoding held at its highest.
+DirectLoadOptions CountingMemoryFromTheDecode(host::MemoryStats* before)
+{
+    DirectLoadOptions options;
+    options.beforeDecode = [before](struct DecodeState&) {
+        host::ResetMemoryStats();
+        *before = host::GetMemoryStats();
+    };
+    return options;
+}
+
 struct ModeCase {
     uint16_t mode, depth, compression;
     ULONG format;
@@ -325,11 +337,7 @@ TEST_F(DecodePictureTest, RgbAndCmykHoldTheChannelsBeforeTheLastAsStored)
         const std::size_t kept =
             (layout.rowOffsets.at(channelsBefore * 256) - layout.rowOffsets.at(0)) / (c.depth == 16 ? 2 : 1);
         host::MemoryStats before;
-        DirectLoadOptions options;
-        options.beforeDecode = [&before](struct DecodeState&) {
-            host::ResetMemoryStats();
-            before = host::GetMemoryStats();
-        };
+        const DirectLoadOptions options = CountingMemoryFromTheDecode(&before);
         {
             DirectLoad load = Load(plan, options);
             ExpectPictureOf(load, plan);
@@ -351,11 +359,7 @@ TEST_F(DecodePictureTest, AFortyByteCmykFileDeclaringFourGibibytesLoadsEmptyAndS
     plan.truncateAt = 40;
     ASSERT_EQ(psd::BuildPsd(plan).size(), 40u);
     host::MemoryStats before;
-    DirectLoadOptions options;
-    options.beforeDecode = [&before](struct DecodeState&) {
-        host::ResetMemoryStats();
-        before = host::GetMemoryStats();
-    };
+    const DirectLoadOptions options = CountingMemoryFromTheDecode(&before);
     {
         DirectLoad load = Load(plan, options);
         EXPECT_EQ(load.result, 0);
