@@ -96,13 +96,13 @@ static LONG ParseErrorNumber(enum PsdParseStatus status)
 
 // The bytes that the channels before the last take kept, each, for RGB and
 // CMYK: as stored, but at depth 16 only the high byte of each sample (the
-// byte the pixels take); FALSE when the file cannot hold them as stored,
-// so that no strip could
-// ever be sent: the load then ends as such a cut file always did, a success
-// without strips, and holds nothing of the size its header claims (up to
-// 3 x 65535 rows of 65535 bytes from a file of 40 bytes). Without an answer
-// from the file system, the reads decide. What a read cannot take in one go
-// (2 GiB and more) could never be held, as memory that cannot be had.
+// byte the pixels take); FALSE when the file cannot hold them as stored, so
+// that no strip could ever be sent: the load then ends as such a cut file
+// always did, a success without strips, and holds nothing of the size its
+// header claims (up to 3 x 65535 rows of 65535 bytes from a file of 40
+// bytes). Without an answer from the file system, the reads decide. What a
+// read cannot take in one go (2 GiB and more) could never be held, as memory
+// that cannot be had.
 static BOOL SizeKeptChannels(struct DecodeState* state, ULONG* keptBytes, BOOL* tooLarge)
 {
     const LONG ahead = PacketStreamBytesAhead(state->stream);

@@ -927,6 +927,18 @@ void CmykToRgb(UBYTE* buffer, ULONG rowCount, struct DecodeState* state)
 // A strip's rows of a channel go through the row loops as one group.
 static_assert(STRIP_ROWS <= ROW_GROUP, "a strip's rows fit a group");
 
+// Channel c's stored rows of the strip as a group, its rows into `out`, `pitch`
+// bytes apart.
+static inline void GroupStripRows(struct StoredRowGroup* group, const struct StripRows* strip, ULONG c, ULONG rows,
+                                  UBYTE* out, ULONG pitch)
+{
+    for (ULONG r = 0; r < rows; r++) {
+        group->in[r] = strip->in[c][r];
+        group->length[r] = strip->length[c][r];
+        group->out[r] = out + r * pitch;
+    }
+}
+
 #if STRIP_PLANES
 
 // Sixteen pixels' red, green and blue, from a block of each, as 48 bytes of
@@ -997,12 +1009,9 @@ ROW_LOOPS void MakeInterleavedStrip(const struct StripRows* strip, ULONG rows, U
     for (ULONG c = 0; c < channels; c++) {
         if (packed) {
             struct StoredRowGroup group;
-            for (ULONG r = 0; r < rows; r++) {
-                group.in[r] = strip->in[c][r];
-                group.length[r] = strip->length[c][r];
-                group.out[r] = planes + (c * STRIP_ROWS + r) * room;
+            GroupStripRows(&group, strip, c, rows, planes + c * STRIP_ROWS * room, room);
+            for (ULONG r = 0; r < rows; r++)
                 rowPlanes[r][c] = group.out[r];
-            }
             // The planes have each row's room: a whole group goes straight
             // into them, not through the scratch rows.
             if (rows == ROW_GROUP)
@@ -1094,11 +1103,7 @@ void MakeInterleavedStrip(const struct StripRows* strip, ULONG rows, UBYTE* pixe
     for (ULONG c = 0; c < stride; c++) {
         if (packed) {
             struct StoredRowGroup group;
-            for (ULONG r = 0; r < rows; r++) {
-                group.in[r] = strip->in[c][r];
-                group.length[r] = strip->length[c][r];
-                group.out[r] = pixels + r * state->bytesPerRow + c;
-            }
+            GroupStripRows(&group, strip, c, rows, pixels + c, state->bytesPerRow);
             UnpackStoredRows(&group, rows, samples, stride, state->rowBuffer);
         } else {
             for (ULONG r = 0; r < rows; r++)

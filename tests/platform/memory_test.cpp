@@ -208,8 +208,11 @@ namespace {
 class MemoryForms : public ::testing::Test {
 protected:
     void TearDown() override { host::SetMemoryForm(host::MemoryForm::Strict); }
+    // A platform of its own in `form`, after the one before (if any) is gone.
     void Start(host::MemoryForm form)
     {
+        globals.reset();
+        platform.reset();
         host::SetMemoryForm(form);
         platform.emplace();
         globals.emplace();
@@ -257,8 +260,6 @@ TEST_F(MemoryForms, ClearedBlocksAreZeroInEveryForm)
 {
     for (host::MemoryForm form : {host::MemoryForm::Strict, host::MemoryForm::Lean, host::MemoryForm::LeanFresh}) {
         SCOPED_TRACE(host::MemoryFormName(form));
-        globals.reset();
-        platform.reset();
         Start(form);
         for (ULONG size : {ULONG(64), kLarge, kLarge + 4096}) {
             SCOPED_TRACE(size);
@@ -369,8 +370,6 @@ TEST_F(MemoryForms, LargeBlocksAreMappingsOfTheirOwnInTheLeanFormsOnly)
 {
     for (host::MemoryForm form : {host::MemoryForm::Strict, host::MemoryForm::Lean, host::MemoryForm::LeanFresh}) {
         SCOPED_TRACE(host::MemoryFormName(form));
-        globals.reset();
-        platform.reset();
         Start(form);
         if (form != host::MemoryForm::Strict && !host::LargeBlocksInUse())
             GTEST_SKIP() << "no mappings of their own under sanitizers";
