@@ -58,6 +58,26 @@ static inline void UnpackRow(const UBYTE* in, const UBYTE* inEnd, UBYTE* out, UL
 
 #if ROW_LOOPS_VECTOR
 
+// On x86-64 the row loops are built three times, for AVX2 (a blend and a
+// broadcast from memory in one instruction each: fewer a run), for SSSE3
+// (byte shuffles in one instruction) and for the baseline, and the loader
+// picks one for the CPU.
+// Not under sanitizers: the loader runs the picking before their runtimes
+// start (thread sanitizer crashes there), and those builds then test the
+// baseline form.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ROW_LOOPS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ROW_LOOPS_SANITIZED 1
+#endif
+#endif
+#if defined(__x86_64__) && !defined(ROW_LOOPS_SANITIZED)
+#define ROW_LOOPS __attribute__((target_clones("avx2", "ssse3", "default")))
+#else
+#define ROW_LOOPS
+#endif
+
 // Sixteen samples at a time in the compiler's generic vectors: SIMD
 // registers where the machine has them, plain registers elsewhere; lane
 // order is memory order on either byte order. The type lets the compiler
@@ -108,68 +128,44 @@ static ROW_INLINE void PlaceSamples(UBYTE* out, ByteLanes v)
     }
 }
 
-// While both the stored row and the output have room for the longest run and
-// a block beyond it (PACKBITS_INPUT_ROOM, PACKBITS_OUTPUT_ROOM), runs need no
-// clipping and go in whole blocks of 16 bytes. A block may overshoot the run
-// into later samples, which later runs (or the clipped tail) overwrite. The
-// rest of the row goes through the clipped loop. Only stores reach the
-// output, and later ones may overlap earlier ones freely: runs into the
-// pixels at a stride would have to read the other channels' bytes around
-// them, and short runs then wait on the stores just made. So a group of rows
-// is unpacked into the scratch rows first and placed as raw rows are.
+// While both the stored row and the output have room for a block beyond a
+// run (and for the longest run, PACKBITS_INPUT_ROOM and PACKBITS_OUTPUT_ROOM,
+// where it is longer than a block), runs need no clipping and go in whole
+// blocks of 16 bytes. A block may overshoot the run into later samples,
+// which later runs (or the clipped tail) overwrite. The rest of the row goes
+// through the clipped loop. Only stores reach the output, and later ones may
+// overlap earlier ones freely: runs into the pixels at a stride would have
+// to read the other channels' bytes around them, and short runs then wait on
+// the stores just made. So a group of rows is unpacked into the scratch rows
+// first and placed as raw rows are.
 //
-// One run of the fast loop. Most runs are short: the first block of either
-// kind is stored without a branch on the kind (which mispredicts on short
-// runs of both kinds in turn), and only runs longer than a block go on in a
-// loop.
-//
-// Each header's step and length, from a table: a load in place of a dozen
-// operations a run, which is what bounds the loop on short runs. And by the
-// header's top bit a mask, all ones for a literal and none for a repeat (a
-// load, as a condition here becomes a branch). One table, so that the loop
-// needs one register for both.
+// Each header's length and step, from two tables: a load each in place of a
+// dozen operations a run, which is what bounds the loop on short runs. The
+// kind needs no table: the header's top bit, broadcast, picks the repeated
+// byte over the literal bytes.
 typedef signed char SignedLanes __attribute__((vector_size(16)));
 typedef SignedLanes __attribute__((may_alias, aligned(1))) UnalignedSignedLanes;
 
 struct RunTable {
-    SignedLanes literalMask[2];
-    UWORD step[256];
+    UBYTE count[256];     // samples it writes; 128 writes none
+    UBYTE advance[256];   // stored bytes it takes; 128 takes one
 };
 
 static constexpr RunTable MakeRunTable()
 {
-    RunTable t = {{(SignedLanes){} - 1, (SignedLanes){}}, {}};
+    RunTable t = {{}, {}};
     for (ULONG h = 0; h < 256; h++) {
-        // The stored bytes a run takes (low byte) and the samples it
-        // writes (high byte); 128 takes a byte and writes none.
-        const ULONG advance = h < 128 ? h + 2 : h > 128 ? 2 : 1;
-        const ULONG count = h < 128 ? h + 1 : h > 128 ? 257 - h : 0;
-        t.step[h] = (UWORD)(advance | count << 8);
+        t.count[h] = (UBYTE)(h < 128 ? h + 1 : h > 128 ? 257 - h : 0);
+        t.advance[h] = (UBYTE)(h < 128 ? h + 2 : h > 128 ? 2 : 1);
     }
     return t;
 }
 
 static constexpr RunTable kRunTable = MakeRunTable();
 
-static ROW_INLINE void UnpackRun(const UBYTE*& in, UBYTE*& out)
-{
-    const ULONG header = in[0];
-    const ULONG step = kRunTable.step[header];
-    const ULONG count = step >> 8;
-    const SignedLanes literal = kRunTable.literalMask[header >> 7];
-    const UnalignedSignedLanes* from = (const UnalignedSignedLanes*)(in + 1);
-    const SignedLanes repeated = (SignedLanes){} + (signed char)in[1];
-    UnalignedSignedLanes* o = (UnalignedSignedLanes*)out;
-    o[0] = literal < 0 ? from[0] : repeated;
-    if (count > LANES) {
-        for (ULONG i = 1; i * LANES < count; i++)
-            o[i] = literal < 0 ? from[i] : repeated;
-    }
-    in += step & 0xFF;
-    out += count;
-}
-
-// One row's place in the fast loop: where it is, and how far it may go.
+// One row's place in the fast loop: where it is, and how far a run that
+// reads and writes at most a block may start (a block of samples, and the
+// header and a block of stored bytes).
 struct RunCursor {
     const UBYTE* in;
     const UBYTE* fastEnd;
@@ -177,13 +173,12 @@ struct RunCursor {
     UBYTE* outFastEnd;
 };
 
-static ROW_INLINE RunCursor StartRow(const UBYTE* in, ULONG length, UBYTE* out, ULONG samples,
-                                     ULONG inputRoom = PACKBITS_INPUT_ROOM, ULONG outputRoom = PACKBITS_OUTPUT_ROOM)
+static ROW_INLINE RunCursor StartRow(const UBYTE* in, ULONG length, UBYTE* out, ULONG samples)
 {
     RunCursor c = {in, in, out, out};
-    if (length > inputRoom && samples > outputRoom) {
-        c.fastEnd = in + length - inputRoom;
-        c.outFastEnd = out + samples - outputRoom;
+    if (length > LANES && samples > LANES) {
+        c.fastEnd = in + length - LANES;
+        c.outFastEnd = out + samples - LANES;
     }
     return c;
 }
@@ -193,12 +188,47 @@ static ROW_INLINE BOOL InFastLoop(const RunCursor& c)
     return c.in < c.fastEnd && c.out < c.outFastEnd;
 }
 
-// What the fast loop left of a row, through the single loop and the
-// clipped one.
+// One run where a short one has its room. Its first block is stored
+// without a branch on the kind (which mispredicts on short runs of both
+// kinds in turn). A run longer than a block goes on only where it has the
+// room of the longest run too; otherwise it is left (false), to the clipped
+// loop. Such runs go on by kind in a loop of their own, so that the kind's
+// mask is used once and needs no operation of its own, and each takes
+// seven more of `budget` (see UnpackContiguousGroup).
+static ROW_INLINE BOOL UnpackRun(RunCursor& c, LONG& budget)
+{
+    const UBYTE* in = c.in;
+    const ULONG header = in[0];
+    const ULONG count = kRunTable.count[header];
+    const SignedLanes repeat = (SignedLanes){} + (signed char)header;
+    const UnalignedSignedLanes* from = (const UnalignedSignedLanes*)(in + 1);
+    const SignedLanes repeated = (SignedLanes){} + (signed char)in[1];
+    UnalignedSignedLanes* o = (UnalignedSignedLanes*)c.out;
+    o[0] = repeat < 0 ? repeated : from[0];
+    if (count > LANES) {
+        if ((ULONG)(c.fastEnd - in) <= PACKBITS_INPUT_ROOM - LANES ||
+            (ULONG)(c.outFastEnd - c.out) <= PACKBITS_OUTPUT_ROOM - LANES)
+            return FALSE;
+        if (header < 128) {
+            for (ULONG i = 1; i * LANES < count; i++)
+                o[i] = from[i];
+        } else {
+            for (ULONG i = 1; i * LANES < count; i++)
+                o[i] = repeated;
+        }
+        budget -= 7;
+    }
+    c.in = in + kRunTable.advance[header];
+    c.out += count;
+    return TRUE;
+}
+
+// What the fast loop left of a row, run by run while the runs have room,
+// then through the clipped loop.
 static ROW_INLINE void FinishRow(RunCursor c, const UBYTE* inEnd, UBYTE* rowStart, ULONG samples)
 {
-    while (InFastLoop(c))
-        UnpackRun(c.in, c.out);
+    LONG unused = 0;
+    while (InFastLoop(c) && UnpackRun(c, unused)) { }
     const ULONG done = (ULONG)(c.out - rowStart);
     UnpackRow<1>(c.in, inEnd, c.out, samples - done, 1);
 }
@@ -208,21 +238,46 @@ static ROW_INLINE void UnpackContiguous(const UBYTE* in, ULONG length, UBYTE* ou
     FinishRow(StartRow(in, length, out, samples), in + length, out, samples);
 }
 
+// How many short runs a row surely has the room for: each reads at most a
+// block and a byte of it, and writes at most a block.
+static ROW_INLINE ULONG ShortRunsInRoom(const RunCursor& c)
+{
+    if (!InFastLoop(c))
+        return 0;
+    const ULONG byIn = ((ULONG)(c.fastEnd - c.in) + LANES) / (LANES + 1);
+    const ULONG byOut = ((ULONG)(c.outFastEnd - c.out) + LANES - 1) / LANES;
+    return byIn < byOut ? byIn : byOut;
+}
+
+static ROW_INLINE ULONG Least(ULONG a, ULONG b)
+{
+    return a < b ? a : b;
+}
+
 // Four rows at once: four chains of headers, which the processor follows
-// side by side (faster than two here, once the run's step and mask came from
-// one table). Rows in locals, not an array, so that they stay in registers.
-static ROW_INLINE void UnpackContiguousGroup(const StoredRowGroup* g, UBYTE* const out[ROW_GROUP], ULONG samples)
+// side by side (faster than two here). Rows in locals, not an array, so that
+// they stay in registers. Their room is looked at once for as many runs as
+// it surely holds, not at every run; a longer run, which reads at most 129
+// bytes and writes at most 128 samples, counts as eight. A function of its
+// own, so that the rows have the registers to themselves.
+static ROW_LOOPS __attribute__((noinline)) void UnpackContiguousGroup(const StoredRowGroup* g,
+                                                                      UBYTE* const out[ROW_GROUP], ULONG samples)
 {
     RunCursor a = StartRow(g->in[0], g->length[0], out[0], samples);
     RunCursor b = StartRow(g->in[1], g->length[1], out[1], samples);
     RunCursor c = StartRow(g->in[2], g->length[2], out[2], samples);
     RunCursor d = StartRow(g->in[3], g->length[3], out[3], samples);
-    while (InFastLoop(a) && InFastLoop(b) && InFastLoop(c) && InFastLoop(d)) {
-        UnpackRun(a.in, a.out);
-        UnpackRun(b.in, b.out);
-        UnpackRun(c.in, c.out);
-        UnpackRun(d.in, d.out);
+    for (;;) {
+        LONG budget =
+            (LONG)Least(Least(ShortRunsInRoom(a), ShortRunsInRoom(b)), Least(ShortRunsInRoom(c), ShortRunsInRoom(d)));
+        if (budget == 0)
+            break;
+        do {
+            if (!UnpackRun(a, budget) || !UnpackRun(b, budget) || !UnpackRun(c, budget) || !UnpackRun(d, budget))
+                goto finish;
+        } while (--budget > 0);
     }
+finish:
     FinishRow(a, g->in[0] + g->length[0], out[0], samples);
     FinishRow(b, g->in[1] + g->length[1], out[1], samples);
     FinishRow(c, g->in[2] + g->length[2], out[2], samples);
@@ -268,26 +323,6 @@ static ROW_INLINE void ScatterRow(const UBYTE* in, UBYTE* out, ULONG samples, UL
         out[i * step] = in[i * kInStep];
 }
 
-// On x86-64 the row loops are built three times, for AVX2 (a blend and a
-// broadcast from memory in one instruction each: fewer a run), for SSSE3
-// (byte shuffles in one instruction) and for the baseline, and the loader
-// picks one for the CPU.
-// Not under sanitizers: the loader runs the picking before their runtimes
-// start (thread sanitizer crashes there), and those builds then test the
-// baseline form.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ROW_LOOPS_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define ROW_LOOPS_SANITIZED 1
-#endif
-#endif
-#if defined(__x86_64__) && !defined(ROW_LOOPS_SANITIZED)
-#define ROW_LOOPS __attribute__((target_clones("avx2", "ssse3", "default")))
-#else
-#define ROW_LOOPS
-#endif
-
 // On x86-64 with AVX2, the runs of a window of 16 stored bytes are found at
 // once, two rows in the two halves of a register (byte shuffles stay within
 // a half), and expanded with one computed shuffle: on rows of short runs the
@@ -304,22 +339,16 @@ static ROW_INLINE void ScatterRow(const UBYTE* in, UBYTE* out, ULONG samples, UL
 #define EIGHT_TWICE(a, b, c, d, e, f, g, h) \
     _mm256_setr_epi8(a, b, c, d, e, f, g, h, a, b, c, d, e, f, g, h, a, b, c, d, e, f, g, h, a, b, c, d, e, f, g, h)
 
-// A row's place in the windows is a RunCursor with a block of room: a
-// window reads a block of stored bytes and writes at most a block of
-// samples, and its runs lie whole in it, so it needs no clipping.
-static ROW_INLINE RunCursor StartWindows(const UBYTE* in, ULONG length, UBYTE* out, ULONG samples)
-{
-    return StartRow(in, length, out, samples, LANES, LANES);
-}
-
+// A row's place in the windows is a RunCursor: a window reads a block of
+// stored bytes and writes at most a block of samples, and its runs lie whole
+// in it, so it needs no clipping.
+//
 // A run that no window takes goes through the loop above where that has its
 // room; elsewhere the row leaves the windows.
 static ROW_INLINE void UnpackRunOutsideWindow(RunCursor& c)
 {
-    if ((ULONG)(c.fastEnd - c.in) > PACKBITS_INPUT_ROOM - LANES &&
-        (ULONG)(c.outFastEnd - c.out) > PACKBITS_OUTPUT_ROOM - LANES)
-        UnpackRun(c.in, c.out);
-    else
+    LONG unused = 0;
+    if (!UnpackRun(c, unused))
         c.fastEnd = c.in;
 }
 
@@ -466,10 +495,10 @@ __attribute__((target("avx2"), noinline)) static void UnpackRowsLeft(RunCursor r
 __attribute__((target("avx2"), noinline)) static void UnpackGroupInWindows(const StoredRowGroup* g,
                                                                            UBYTE* const out[ROW_GROUP], ULONG samples)
 {
-    RunCursor a = StartWindows(g->in[0], g->length[0], out[0], samples);
-    RunCursor b = StartWindows(g->in[1], g->length[1], out[1], samples);
-    RunCursor c = StartWindows(g->in[2], g->length[2], out[2], samples);
-    RunCursor d = StartWindows(g->in[3], g->length[3], out[3], samples);
+    RunCursor a = StartRow(g->in[0], g->length[0], out[0], samples);
+    RunCursor b = StartRow(g->in[1], g->length[1], out[1], samples);
+    RunCursor c = StartRow(g->in[2], g->length[2], out[2], samples);
+    RunCursor d = StartRow(g->in[3], g->length[3], out[3], samples);
     while (InFastLoop(a) && InFastLoop(b) && InFastLoop(c) && InFastLoop(d)) {
         UnpackWindows(a, b);
         UnpackWindows(c, d);
