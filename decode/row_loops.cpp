@@ -200,7 +200,10 @@ static ROW_INLINE BOOL UnpackRun(RunCursor& c, LONG& budget)
     const UBYTE* in = c.in;
     const ULONG header = in[0];
     const ULONG count = kRunTable.count[header];
-    const SignedLanes repeat = (SignedLanes){} + (signed char)header;
+    // The header broadcast from memory: from the register it is loaded
+    // into, it takes two operations.
+    const SignedLanes at = *(const UnalignedSignedLanes*)in;
+    const SignedLanes repeat = __builtin_shufflevector(at, at, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     const UnalignedSignedLanes* from = (const UnalignedSignedLanes*)(in + 1);
     const SignedLanes repeated = (SignedLanes){} + (signed char)in[1];
     UnalignedSignedLanes* o = (UnalignedSignedLanes*)c.out;
