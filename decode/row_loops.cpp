@@ -495,6 +495,20 @@ __attribute__((target("avx2"), noinline)) static void UnpackRowsLeft(RunCursor r
     }
 }
 
+// What the windows left of a group's rows: two at a time in the halves of
+// a ymm register, then run by run.
+static ROW_INLINE void FinishGroup(const StoredRowGroup* g, UBYTE* const out[ROW_GROUP], ULONG samples,
+                                   RunCursor rows[ROW_GROUP])
+{
+    UnpackRowsLeft(rows);
+    for (ULONG r = 0; r < ROW_GROUP; r++) {
+        RunCursor row = StartRow(g->in[r], g->length[r], out[r], samples);
+        row.in = rows[r].in;
+        row.out = rows[r].out;
+        FinishRow(row, g->in[r] + g->length[r], out[r], samples);
+    }
+}
+
 __attribute__((target("avx2"), noinline)) static void UnpackGroupInWindows(const StoredRowGroup* g,
                                                                            UBYTE* const out[ROW_GROUP], ULONG samples)
 {
@@ -507,13 +521,164 @@ __attribute__((target("avx2"), noinline)) static void UnpackGroupInWindows(const
         UnpackWindows(c, d);
     }
     RunCursor rows[ROW_GROUP] = {a, b, c, d};
-    UnpackRowsLeft(rows);
-    for (ULONG r = 0; r < ROW_GROUP; r++) {
-        RunCursor row = StartRow(g->in[r], g->length[r], out[r], samples);
-        row.in = rows[r].in;
-        row.out = rows[r].out;
-        FinishRow(row, g->in[r] + g->length[r], out[r], samples);
+    FinishGroup(g, out, samples, rows);
+}
+
+// With AVX-512 (BW), the same windows four rows at a time, a row in each
+// 128-bit lane of a zmm register: byte shuffles stay within a lane as
+// before, the selections are mask registers, and the 32 registers keep every
+// constant in place. Inserts, extracts (the low lane's too) and the narrowing
+// are in their zero-masked forms with every lane kept: GCC 12 builds the
+// plain forms from an undefined register, and then warns of it.
+#define WINDOW4_ROUTINE __attribute__((target("avx512f,avx512bw"), always_inline)) inline
+#define WINDOW4_LOOP __attribute__((target("avx512f,avx512bw"), noinline))
+
+typedef char ZmmBytes __attribute__((vector_size(64)));
+// Each 128-bit lane the same sixteen bytes, or a pattern of eight twice.
+#define LANE_FOUR_TIMES(...) ((__m512i)(ZmmBytes){__VA_ARGS__, __VA_ARGS__, __VA_ARGS__, __VA_ARGS__})
+#define EIGHT_EIGHT_TIMES(...) LANE_FOUR_TIMES(__VA_ARGS__, __VA_ARGS__)
+
+// The windows of four rows, as UnpackWindows finds them; the sums of
+// samples and stored bytes lie in the eight 64-bit lanes, row by row, and
+// go to the cursors narrowed to a byte each in one word. FALSE where one of
+// the rows took none (and took a run of the loop above instead, or left the
+// windows), as then the rows' room is to be looked at again.
+static WINDOW4_ROUTINE BOOL UnpackWindows4(RunCursor& a, RunCursor& b, RunCursor& c, RunCursor& d)
+{
+    const __m512i x = _mm512_maskz_inserti64x4(
+        0xFF, _mm512_castsi256_si512(_mm256_loadu2_m128i((const __m128i*)b.in, (const __m128i*)a.in)),
+        _mm256_loadu2_m128i((const __m128i*)d.in, (const __m128i*)c.in), 1);
+    const __m512i iota = LANE_FOUR_TIMES(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i count =
+        _mm512_min_epu8(_mm512_add_epi8(_mm512_abs_epi8(x), _mm512_set1_epi8(1)), _mm512_set1_epi8(LANES + 1));
+    const __m512i next = _mm512_adds_epu8(_mm512_max_epi8(x, zero), _mm512_add_epi8(iota, _mm512_set1_epi8(0x72)));
+    const __m512i next2 = _mm512_max_epu8(_mm512_shuffle_epi8(next, next), next);
+    const __m512i count2 = _mm512_add_epi8(count, _mm512_shuffle_epi8(count, next));
+    const __m512i next4 = _mm512_max_epu8(_mm512_shuffle_epi8(next2, next2), next2);
+    const __m512i count4 = _mm512_add_epi8(count2, _mm512_shuffle_epi8(count2, next2));
+    const __m512i one = EIGHT_EIGHT_TIMES(0x70, -128, 0x70, -128, 0x70, -128, 0x70, -128);
+    __m512i after = _mm512_max_epu8(EIGHT_EIGHT_TIMES(0x70, 0x70, 0x70, 0x70, 0x70, 0x70, 0x70, -16),
+                                    _mm512_shuffle_epi8(next, one));
+    __m512i ends = _mm512_shuffle_epi8(count, one);
+    __m512i probe = _mm512_or_si512(after, EIGHT_EIGHT_TIMES(-128, 0, 0, -128, -128, 0, 0, -128));
+    after = _mm512_max_epu8(after, _mm512_shuffle_epi8(next2, probe));
+    ends = _mm512_add_epi8(ends, _mm512_shuffle_epi8(count2, probe));
+    probe = _mm512_or_si512(after, EIGHT_EIGHT_TIMES(-128, -128, -128, 0, 0, 0, 0, -128));
+    after = _mm512_max_epu8(after, _mm512_shuffle_epi8(next4, probe));
+    ends = _mm512_add_epi8(ends, _mm512_shuffle_epi8(count4, probe));
+    const __mmask64 taken =
+        _mm512_cmpge_epi8_mask(_mm512_max_epu8(_mm512_adds_epu8(ends, _mm512_set1_epi8(0x7F - LANES)), after), zero);
+    const __m512i endsAndAfter = _mm512_mask_blend_epi32(0xCCCC, ends, after);
+    // Lane 0 of each half shuffles in the base's 0 (samples) and 0x70
+    // (headers).
+    const __m512i startsAndHeaders = _mm512_mask_shuffle_epi8(
+        LANE_FOUR_TIMES(0, 0, 0, 0, 0, 0, 0, 0, 0x70, 0, 0, 0, 0, 0, 0, 0), 0xFEFEFEFEFEFEFEFEull, endsAndAfter,
+        LANE_FOUR_TIMES(0, 0, 1, 2, 3, 4, 5, 6, 0, 8, 9, 10, 11, 12, 13, 14));
+    // Each row's samples and stored bytes, a byte each, in one word.
+    const __m512i sums = _mm512_sad_epu8(_mm512_maskz_sub_epi8(taken, endsAndAfter, startsAndHeaders), zero);
+    const unsigned long long took = (unsigned long long)_mm_cvtsi128_si64(_mm512_maskz_cvtepi64_epi8(0xFF, sums));
+    const __m512i sampleAfter = _mm512_add_epi8(iota, _mm512_set1_epi8(1));
+    __m512i run = _mm512_maskz_mov_epi8(
+        _mm512_cmpgt_epi8_mask(sampleAfter, _mm512_shuffle_epi8(startsAndHeaders, _mm512_set1_epi8(4))),
+        _mm512_set1_epi8(4));
+    probe = _mm512_or_si512(run, _mm512_set1_epi8(2));
+    run = _mm512_mask_mov_epi8(run, _mm512_cmpgt_epi8_mask(sampleAfter, _mm512_shuffle_epi8(startsAndHeaders, probe)),
+                               probe);
+    probe = _mm512_or_si512(run, _mm512_set1_epi8(1));
+    run = _mm512_mask_mov_epi8(run, _mm512_cmpgt_epi8_mask(sampleAfter, _mm512_shuffle_epi8(startsAndHeaders, probe)),
+                               probe);
+    const __m512i header = _mm512_shuffle_epi8(startsAndHeaders, _mm512_or_si512(run, _mm512_set1_epi8(8)));
+    const __mmask64 repeat = _mm512_movepi8_mask(_mm512_shuffle_epi8(x, header));
+    const __m512i into = _mm512_sub_epi8(iota, _mm512_shuffle_epi8(startsAndHeaders, run));
+    const __m512i first = _mm512_sub_epi8(header, _mm512_set1_epi8(0x6F));
+    const __m512i samples = _mm512_shuffle_epi8(x, _mm512_mask_add_epi8(first, ~repeat, first, into));
+    _mm_storeu_si128((__m128i*)a.out, _mm512_maskz_extracti32x4_epi32(0xF, samples, 0));
+    _mm_storeu_si128((__m128i*)b.out, _mm512_maskz_extracti32x4_epi32(0xF, samples, 1));
+    _mm_storeu_si128((__m128i*)c.out, _mm512_maskz_extracti32x4_epi32(0xF, samples, 2));
+    _mm_storeu_si128((__m128i*)d.out, _mm512_maskz_extracti32x4_epi32(0xF, samples, 3));
+    a.out += took & 0xFF;
+    a.in += (took >> 8) & 0xFF;
+    b.out += (took >> 16) & 0xFF;
+    b.in += (took >> 24) & 0xFF;
+    c.out += (took >> 32) & 0xFF;
+    c.in += (took >> 40) & 0xFF;
+    d.out += (took >> 48) & 0xFF;
+    d.in += took >> 56;
+    // Every row's first run is taken (lane 0 of each quarter), or not.
+    const unsigned long long firsts = 0x0001000100010001ull;
+    if (__builtin_expect((taken & firsts) == firsts, 1))
+        return TRUE;
+    if ((took & 0xFF) == 0)
+        UnpackRunOutsideWindow(a);
+    if (((took >> 16) & 0xFF) == 0)
+        UnpackRunOutsideWindow(b);
+    if (((took >> 32) & 0xFF) == 0)
+        UnpackRunOutsideWindow(c);
+    if (((took >> 48) & 0xFF) == 0)
+        UnpackRunOutsideWindow(d);
+    return FALSE;
+}
+
+// How many windows a row surely has the room for: each starts where the
+// fast loop may, takes at most 15 stored bytes and writes at most a block.
+static ROW_INLINE ULONG WindowsInRoom(const RunCursor& c)
+{
+    if (!InFastLoop(c))
+        return 0;
+    const ULONG byIn = ((ULONG)(c.fastEnd - c.in) + LANES - 2) / (LANES - 1);
+    const ULONG byOut = ((ULONG)(c.outFastEnd - c.out) + LANES - 1) / LANES;
+    return byIn < byOut ? byIn : byOut;
+}
+
+// The rows' room is looked at for as many windows as it surely holds, not at
+// every window.
+static WINDOW4_LOOP void UnpackGroupInWindows4(const StoredRowGroup* g, UBYTE* const out[ROW_GROUP], ULONG samples)
+{
+    RunCursor a = StartRow(g->in[0], g->length[0], out[0], samples);
+    RunCursor b = StartRow(g->in[1], g->length[1], out[1], samples);
+    RunCursor c = StartRow(g->in[2], g->length[2], out[2], samples);
+    RunCursor d = StartRow(g->in[3], g->length[3], out[3], samples);
+    for (;;) {
+        ULONG budget = Least(Least(WindowsInRoom(a), WindowsInRoom(b)), Least(WindowsInRoom(c), WindowsInRoom(d)));
+        if (budget == 0)
+            break;
+        while (UnpackWindows4(a, b, c, d) && --budget != 0) { }
     }
+    RunCursor rows[ROW_GROUP] = {a, b, c, d};
+    FinishGroup(g, out, samples, rows);
+}
+
+// Two groups (a strip's two channels) side by side: the windows of one
+// group wait on each other, and a second chain of them costs little more.
+static WINDOW4_LOOP void UnpackTwoGroupsInWindows4(const StoredRowGroup* g, UBYTE* const out[ROW_GROUP],
+                                                   const StoredRowGroup* h, UBYTE* const outH[ROW_GROUP], ULONG samples)
+{
+    RunCursor a = StartRow(g->in[0], g->length[0], out[0], samples);
+    RunCursor b = StartRow(g->in[1], g->length[1], out[1], samples);
+    RunCursor c = StartRow(g->in[2], g->length[2], out[2], samples);
+    RunCursor d = StartRow(g->in[3], g->length[3], out[3], samples);
+    RunCursor e = StartRow(h->in[0], h->length[0], outH[0], samples);
+    RunCursor f = StartRow(h->in[1], h->length[1], outH[1], samples);
+    RunCursor i = StartRow(h->in[2], h->length[2], outH[2], samples);
+    RunCursor j = StartRow(h->in[3], h->length[3], outH[3], samples);
+    for (;;) {
+        ULONG budget =
+            Least(Least(Least(WindowsInRoom(a), WindowsInRoom(b)), Least(WindowsInRoom(c), WindowsInRoom(d))),
+                  Least(Least(WindowsInRoom(e), WindowsInRoom(f)), Least(WindowsInRoom(i), WindowsInRoom(j))));
+        if (budget == 0)
+            break;
+        for (;;) {
+            const BOOL first = UnpackWindows4(a, b, c, d);
+            const BOOL second = UnpackWindows4(e, f, i, j);
+            if (!(first & second) || --budget == 0)
+                break;
+        }
+    }
+    RunCursor rows[ROW_GROUP] = {a, b, c, d};
+    FinishGroup(g, out, samples, rows);
+    RunCursor rowsH[ROW_GROUP] = {e, f, i, j};
+    FinishGroup(h, outH, samples, rowsH);
 }
 
 #endif
@@ -733,11 +898,42 @@ ROW_LOOPS void UnpackStoredRow(const UBYTE* in, ULONG length, UBYTE* out, ULONG 
 static ROW_INLINE void UnpackGroupInto(const StoredRowGroup* group, UBYTE* const unpacked[ROW_GROUP], ULONG samples)
 {
 #if ROW_LOOPS_WINDOWS
-    if (__builtin_cpu_supports("avx2") && RunsAreShort(group, samples))
-        UnpackGroupInWindows(group, unpacked, samples);
-    else
+    if (__builtin_cpu_supports("avx2") && RunsAreShort(group, samples)) {
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+            UnpackGroupInWindows4(group, unpacked, samples);
+        else
+            UnpackGroupInWindows(group, unpacked, samples);
+    } else
 #endif
         UnpackContiguousGroup(group, unpacked, samples);
+}
+
+// A strip's groups, each into its own rows (group.out) of
+// UnpackRowRoom(samples) bytes: two at a time where both have short runs
+// and the CPU four rows' windows.
+static ROW_INLINE void UnpackGroupsInto(const StoredRowGroup* groups, ULONG count, ULONG samples)
+{
+    ULONG c = 0;
+#if ROW_LOOPS_WINDOWS
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
+        ULONG waiting = count;
+        for (; c < count; c++) {
+            if (!RunsAreShort(&groups[c], samples)) {
+                UnpackContiguousGroup(&groups[c], groups[c].out, samples);
+            } else if (waiting == count) {
+                waiting = c;
+            } else {
+                UnpackTwoGroupsInWindows4(&groups[waiting], groups[waiting].out, &groups[c], groups[c].out, samples);
+                waiting = count;
+            }
+        }
+        if (waiting != count)
+            UnpackGroupInWindows4(&groups[waiting], groups[waiting].out, samples);
+        return;
+    }
+#endif
+    for (; c < count; c++)
+        UnpackGroupInto(&groups[c], groups[c].out, samples);
 }
 
 ROW_LOOPS void UnpackStoredRows(const StoredRowGroup* group, ULONG rows, ULONG samples, ULONG stride, UBYTE* scratch)
@@ -1038,23 +1234,23 @@ ROW_LOOPS void MakeInterleavedStrip(const struct StripRows* strip, ULONG rows, U
     const ULONG room = UnpackRowRoom(width);
     UBYTE* const planes = state->rowBuffer + state->sizes.planes;
     const UBYTE* rowPlanes[STRIP_ROWS][KEPT_CHANNELS_MAX + 1];
+    struct StoredRowGroup groups[KEPT_CHANNELS_MAX + 1];
     for (ULONG c = 0; c < channels; c++) {
         if (packed) {
-            struct StoredRowGroup group;
-            GroupStripRows(&group, strip, c, rows, planes + c * STRIP_ROWS * room, room);
+            GroupStripRows(&groups[c], strip, c, rows, planes + c * STRIP_ROWS * room, room);
             for (ULONG r = 0; r < rows; r++)
-                rowPlanes[r][c] = group.out[r];
-            // The planes have each row's room: a whole group goes straight
-            // into them, not through the scratch rows.
-            if (rows == ROW_GROUP)
-                UnpackGroupInto(&group, group.out, width);
-            else
-                UnpackStoredRows(&group, rows, width, 1, state->rowBuffer);
+                rowPlanes[r][c] = groups[c].out[r];
+            if (rows != ROW_GROUP)
+                UnpackStoredRows(&groups[c], rows, width, 1, state->rowBuffer);
         } else {
             for (ULONG r = 0; r < rows; r++)
                 rowPlanes[r][c] = strip->in[c][r];
         }
     }
+    // The planes have each row's room: whole groups go straight into them,
+    // not through the scratch rows.
+    if (packed && rows == ROW_GROUP)
+        UnpackGroupsInto(groups, channels, width);
     const BOOL cmyk = state->colorMode == PSD_MODE_CMYK;
     const BOOL wide = state->depth == 16;
     for (ULONG r = 0; r < rows; r++) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -35,6 +36,31 @@
 #undef CmykToRgb
 #undef MakeInterleavedStrip
 #pragma pop_macro("ROW_LOOPS_VECTOR")
+
+// On x86-64 the vector form once more, in a namespace of its own, so that
+// each CPU's group loop can be called directly: the suite runs on a CPU that
+// picks only one of them.
+#if defined(__x86_64__) && ROW_LOOPS_VECTOR
+#include <immintrin.h>
+#undef ROW_LOOPS
+#define UnpackStoredRow VectorUnpackStoredRow
+#define UnpackStoredRows VectorUnpackStoredRows
+#define ScatterStoredRow VectorScatterStoredRow
+#define ExpandBitmapRows VectorExpandBitmapRows
+#define CmykToRgb VectorCmykToRgb
+#define MakeInterleavedStrip VectorMakeInterleavedStrip
+#define GroupStripRows VectorGroupStripRows
+namespace vector_form {
+#include "decode/row_loops.cpp"
+}
+#undef UnpackStoredRow
+#undef UnpackStoredRows
+#undef ScatterStoredRow
+#undef ExpandBitmapRows
+#undef CmykToRgb
+#undef MakeInterleavedStrip
+#undef GroupStripRows
+#endif
 
 namespace {
 
@@ -264,6 +290,86 @@ TEST(RowLoops, RowsOfEveryKindMatchTheScalarForm)
         }
     }
 }
+
+#if defined(ROW_LOOPS_WINDOWS)
+// Each way of unpacking a whole group into rows of their room: every group
+// of RowsOfEveryKindMatchTheScalarForm, on each path that this CPU runs.
+// Two groups at once take the group and the one made of the next picks.
+struct GroupPath {
+    const char* name;
+    bool runs;
+    void (*unpack)(const StoredRowGroup* const groups[2], ULONG samples);
+};
+
+const GroupPath kGroupPaths[] = {
+    {"runs one by one", true,
+     [](const StoredRowGroup* const g[2], ULONG samples) {
+         vector_form::UnpackContiguousGroup(g[0], g[0]->out, samples);
+         vector_form::UnpackContiguousGroup(g[1], g[1]->out, samples);
+     }},
+    {"two rows' windows", __builtin_cpu_supports("avx2") != 0,
+     [](const StoredRowGroup* const g[2], ULONG samples) {
+         vector_form::UnpackGroupInWindows(g[0], g[0]->out, samples);
+         vector_form::UnpackGroupInWindows(g[1], g[1]->out, samples);
+     }},
+    {"four rows' windows", __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"),
+     [](const StoredRowGroup* const g[2], ULONG samples) {
+         vector_form::UnpackGroupInWindows4(g[0], g[0]->out, samples);
+         vector_form::UnpackGroupInWindows4(g[1], g[1]->out, samples);
+     }},
+    {"two groups of four rows' windows", __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"),
+     [](const StoredRowGroup* const g[2], ULONG samples) {
+         vector_form::UnpackTwoGroupsInWindows4(g[0], g[0]->out, g[1], g[1]->out, samples);
+     }},
+};
+
+TEST(RowLoops, EachGroupPathMatchesTheScalarForm)
+{
+    const std::vector<RowCase> cases = RowCases();
+    const size_t n = cases.size();
+    for (const GroupPath& path : kGroupPaths) {
+        if (!path.runs) {
+            std::printf("skipped on this CPU: %s\n", path.name);
+            continue;
+        }
+        for (size_t g = 0; g < n; g++) {
+            const size_t picks[2 * ROW_GROUP] = {g,           (g + 1) % n,  (g + 5) % n,  (g + 11) % n,
+                                                 (g + 2) % n, (g + 17) % n, (g + 29) % n, (g + 3) % n};
+            const ULONG fit = SamplesIn(cases[g].stored);
+            const ULONG samples = std::max<ULONG>(1,
+                                                  g % 3 == 0     ? fit :
+                                                      g % 3 == 1 ? fit - std::min<ULONG>(fit, 23) :
+                                                                   fit + 19);
+            SCOPED_TRACE(std::string(path.name) + ", " + std::to_string(samples) +
+                         " samples from: " + cases[picks[0]].name);
+            // Each row its room and a guard after it.
+            const size_t room = UnpackRowRoom(samples), pitch = room + 32;
+            Bytes rows(2 * ROW_GROUP * pitch, 0xC3);
+            Bytes want = rows;
+            std::vector<std::unique_ptr<GuardedRow>> stored;
+            StoredRowGroup groups[2] = {};
+            for (size_t r = 0; r < 2 * ROW_GROUP; r++) {
+                const Bytes& row = cases[picks[r]].stored;
+                stored.push_back(std::make_unique<GuardedRow>(row));
+                StoredRowGroup& group = groups[r / ROW_GROUP];
+                group.in[r % ROW_GROUP] = stored.back()->in();
+                group.length[r % ROW_GROUP] = static_cast<ULONG>(row.size());
+                group.out[r % ROW_GROUP] = rows.data() + r * pitch;
+                ScalarUnpackStoredRow(stored.back()->in(), static_cast<ULONG>(row.size()), want.data() + r * pitch,
+                                      samples, 1, nullptr);
+            }
+            const StoredRowGroup* const pair[2] = {&groups[0], &groups[1]};
+            path.unpack(pair, samples);
+            for (size_t r = 0; r < 2 * ROW_GROUP; r++) {
+                const uint8_t* got = rows.data() + r * pitch;
+                ASSERT_TRUE(std::equal(got, got + samples, want.data() + r * pitch)) << "row " << r;
+                for (size_t i = room; i < pitch; i++)
+                    ASSERT_EQ(got[i], 0xC3) << "row " << r << " written at " << i << ", past its room";
+            }
+        }
+    }
+}
+#endif
 
 // One row at a time, as rows that are not grouped are unpacked.
 TEST(RowLoops, SingleRowsMatchTheScalarForm)
