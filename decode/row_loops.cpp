@@ -74,8 +74,12 @@ static inline void UnpackRow(const UBYTE* in, const UBYTE* inEnd, UBYTE* out, UL
 #endif
 #if defined(__x86_64__) && !defined(ROW_LOOPS_SANITIZED)
 #define ROW_LOOPS __attribute__((target_clones("avx2", "ssse3", "default")))
+// A cloned function is called through its resolver and never inlined (and
+// clang refuses noinline beside the clones).
+#define ROW_LOOP_CALL
 #else
 #define ROW_LOOPS
+#define ROW_LOOP_CALL __attribute__((noinline))
 #endif
 
 // Sixteen samples at a time in the compiler's generic vectors: SIMD
@@ -263,8 +267,8 @@ static ROW_INLINE ULONG Least(ULONG a, ULONG b)
 // it surely holds, not at every run; a longer run, which reads at most 129
 // bytes and writes at most 128 samples, counts as eight. A function of its
 // own, so that the rows have the registers to themselves.
-static ROW_LOOPS __attribute__((noinline)) void UnpackContiguousGroup(const StoredRowGroup* g,
-                                                                      UBYTE* const out[ROW_GROUP], ULONG samples)
+static ROW_LOOPS ROW_LOOP_CALL void UnpackContiguousGroup(const StoredRowGroup* g, UBYTE* const out[ROW_GROUP],
+                                                          ULONG samples)
 {
     RunCursor a = StartRow(g->in[0], g->length[0], out[0], samples);
     RunCursor b = StartRow(g->in[1], g->length[1], out[1], samples);
