@@ -245,15 +245,22 @@ static ROW_INLINE void UnpackContiguous(const UBYTE* in, ULONG length, UBYTE* ou
     FinishRow(StartRow(in, length, out, samples), in + length, out, samples);
 }
 
-// How many short runs a row surely has the room for: each reads at most a
-// block and a byte of it, and writes at most a block.
-static ROW_INLINE ULONG ShortRunsInRoom(const RunCursor& c)
+// How many steps a row surely has the room for, each reading at most
+// `stored` bytes from where the fast loop may start and writing at most a
+// block.
+static ROW_INLINE ULONG StepsInRoom(const RunCursor& c, ULONG stored)
 {
     if (!InFastLoop(c))
         return 0;
-    const ULONG byIn = ((ULONG)(c.fastEnd - c.in) + LANES) / (LANES + 1);
+    const ULONG byIn = ((ULONG)(c.fastEnd - c.in) + stored - 1) / stored;
     const ULONG byOut = ((ULONG)(c.outFastEnd - c.out) + LANES - 1) / LANES;
     return byIn < byOut ? byIn : byOut;
+}
+
+// Short runs: each reads at most a block and its header.
+static ROW_INLINE ULONG ShortRunsInRoom(const RunCursor& c)
+{
+    return StepsInRoom(c, LANES + 1);
 }
 
 static ROW_INLINE ULONG Least(ULONG a, ULONG b)
@@ -505,12 +512,8 @@ static ROW_INLINE void FinishGroup(const StoredRowGroup* g, UBYTE* const out[ROW
                                    RunCursor rows[ROW_GROUP])
 {
     UnpackRowsLeft(rows);
-    for (ULONG r = 0; r < ROW_GROUP; r++) {
-        RunCursor row = StartRow(g->in[r], g->length[r], out[r], samples);
-        row.in = rows[r].in;
-        row.out = rows[r].out;
-        FinishRow(row, g->in[r] + g->length[r], out[r], samples);
-    }
+    for (ULONG r = 0; r < ROW_GROUP; r++)
+        FinishRow(rows[r], g->in[r] + g->length[r], out[r], samples);
 }
 
 __attribute__((target("avx2"), noinline)) static void UnpackGroupInWindows(const StoredRowGroup* g,
@@ -624,15 +627,10 @@ static WINDOW4_ROUTINE BOOL UnpackWindows4(RunCursor& a, RunCursor& b, RunCursor
     return FALSE;
 }
 
-// How many windows a row surely has the room for: each starts where the
-// fast loop may, takes at most 15 stored bytes and writes at most a block.
+// Windows: each takes at most 15 stored bytes.
 static ROW_INLINE ULONG WindowsInRoom(const RunCursor& c)
 {
-    if (!InFastLoop(c))
-        return 0;
-    const ULONG byIn = ((ULONG)(c.fastEnd - c.in) + LANES - 2) / (LANES - 1);
-    const ULONG byOut = ((ULONG)(c.outFastEnd - c.out) + LANES - 1) / LANES;
-    return byIn < byOut ? byIn : byOut;
+    return StepsInRoom(c, LANES - 1);
 }
 
 // The rows' room is looked at for as many windows as it surely holds, not at
