@@ -93,10 +93,13 @@ HostTask* Find(const struct Task* task)
     return found == g_tasks->tasks.end() ? nullptr : found->second.get();
 }
 
-// A signal often follows within microseconds (the file system handler's
-// answer to the packet just sent): watching for it that long is much cheaper
-// than sleeping on the condition variable and being woken.
-constexpr auto kSpinBeforeSleep = std::chrono::microseconds(20);
+// A signal often follows soon: the file system handler's answer to the
+// packet just sent, or the loading task's next packet once it has used up a
+// buffer (30 to 300 us). Watching for it that long is much cheaper than
+// sleeping on the condition variable and being woken: in a virtual machine
+// a sleeping thread's processor is given back to the host, and waking it
+// took 30 us to 2.5 ms here.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(300);
 
 void SpinForSignal(std::unique_lock<std::mutex>& lock, HostTask* task)
 {
