@@ -253,6 +253,13 @@ void RunInOrder(std::size_t count, unsigned parallel, const std::function<Result
             finished.notify_all();
         }
     };
+    // One file on this thread: a thread of its own would only cost its start
+    // and a wake at the end (up to milliseconds in a virtual machine).
+    if (count == 1) {
+        work();
+        report(0, results[0]);
+        return;
+    }
     std::vector<std::thread> pool;
     for (unsigned i = 1; i < parallel; ++i)
         pool.emplace_back(work);
