@@ -3,7 +3,7 @@ ImageMagick's `convert FILE[0] out.png` (`-depth 8` for a 16-bit file, as
 tolvane writes 8 bits; its resource limits lifted), and `tolvane info FILE`
 next to one process of stb_image decoding the file. Every contender on every file, round
 after round (interleaved, so that the machine's other load falls on all
-alike); medians of wall time, and the peak resident memory of each process
+alike; the two short processes three times the rounds); medians of wall time, and the peak resident memory of each process
 (the kernel's maxrss of the child). Then the PNG files: their sizes, pngcheck,
 and whether they read back exactly as the picture (Pillow's reading of the
 PNG against `tolvane convert FILE out.ppm|pgm`). Nothing is asserted: a missed
@@ -115,11 +115,14 @@ def main():
     times = {(n, c): [] for n in names for c in contenders}
     peaks = {(n, c): [] for n in names for c in contenders}
     failed = {}
-    for r in range(rounds):
+    # The two short processes spread widely from run to run here (30 to 150 ms
+    # for the same file), so they take three times the rounds.
+    short = ("tolvane info", "stb load")
+    for r in range(3 * rounds):
         for n in names:
             f = os.path.join(scratch, n + ".psd")
             for c, argv in contenders.items():
-                if (n, c) in failed:
+                if (n, c) in failed or (r >= rounds and c not in short):
                     continue
                 seconds, peak, code, err = run(argv(f, n))
                 if code != 0:
@@ -127,7 +130,8 @@ def main():
                     continue
                 times[(n, c)].append(seconds)
                 peaks[(n, c)].append(peak)
-        print("whole-process round %d done" % (r + 1), flush=True)
+        if r < rounds or r + 1 == 3 * rounds:
+            print("whole-process round %d done" % (r + 1), flush=True)
 
     def med(n, c, table=times):
         v = table.get((n, c))
@@ -140,7 +144,8 @@ def main():
         return "met" if ok else "MISSED"
 
     print()
-    print("== Whole processes: medians of %d interleaved rounds, milliseconds; peak RSS (maxrss) in MiB" % rounds)
+    print("== Whole processes: medians of %d interleaved rounds (info and stb: %d), milliseconds; peak RSS (maxrss) "
+          "in MiB" % (rounds, 3 * rounds))
     print("   tolvane convert FILE out.png | %s FILE[0] out.png | tolvane info FILE | stb: one stbi_load process"
           % (os.path.basename(magick) if magick else "ImageMagick (not installed)"))
     print("%-22s %9s %9s %7s %9s %9s %7s   %8s %8s %8s %8s" % (
