@@ -98,7 +98,9 @@ HostTask* Find(const struct Task* task)
 // buffer (30 to 300 us). Watching for it that long is much cheaper than
 // sleeping on the condition variable and being woken: in a virtual machine
 // a sleeping thread's processor is given back to the host, and waking it
-// took 30 us to 2.5 ms here.
+// took 30 us to 2.5 ms here. After the first 20 us the watch yields at every
+// look, as the task that is to signal may be waiting for this processor.
+constexpr auto kSpinBeforeYield = std::chrono::microseconds(20);
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(300);
 
 void SpinForSignal(std::unique_lock<std::mutex>& lock, HostTask* task)
@@ -108,10 +110,19 @@ void SpinForSignal(std::unique_lock<std::mutex>& lock, HostTask* task)
         return;
     const unsigned long seen = task->signalled.load(std::memory_order_acquire);
     lock.unlock();
-    const auto deadline = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    const auto start = std::chrono::steady_clock::now();
+    bool yielding = false;
     for (unsigned spins = 1; task->signalled.load(std::memory_order_acquire) == seen; ++spins) {
-        if (spins % 64 == 0 && std::chrono::steady_clock::now() >= deadline)
-            break;
+        if (yielding || spins % 64 == 0) {
+            const auto waited = std::chrono::steady_clock::now() - start;
+            if (waited >= kSpinBeforeSleep)
+                break;
+            yielding = waited >= kSpinBeforeYield;
+        }
+        if (yielding) {
+            std::this_thread::yield();
+            continue;
+        }
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
