@@ -635,18 +635,23 @@ static ROW_INLINE ULONG WindowsInRoom(const RunCursor& c)
 
 // The rows' room is looked at for as many windows as it surely holds, not at
 // every window.
-static WINDOW4_LOOP void UnpackGroupInWindows4(const StoredRowGroup* g, UBYTE* const out[ROW_GROUP], ULONG samples)
+static WINDOW4_ROUTINE void UnpackRowsInWindows4(RunCursor& a, RunCursor& b, RunCursor& c, RunCursor& d)
 {
-    RunCursor a = StartRow(g->in[0], g->length[0], out[0], samples);
-    RunCursor b = StartRow(g->in[1], g->length[1], out[1], samples);
-    RunCursor c = StartRow(g->in[2], g->length[2], out[2], samples);
-    RunCursor d = StartRow(g->in[3], g->length[3], out[3], samples);
     for (;;) {
         ULONG budget = Least(Least(WindowsInRoom(a), WindowsInRoom(b)), Least(WindowsInRoom(c), WindowsInRoom(d)));
         if (budget == 0)
             break;
         while (UnpackWindows4(a, b, c, d) && --budget != 0) { }
     }
+}
+
+static WINDOW4_LOOP void UnpackGroupInWindows4(const StoredRowGroup* g, UBYTE* const out[ROW_GROUP], ULONG samples)
+{
+    RunCursor a = StartRow(g->in[0], g->length[0], out[0], samples);
+    RunCursor b = StartRow(g->in[1], g->length[1], out[1], samples);
+    RunCursor c = StartRow(g->in[2], g->length[2], out[2], samples);
+    RunCursor d = StartRow(g->in[3], g->length[3], out[3], samples);
+    UnpackRowsInWindows4(a, b, c, d);
     RunCursor rows[ROW_GROUP] = {a, b, c, d};
     FinishGroup(g, out, samples, rows);
 }
@@ -681,6 +686,187 @@ static WINDOW4_LOOP void UnpackTwoGroupsInWindows4(const StoredRowGroup* g, UBYT
     FinishGroup(g, out, samples, rows);
     RunCursor rowsH[ROW_GROUP] = {e, f, i, j};
     FinishGroup(h, outH, samples, rowsH);
+}
+
+// With AVX-512 VBMI, byte shuffles reach across a whole zmm register: a
+// window of 64 stored bytes of one row, up to 31 runs and 64 samples, found
+// by doubling as above, the four rows of a group as four chains side by
+// side. A group alone ran about half as fast again in these as in the four
+// rows' windows, whose one chain waits on itself; but a window takes about
+// twice the instructions a sample, and two groups side by side ran no faster
+// in these than in the four rows' windows, so pairs of groups stay there.
+#define WINDOW64_ROUTINE __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
+#define WINDOW64_LOOP __attribute__((target("avx512f,avx512bw,avx512vbmi"), noinline))
+
+// Byte shuffles across the register, in the zero-masked form with every
+// lane kept (see above).
+#define Cross64(index, table) _mm512_maskz_permutexvar_epi8(~0ull, index, table)
+
+#define WINDOW64 64
+
+// Lane k stands for the first k + 1 runs (k < 31); they are found in steps
+// of 1, 2, 4, 8 and 16 runs by the bits of k + 1.
+static constexpr unsigned long long RunBitLanes(ULONG bit)
+{
+    unsigned long long lanes = 0;
+    for (ULONG k = 0; k < 31; k++)
+        if (((k + 1) >> bit) & 1)
+            lanes |= 1ull << k;
+    return lanes;
+}
+
+// A row's place in these windows is a RunCursor whose ends leave a window's
+// room (StartRow64): a window reads 64 stored bytes and writes 64 samples.
+static ROW_INLINE RunCursor StartRow64(const UBYTE* in, const UBYTE* inEnd, UBYTE* out, UBYTE* outEnd)
+{
+    RunCursor c = {in, in, out, out};
+    if (inEnd - in > WINDOW64 && outEnd - out > WINDOW64) {
+        c.fastEnd = inEnd - WINDOW64;
+        c.outFastEnd = outEnd - WINDOW64;
+    }
+    return c;
+}
+
+// The runs of the window at `c` that lie whole in it (the header after them
+// too) and write at most 64 samples. In each lane, taken as a header: the
+// samples it writes (more than the window as 65; 128 too, which stops the
+// window before it) and where the header after it is, 64 or more past the
+// window. A shuffle uses only an index's low six bits, but the chain only
+// rises, so the larger of a step and its start stays past where it was. A
+// window that takes no run (a long one, a literal past the window, 128)
+// takes one of the loop above, and is FALSE.
+static WINDOW64_ROUTINE BOOL UnpackWindow64(RunCursor& c)
+{
+    const __m512i x = _mm512_loadu_si512((const void*)c.in);
+    const __m512i iota =
+        _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
+                        39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                        15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i count1 =
+        _mm512_min_epu8(_mm512_add_epi8(_mm512_abs_epi8(x), _mm512_set1_epi8(1)), _mm512_set1_epi8(WINDOW64 + 1));
+    const __m512i next1 = _mm512_adds_epu8(_mm512_max_epi8(x, zero), _mm512_add_epi8(iota, _mm512_set1_epi8(2)));
+    const __m512i next2 = _mm512_max_epu8(Cross64(next1, next1), next1);
+    const __m512i count2 = _mm512_adds_epu8(count1, Cross64(next1, count1));
+    const __m512i next4 = _mm512_max_epu8(Cross64(next2, next2), next2);
+    const __m512i count4 = _mm512_adds_epu8(count2, Cross64(next2, count2));
+    const __m512i next8 = _mm512_max_epu8(Cross64(next4, next4), next4);
+    const __m512i count8 = _mm512_adds_epu8(count4, Cross64(next4, count4));
+    const __m512i next16 = _mm512_max_epu8(Cross64(next8, next8), next8);
+    const __m512i count16 = _mm512_adds_epu8(count8, Cross64(next8, count8));
+    // Lane k: where the header after the first k + 1 runs is, and where
+    // their samples end.
+    __m512i after = zero, ends = zero;
+#define WINDOW64_STEP(bit, next, count)                                                \
+    ends = _mm512_mask_adds_epu8(ends, RunBitLanes(bit), ends, Cross64(after, count)); \
+    after = _mm512_mask_max_epu8(after, RunBitLanes(bit), after, Cross64(after, next))
+    WINDOW64_STEP(0, next1, count1);
+    WINDOW64_STEP(1, next2, count2);
+    WINDOW64_STEP(2, next4, count4);
+    WINDOW64_STEP(3, next8, count8);
+    WINDOW64_STEP(4, next16, count16);
+#undef WINDOW64_STEP
+    // The runs taken are the first of them: the chain and the sums rise.
+    const __mmask64 taken = _mm512_mask_cmplt_epu8_mask(_mm512_cmple_epu8_mask(ends, _mm512_set1_epi8(WINDOW64)), after,
+                                                        _mm512_set1_epi8(WINDOW64)) &
+        0x7FFFFFFFull;
+    const ULONG runs = (ULONG)__builtin_ctzll(~(unsigned long long)taken);
+    // Word k: where run k's samples start and where its header is. Sums
+    // past the window only grow, and the first run not taken has its header
+    // in the window, so every run after the taken ones starts after all
+    // their samples and no sample is given to it.
+    const __m512i startsAndHeaders = _mm512_maskz_permutex2var_epi8(
+        ~3ull, ends,
+        _mm512_set_epi8(94, 30, 93, 29, 92, 28, 91, 27, 90, 26, 89, 25, 88, 24, 87, 23, 86, 22, 85, 21, 84, 20, 83, 19,
+                        82, 18, 81, 17, 80, 16, 79, 15, 78, 14, 77, 13, 76, 12, 75, 11, 74, 10, 73, 9, 72, 8, 71, 7, 70,
+                        6, 69, 5, 68, 4, 67, 3, 66, 2, 65, 1, 64, 0, 0, 0),
+        after);
+    // The samples and stored bytes of the runs taken: where run `runs`
+    // would start.
+    const ULONG took = (ULONG)_mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(
+        0xF, _mm512_maskz_permutexvar_epi16(~0u, _mm512_set1_epi16((short)runs), startsAndHeaders), 0));
+    // Each sample's run (twice its number): the last that starts at or
+    // before it, in three rounds, the first two of three probes each.
+    const __m512i s8 = Cross64(_mm512_set1_epi8(16), startsAndHeaders);
+    const __m512i s16 = Cross64(_mm512_set1_epi8(32), startsAndHeaders);
+    const __m512i s24 = Cross64(_mm512_set1_epi8(48), startsAndHeaders);
+    __m512i run = _mm512_maskz_mov_epi8(_mm512_cmple_epu8_mask(s8, iota), _mm512_set1_epi8(16));
+    run = _mm512_mask_add_epi8(run, _mm512_cmple_epu8_mask(s16, iota), run, _mm512_set1_epi8(16));
+    run = _mm512_mask_add_epi8(run, _mm512_cmple_epu8_mask(s24, iota), run, _mm512_set1_epi8(16));
+    {
+        const __mmask64 two =
+            _mm512_cmple_epu8_mask(Cross64(_mm512_add_epi8(run, _mm512_set1_epi8(4)), startsAndHeaders), iota);
+        const __mmask64 four =
+            _mm512_cmple_epu8_mask(Cross64(_mm512_add_epi8(run, _mm512_set1_epi8(8)), startsAndHeaders), iota);
+        const __mmask64 six =
+            _mm512_cmple_epu8_mask(Cross64(_mm512_add_epi8(run, _mm512_set1_epi8(12)), startsAndHeaders), iota);
+        run = _mm512_mask_add_epi8(run, two, run, _mm512_set1_epi8(4));
+        run = _mm512_mask_add_epi8(run, four, run, _mm512_set1_epi8(4));
+        run = _mm512_mask_add_epi8(run, six, run, _mm512_set1_epi8(4));
+    }
+    {
+        const __m512i probe = _mm512_add_epi8(run, _mm512_set1_epi8(2));
+        run = _mm512_mask_mov_epi8(run, _mm512_cmple_epu8_mask(Cross64(probe, startsAndHeaders), iota), probe);
+    }
+    const __m512i header = Cross64(_mm512_or_si512(run, _mm512_set1_epi8(1)), startsAndHeaders);
+    const __mmask64 repeat = _mm512_movepi8_mask(Cross64(header, x));
+    const __m512i into = _mm512_sub_epi8(iota, Cross64(run, startsAndHeaders));
+    const __m512i first = _mm512_add_epi8(header, _mm512_set1_epi8(1));
+    _mm512_storeu_si512((void*)c.out, Cross64(_mm512_mask_add_epi8(first, ~repeat, first, into), x));
+    c.out += took & 0xFF;
+    c.in += (took >> 8) & 0xFF;
+    if (__builtin_expect(runs != 0, 1))
+        return TRUE;
+    UnpackRunOutsideWindow(c);
+    return FALSE;
+}
+
+static ROW_INLINE BOOL Windows64Run()
+{
+    // VBMI for the shuffles across the register.
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi");
+}
+
+// Windows of 64: each takes at most 63 stored bytes and writes at most 64
+// samples.
+static ROW_INLINE ULONG Windows64InRoom(const RunCursor& c)
+{
+    if (!InFastLoop(c))
+        return 0;
+    const ULONG byIn = ((ULONG)(c.fastEnd - c.in) + WINDOW64 - 2) / (WINDOW64 - 1);
+    const ULONG byOut = ((ULONG)(c.outFastEnd - c.out) + WINDOW64 - 1) / WINDOW64;
+    return byIn < byOut ? byIn : byOut;
+}
+
+// A group's rows in windows of 64 while every row has their room, then in
+// four rows' windows of 16, then run by run. The rows' room is looked at for
+// as many windows as it surely holds.
+static WINDOW64_LOOP void UnpackGroupInWindows64(const StoredRowGroup* g, UBYTE* const out[ROW_GROUP], ULONG samples)
+{
+    RunCursor a = StartRow64(g->in[0], g->in[0] + g->length[0], out[0], out[0] + samples);
+    RunCursor b = StartRow64(g->in[1], g->in[1] + g->length[1], out[1], out[1] + samples);
+    RunCursor c = StartRow64(g->in[2], g->in[2] + g->length[2], out[2], out[2] + samples);
+    RunCursor d = StartRow64(g->in[3], g->in[3] + g->length[3], out[3], out[3] + samples);
+    for (;;) {
+        ULONG budget =
+            Least(Least(Windows64InRoom(a), Windows64InRoom(b)), Least(Windows64InRoom(c), Windows64InRoom(d)));
+        if (budget == 0)
+            break;
+        for (;;) {
+            const BOOL all = UnpackWindow64(a) & UnpackWindow64(b) & UnpackWindow64(c) & UnpackWindow64(d);
+            if (!all || --budget == 0)
+                break;
+        }
+    }
+    RunCursor rows[ROW_GROUP] = {a, b, c, d};
+    for (ULONG r = 0; r < ROW_GROUP; r++) {
+        const RunCursor left = StartRow(rows[r].in, (ULONG)(g->in[r] + g->length[r] - rows[r].in), rows[r].out,
+                                        (ULONG)(out[r] + samples - rows[r].out));
+        rows[r] = left;
+    }
+    UnpackRowsInWindows4(rows[0], rows[1], rows[2], rows[3]);
+    FinishGroup(g, out, samples, rows);
 }
 
 #endif
@@ -901,7 +1087,9 @@ static ROW_INLINE void UnpackGroupInto(const StoredRowGroup* group, UBYTE* const
 {
 #if ROW_LOOPS_WINDOWS
     if (__builtin_cpu_supports("avx2") && RunsAreShort(group, samples)) {
-        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        if (Windows64Run())
+            UnpackGroupInWindows64(group, unpacked, samples);
+        else if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
             UnpackGroupInWindows4(group, unpacked, samples);
         else
             UnpackGroupInWindows(group, unpacked, samples);
@@ -912,7 +1100,9 @@ static ROW_INLINE void UnpackGroupInto(const StoredRowGroup* group, UBYTE* const
 
 // A strip's groups, each into its own rows (group.out) of
 // UnpackRowRoom(samples) bytes: two at a time where both have short runs
-// and the CPU four rows' windows.
+// and the CPU four rows' windows. A group left alone goes into windows of
+// 64 where the CPU has them: two groups side by side in those were no faster
+// than in the four rows' windows, one alone was.
 static ROW_INLINE void UnpackGroupsInto(const StoredRowGroup* groups, ULONG count, ULONG samples)
 {
     ULONG c = 0;
@@ -929,7 +1119,9 @@ static ROW_INLINE void UnpackGroupsInto(const StoredRowGroup* groups, ULONG coun
                 waiting = count;
             }
         }
-        if (waiting != count)
+        if (waiting != count && Windows64Run())
+            UnpackGroupInWindows64(&groups[waiting], groups[waiting].out, samples);
+        else if (waiting != count)
             UnpackGroupInWindows4(&groups[waiting], groups[waiting].out, samples);
         return;
     }

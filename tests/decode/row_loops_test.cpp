@@ -179,6 +179,24 @@ std::vector<RowCase> RowCases()
         }
         cases.push_back(c);
     }
+    {
+        RowCase c{"runs of two stored bytes, as many as a window of 64 holds", {}};
+        for (int i = 0; i < 300; i++) {
+            if (i % 3 == 0)
+                Literal(c.stored, 1, static_cast<uint8_t>(i));
+            else
+                Repeat(c.stored, 2 + i % 2, static_cast<uint8_t>(i));
+        }
+        cases.push_back(c);
+    }
+    for (unsigned n : {33u, 63u, 64u, 65u}) {
+        RowCase c{"literals of " + std::to_string(n) + " among short runs", {}};
+        for (int i = 0; i < 12; i++) {
+            ShortRuns(c.stored, 3 + 5 * i, n + i);
+            Literal(c.stored, n, static_cast<uint8_t>(i));
+        }
+        cases.push_back(c);
+    }
     for (size_t cut = 0; cut < 20; cut++) {
         RowCase c{"short runs cut " + std::to_string(cut) + " bytes before their end", {}};
         ShortRuns(c.stored, 700, 4242);
@@ -199,7 +217,7 @@ std::vector<RowCase> RowCases()
         c.stored.insert(c.stored.end(), 5, 0x55);
         cases.push_back(c);
     }
-    for (size_t length : {0u, 1u, 2u, 15u, 16u, 17u, 31u}) {
+    for (size_t length : {0u, 1u, 2u, 15u, 16u, 17u, 31u, 63u, 64u, 65u, 66u, 127u}) {
         RowCase c{"a row of " + std::to_string(length) + " stored bytes", {}};
         ShortRuns(c.stored, length, static_cast<uint32_t>(length));
         c.stored.resize(length);
@@ -320,6 +338,11 @@ const GroupPath kGroupPaths[] = {
     {"two groups of four rows' windows", __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"),
      [](const StoredRowGroup* const g[2], ULONG samples) {
          vector_form::UnpackTwoGroupsInWindows4(g[0], g[0]->out, g[1], g[1]->out, samples);
+     }},
+    {"64-byte windows of a row", vector_form::Windows64Run() != 0,
+     [](const StoredRowGroup* const g[2], ULONG samples) {
+         vector_form::UnpackGroupInWindows64(g[0], g[0]->out, samples);
+         vector_form::UnpackGroupInWindows64(g[1], g[1]->out, samples);
      }},
 };
 
