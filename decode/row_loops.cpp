@@ -1385,6 +1385,101 @@ static ROW_INLINE ByteLanes ScaleByBlack(ByteLanes ink, ByteLanes black)
     return __builtin_convertvector(v, ByteLanes);
 }
 
+#if ROW_LOOPS_WINDOWS
+
+// Where the processor has AVX-512 VBMI, 64 pixels at a time: vpermb takes
+// bytes from anywhere in two zmm registers, so each 64-byte block of RGB is
+// two permutes (red and green, then blue into its lanes), a quarter of the
+// 16-byte blocks' shuffles.
+#define VBMI_ROUTINE __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
+#define VBMI_LOOP __attribute__((target("avx512f,avx512bw,avx512vbmi"), noinline))
+
+// For each of the three output blocks of 64 pixels, lane j is byte
+// 64 q + j of the RGB: pixel (64 q + j) / 3, channel (64 q + j) % 3. Red's
+// index is the pixel, green's the pixel + 64 (the second register), blue's
+// the pixel in a permute of its own.
+struct RgbPermutes {
+    UBYTE redGreen[3][64];
+    UBYTE blue[3][64];
+};
+
+static constexpr RgbPermutes MakeRgbPermutes()
+{
+    RgbPermutes t = {};
+    for (ULONG q = 0; q < 3; q++)
+        for (ULONG j = 0; j < 64; j++) {
+            const ULONG n = 64 * q + j, pixel = n / 3, channel = n % 3;
+            t.redGreen[q][j] = (UBYTE)(channel == 1 ? 64 + pixel : pixel);
+            t.blue[q][j] = (UBYTE)pixel;
+        }
+    return t;
+}
+
+alignas(64) static constexpr RgbPermutes kRgbPermutes = MakeRgbPermutes();
+// The lanes of the first block that take blue, every third from lane 2; the
+// second block's start a lane earlier, the third's two.
+static constexpr unsigned long long kBlueLanes = 0x4924924924924924ull;
+
+// 64 high bytes of 64 big-endian 16-bit samples.
+static VBMI_ROUTINE __m512i LoadHighBytes64(const UBYTE* in)
+{
+    const __m512i even =
+        _mm512_set_epi8(126, 124, 122, 120, 118, 116, 114, 112, 110, 108, 106, 104, 102, 100, 98, 96, 94, 92, 90, 88,
+                        86, 84, 82, 80, 78, 76, 74, 72, 70, 68, 66, 64, 62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40,
+                        38, 36, 34, 32, 30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    return _mm512_permutex2var_epi8(_mm512_loadu_si512(in), even, _mm512_loadu_si512(in + 64));
+}
+
+// 64 samples of ink times their pixels' black, over 255, as ScaleBy255.
+static VBMI_ROUTINE __m512i ScaleByBlack64(__m512i ink, __m512i black)
+{
+    const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi16(1);
+    __m512i lo = _mm512_mullo_epi16(_mm512_unpacklo_epi8(ink, zero), _mm512_unpacklo_epi8(black, zero));
+    __m512i hi = _mm512_mullo_epi16(_mm512_unpackhi_epi8(ink, zero), _mm512_unpackhi_epi8(black, zero));
+    lo = _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(lo, one), _mm512_srli_epi16(lo, 8)), 8);
+    hi = _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(hi, one), _mm512_srli_epi16(hi, 8)), 8);
+    return _mm512_packus_epi16(lo, hi);
+}
+
+// The row's whole blocks of 64 pixels; returns the pixels done.
+template <ULONG kLastStep, bool kCmyk>
+static VBMI_LOOP ULONG InterleaveRowBlocks64(const UBYTE* const* planes, UBYTE* out, ULONG width)
+{
+    const UBYTE *r = planes[0], *g = planes[1], *b = planes[2], *k = planes[kCmyk ? 3 : 2];
+    const __m512i rg0 = _mm512_load_si512(kRgbPermutes.redGreen[0]);
+    const __m512i rg1 = _mm512_load_si512(kRgbPermutes.redGreen[1]);
+    const __m512i rg2 = _mm512_load_si512(kRgbPermutes.redGreen[2]);
+    const __m512i b0 = _mm512_load_si512(kRgbPermutes.blue[0]);
+    const __m512i b1 = _mm512_load_si512(kRgbPermutes.blue[1]);
+    const __m512i b2 = _mm512_load_si512(kRgbPermutes.blue[2]);
+    const __mmask64 blue0 = kBlueLanes, blue1 = kBlueLanes >> 1, blue2 = kBlueLanes >> 2 | 1ull << 63;
+    ULONG x = 0;
+    for (; x + 64 <= width; x += 64) {
+        __m512i rv = _mm512_loadu_si512(r + x), gv = _mm512_loadu_si512(g + x);
+        __m512i bv = kCmyk || kLastStep == 1 ? _mm512_loadu_si512(b + x) : LoadHighBytes64(b + 2 * x);
+        if (kCmyk) {
+            const __m512i kv = kLastStep == 1 ? _mm512_loadu_si512(k + x) : LoadHighBytes64(k + 2 * x);
+            rv = ScaleByBlack64(rv, kv);
+            gv = ScaleByBlack64(gv, kv);
+            bv = ScaleByBlack64(bv, kv);
+        }
+        UBYTE* o = out + 3 * x;
+        _mm512_storeu_si512(o, _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(rv, rg0, gv), blue0, b0, bv));
+        _mm512_storeu_si512(o + 64, _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(rv, rg1, gv), blue1, b1, bv));
+        _mm512_storeu_si512(o + 128,
+                            _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(rv, rg2, gv), blue2, b2, bv));
+    }
+    return x;
+}
+
+static ROW_INLINE BOOL HasVbmi()
+{
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi");
+}
+
+#endif
+
 // One row of RGB (or of CMYK made RGB) from its channels' planes: a byte a
 // sample, the last plane at depth 16 two (its high bytes are taken).
 template <ULONG kLastStep, bool kCmyk>
@@ -1392,6 +1487,10 @@ static ROW_INLINE void InterleaveRow(const UBYTE* const* planes, UBYTE* out, ULO
 {
     const UBYTE *r = planes[0], *g = planes[1], *b = planes[2], *k = planes[kCmyk ? 3 : 2];
     ULONG x = 0;
+#if ROW_LOOPS_WINDOWS
+    if (HasVbmi())
+        x = InterleaveRowBlocks64<kLastStep, kCmyk>(planes, out, width);
+#endif
     for (; x + LANES <= width; x += LANES) {
         ByteLanes rv = LoadSamples<1>(r + x), gv = LoadSamples<1>(g + x);
         ByteLanes bv = kCmyk ? LoadSamples<1>(b + x) : LoadSamples<kLastStep>(b + kLastStep * x);

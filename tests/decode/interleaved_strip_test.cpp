@@ -101,7 +101,7 @@ TEST(InterleavedStrip, EveryKindAtWidthsAroundTheBlocks)
         return x % 23 < 11 ? 200 + ch : (x * 37 + y * 11 + ch * 59) & 0xFF;
     };
     for (const StripCase& c : kCases)
-        for (uint32_t width : {1u, 15u, 16u, 17u, 47u, 48u, 300u})
+        for (uint32_t width : {1u, 15u, 16u, 17u, 47u, 48u, 63u, 64u, 65u, 129u, 300u})
             for (uint32_t rows = 1; rows <= STRIP_ROWS; rows++)
                 for (std::size_t offset : {0, 1}) {
                     SCOPED_TRACE(testing::Message()
