@@ -298,6 +298,96 @@ finish:
     FinishRow(d, g->in[3] + g->length[3], out[3], samples);
 }
 
+#if ROW_LOOPS_VECTOR && defined(__x86_64__)
+#include <immintrin.h>
+
+// Where the processor has AVX-512 VBMI, rows are placed and strips
+// interleaved 64 pixels at a time: vpermb takes bytes from anywhere in one
+// or two zmm registers, so each 64-byte block of RGB is two permutes (red and
+// green, then blue into its lanes), a quarter of the 16-byte blocks'
+// shuffles, and masked stores write one channel's bytes among the others'.
+#define VBMI_ROUTINE __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
+#define VBMI_LOOP __attribute__((target("avx512f,avx512bw,avx512vbmi"), noinline))
+
+// For each of the three output blocks of 64 pixels, lane j is byte
+// 64 q + j of the RGB: pixel (64 q + j) / 3, channel (64 q + j) % 3. Red's
+// index is the pixel, green's the pixel + 64 (the second register), blue's
+// the pixel in a permute of its own.
+struct RgbPermutes {
+    UBYTE redGreen[3][64];
+    UBYTE blue[3][64];
+};
+
+static constexpr RgbPermutes MakeRgbPermutes()
+{
+    RgbPermutes t = {};
+    for (ULONG q = 0; q < 3; q++)
+        for (ULONG j = 0; j < 64; j++) {
+            const ULONG n = 64 * q + j, pixel = n / 3, channel = n % 3;
+            t.redGreen[q][j] = (UBYTE)(channel == 1 ? 64 + pixel : pixel);
+            t.blue[q][j] = (UBYTE)pixel;
+        }
+    return t;
+}
+
+alignas(64) static constexpr RgbPermutes kRgbPermutes = MakeRgbPermutes();
+// The lanes of the first block that take blue, every third from lane 2; the
+// second block's start a lane earlier, the third's two.
+static constexpr unsigned long long kBlueLanes = 0x4924924924924924ull;
+
+// 64 high bytes of 64 big-endian 16-bit samples.
+static VBMI_ROUTINE __m512i LoadHighBytes64(const UBYTE* in)
+{
+    const __m512i even =
+        _mm512_set_epi8(126, 124, 122, 120, 118, 116, 114, 112, 110, 108, 106, 104, 102, 100, 98, 96, 94, 92, 90, 88,
+                        86, 84, 82, 80, 78, 76, 74, 72, 70, 68, 66, 64, 62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40,
+                        38, 36, 34, 32, 30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    return _mm512_maskz_permutex2var_epi8(~0ull, _mm512_loadu_si512(in), even, _mm512_loadu_si512(in + 64));
+}
+
+static ROW_INLINE BOOL HasVbmi()
+{
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi");
+}
+
+// Whole blocks of 64 samples into their places at stride 3 or 4, each a
+// permute and a masked store a 64 bytes of pixels: the bytes of the other
+// channels are neither read nor written. Returns the samples done.
+template <ULONG kStride, ULONG kInStep>
+static VBMI_LOOP ULONG PlaceRowBlocks64(const UBYTE* in, UBYTE* out, ULONG samples, ULONG ahead)
+{
+    ULONG i = 0;
+    for (; i + 64 <= samples; i += 64) {
+        if (ahead != 0)
+            __builtin_prefetch(out + ahead + i * kStride, 1, 2);
+        const __m512i v = kInStep == 1 ? _mm512_loadu_si512(in + i) : LoadHighBytes64(in + 2 * i);
+        UBYTE* o = out + i * kStride;
+        if (kStride == 3) {
+            // Channel 0's lanes of the three blocks: every third from 0, 1 and 2.
+            _mm512_mask_storeu_epi8(o, kBlueLanes >> 2 | 1ull << 63,
+                                    _mm512_maskz_permutexvar_epi8(~0ull, _mm512_load_si512(kRgbPermutes.blue[0]), v));
+            _mm512_mask_storeu_epi8(o + 64, kBlueLanes,
+                                    _mm512_maskz_permutexvar_epi8(~0ull, _mm512_load_si512(kRgbPermutes.blue[1]), v));
+            _mm512_mask_storeu_epi8(o + 128, kBlueLanes >> 1,
+                                    _mm512_maskz_permutexvar_epi8(~0ull, _mm512_load_si512(kRgbPermutes.blue[2]), v));
+        } else {
+            const __mmask64 firsts = 0x1111111111111111ull;
+            _mm512_mask_storeu_epi8(o, firsts,
+                                    _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm512_maskz_extracti32x4_epi32(0xF, v, 0)));
+            _mm512_mask_storeu_epi8(o + 64, firsts,
+                                    _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm512_maskz_extracti32x4_epi32(0xF, v, 1)));
+            _mm512_mask_storeu_epi8(o + 128, firsts,
+                                    _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm512_maskz_extracti32x4_epi32(0xF, v, 2)));
+            _mm512_mask_storeu_epi8(o + 192, firsts,
+                                    _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm512_maskz_extracti32x4_epi32(0xF, v, 3)));
+        }
+    }
+    return i;
+}
+
+#endif
+
 // Blocks of 16 while a sample follows the block (see PlaceSamples), then
 // one sample at a time.
 //
@@ -321,6 +411,10 @@ static ROW_INLINE void ScatterRow(const UBYTE* in, UBYTE* out, ULONG samples, UL
         for (ULONG k = 0; k < samples; k += 4096 / (kStride > 1 ? kStride : 1))
             out[k * kStride] = in[k * kInStep];
         out[(samples - 1) * kStride] = in[(samples - 1) * kInStep];
+#if ROW_LOOPS_VECTOR && defined(__x86_64__)
+        if (kStride >= 3 && HasVbmi())
+            i = PlaceRowBlocks64<kStride, kInStep>(in, out, samples, ahead);
+#endif
         for (; i + LANES < samples; i += LANES) {
             if (ahead != 0)
                 __builtin_prefetch(out + ahead + i * kStride, 1, 2);
@@ -1387,49 +1481,6 @@ static ROW_INLINE ByteLanes ScaleByBlack(ByteLanes ink, ByteLanes black)
 
 #if ROW_LOOPS_WINDOWS
 
-// Where the processor has AVX-512 VBMI, 64 pixels at a time: vpermb takes
-// bytes from anywhere in two zmm registers, so each 64-byte block of RGB is
-// two permutes (red and green, then blue into its lanes), a quarter of the
-// 16-byte blocks' shuffles.
-#define VBMI_ROUTINE __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
-#define VBMI_LOOP __attribute__((target("avx512f,avx512bw,avx512vbmi"), noinline))
-
-// For each of the three output blocks of 64 pixels, lane j is byte
-// 64 q + j of the RGB: pixel (64 q + j) / 3, channel (64 q + j) % 3. Red's
-// index is the pixel, green's the pixel + 64 (the second register), blue's
-// the pixel in a permute of its own.
-struct RgbPermutes {
-    UBYTE redGreen[3][64];
-    UBYTE blue[3][64];
-};
-
-static constexpr RgbPermutes MakeRgbPermutes()
-{
-    RgbPermutes t = {};
-    for (ULONG q = 0; q < 3; q++)
-        for (ULONG j = 0; j < 64; j++) {
-            const ULONG n = 64 * q + j, pixel = n / 3, channel = n % 3;
-            t.redGreen[q][j] = (UBYTE)(channel == 1 ? 64 + pixel : pixel);
-            t.blue[q][j] = (UBYTE)pixel;
-        }
-    return t;
-}
-
-alignas(64) static constexpr RgbPermutes kRgbPermutes = MakeRgbPermutes();
-// The lanes of the first block that take blue, every third from lane 2; the
-// second block's start a lane earlier, the third's two.
-static constexpr unsigned long long kBlueLanes = 0x4924924924924924ull;
-
-// 64 high bytes of 64 big-endian 16-bit samples.
-static VBMI_ROUTINE __m512i LoadHighBytes64(const UBYTE* in)
-{
-    const __m512i even =
-        _mm512_set_epi8(126, 124, 122, 120, 118, 116, 114, 112, 110, 108, 106, 104, 102, 100, 98, 96, 94, 92, 90, 88,
-                        86, 84, 82, 80, 78, 76, 74, 72, 70, 68, 66, 64, 62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40,
-                        38, 36, 34, 32, 30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
-    return _mm512_permutex2var_epi8(_mm512_loadu_si512(in), even, _mm512_loadu_si512(in + 64));
-}
-
 // 64 samples of ink times their pixels' black, over 255, as ScaleBy255.
 static VBMI_ROUTINE __m512i ScaleByBlack64(__m512i ink, __m512i black)
 {
@@ -1470,12 +1521,6 @@ static VBMI_LOOP ULONG InterleaveRowBlocks64(const UBYTE* const* planes, UBYTE* 
                             _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(rv, rg2, gv), blue2, b2, bv));
     }
     return x;
-}
-
-static ROW_INLINE BOOL HasVbmi()
-{
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vbmi");
 }
 
 #endif
