@@ -345,6 +345,7 @@ static VBMI_ROUTINE __m512i LoadHighBytes64(const UBYTE* in)
     return _mm512_maskz_permutex2var_epi8(~0ull, _mm512_loadu_si512(in), even, _mm512_loadu_si512(in + 64));
 }
 
+// VBMI for the byte permutes across a whole register.
 static ROW_INLINE BOOL HasVbmi()
 {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -915,13 +916,6 @@ static WINDOW64_ROUTINE BOOL UnpackWindow64(RunCursor& c)
     return FALSE;
 }
 
-static ROW_INLINE BOOL Windows64Run()
-{
-    // VBMI for the shuffles across the register.
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vbmi");
-}
-
 // Windows of 64: each takes at most 63 stored bytes and writes at most 64
 // samples.
 static ROW_INLINE ULONG Windows64InRoom(const RunCursor& c)
@@ -1181,7 +1175,7 @@ static ROW_INLINE void UnpackGroupInto(const StoredRowGroup* group, UBYTE* const
 {
 #if ROW_LOOPS_WINDOWS
     if (__builtin_cpu_supports("avx2") && RunsAreShort(group, samples)) {
-        if (Windows64Run())
+        if (HasVbmi())
             UnpackGroupInWindows64(group, unpacked, samples);
         else if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
             UnpackGroupInWindows4(group, unpacked, samples);
@@ -1213,7 +1207,7 @@ static ROW_INLINE void UnpackGroupsInto(const StoredRowGroup* groups, ULONG coun
                 waiting = count;
             }
         }
-        if (waiting != count && Windows64Run())
+        if (waiting != count && HasVbmi())
             UnpackGroupInWindows64(&groups[waiting], groups[waiting].out, samples);
         else if (waiting != count)
             UnpackGroupInWindows4(&groups[waiting], groups[waiting].out, samples);

@@ -339,7 +339,7 @@ const GroupPath kGroupPaths[] = {
      [](const StoredRowGroup* const g[2], ULONG samples) {
          vector_form::UnpackTwoGroupsInWindows4(g[0], g[0]->out, g[1], g[1]->out, samples);
      }},
-    {"64-byte windows of a row", vector_form::Windows64Run() != 0,
+    {"64-byte windows of a row", vector_form::HasVbmi() != 0,
      [](const StoredRowGroup* const g[2], ULONG samples) {
          vector_form::UnpackGroupInWindows64(g[0], g[0]->out, samples);
          vector_form::UnpackGroupInWindows64(g[1], g[1]->out, samples);
