@@ -1170,14 +1170,15 @@ ROW_LOOPS void UnpackStoredRow(const UBYTE* in, ULONG length, UBYTE* out, ULONG 
 #if ROW_LOOPS_VECTOR
 
 // A whole group into rows of UnpackRowRoom(samples) bytes each, which it
-// may write beyond their samples.
+// may write beyond their samples. Not in windows of 64: one channel's rows
+// of the shapes picture, whose short runs are longer than the noise's, ran
+// a fifth slower in them than in the four rows' windows, and the noise's
+// rows no faster.
 static ROW_INLINE void UnpackGroupInto(const StoredRowGroup* group, UBYTE* const unpacked[ROW_GROUP], ULONG samples)
 {
 #if ROW_LOOPS_WINDOWS
     if (__builtin_cpu_supports("avx2") && RunsAreShort(group, samples)) {
-        if (HasVbmi())
-            UnpackGroupInWindows64(group, unpacked, samples);
-        else if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
             UnpackGroupInWindows4(group, unpacked, samples);
         else
             UnpackGroupInWindows(group, unpacked, samples);
