@@ -3,8 +3,9 @@ ImageMagick's `convert FILE[0] out.png` (`-depth 8` for a 16-bit file, as
 tolvane writes 8 bits; its resource limits lifted), and `tolvane info FILE`
 next to one process of stb_image decoding the file. Every contender on every file, round
 after round (interleaved, so that the machine's other load falls on all
-alike; the two short processes three times the rounds); medians of wall time, and the peak resident memory of each process
-(the kernel's maxrss of the child). Then the PNG files: their sizes, pngcheck,
+alike; the two short processes three times the rounds); medians of wall
+time, and the peak resident memory of each process (the kernel's maxrss of
+the child). Then the PNG files: their sizes, pngcheck,
 and whether they read back exactly as the picture (Pillow's reading of the
 PNG against `tolvane convert FILE out.ppm|pgm`). Nothing is asserted: a missed
 target is printed as MISSED.

@@ -790,8 +790,6 @@ static WINDOW4_LOOP void UnpackTwoGroupsInWindows4(const StoredRowGroup* g, UBYT
 // rows' windows, whose one chain waits on itself; but a window takes about
 // twice the instructions a sample, and two groups side by side ran no faster
 // in these than in the four rows' windows, so pairs of groups stay there.
-#define WINDOW64_ROUTINE __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
-#define WINDOW64_LOOP __attribute__((target("avx512f,avx512bw,avx512vbmi"), noinline))
 
 // Byte shuffles across the register, in the zero-masked form with every
 // lane kept (see above).
@@ -830,7 +828,7 @@ static ROW_INLINE RunCursor StartRow64(const UBYTE* in, const UBYTE* inEnd, UBYT
 // rises, so the larger of a step and its start stays past where it was. A
 // window that takes no run (a long one, a literal past the window, 128)
 // takes one of the loop above, and is FALSE.
-static WINDOW64_ROUTINE BOOL UnpackWindow64(RunCursor& c)
+static VBMI_ROUTINE BOOL UnpackWindow64(RunCursor& c)
 {
     const __m512i x = _mm512_loadu_si512((const void*)c.in);
     const __m512i iota =
@@ -930,7 +928,7 @@ static ROW_INLINE ULONG Windows64InRoom(const RunCursor& c)
 // A group's rows in windows of 64 while every row has their room, then in
 // four rows' windows of 16, then run by run. The rows' room is looked at for
 // as many windows as it surely holds.
-static WINDOW64_LOOP void UnpackGroupInWindows64(const StoredRowGroup* g, UBYTE* const out[ROW_GROUP], ULONG samples)
+static VBMI_LOOP void UnpackGroupInWindows64(const StoredRowGroup* g, UBYTE* const out[ROW_GROUP], ULONG samples)
 {
     RunCursor a = StartRow64(g->in[0], g->in[0] + g->length[0], out[0], out[0] + samples);
     RunCursor b = StartRow64(g->in[1], g->in[1] + g->length[1], out[1], out[1] + samples);
