@@ -73,6 +73,9 @@ expect "ELF class" "$(awk -F: '/Class:/ { gsub(/ /, "", $2); print $2 }' <<<"$he
 expect "byte order" "$(grep -c 'big endian' <<<"$header")" "1"
 expect "relocatable" "$(awk -F: '/Type:/ { print $2 }' <<<"$header" | awk '{ print $1 }')" "REL"
 expect "machine" "$(awk -F: '/Machine:/ { gsub(/^ +/, "", $2); print $2 }' <<<"$header")" "PowerPC"
+# A loader may allocate each section and take 0 bytes for a failure.
+expect "no empty allocated section" \
+  "$("$readelf" -SW "$obj" | sed -n 's/^ *\[ *[0-9]*\] *//p' | awk 'NF == 10 && $7 ~ /A/ && $5 ~ /^0+$/ { print $1 }' | tr '\n' ' ')" ""
 
 # Symbols: nothing needed from outside, the two marks exported, nothing else
 # but the section symbols that relocations refer to

@@ -1,5 +1,6 @@
 /* Lays out the relocatable library object: LibStart first in the code, and
-   one section each for code, read-only data, data and zeroed data. */
+   one section each for code, read-only data, data and zeroed data. Those
+   that come out empty are removed after the link (drop_empty_sections.sh). */
 SECTIONS
 {
   .text 0 : { *(.text.libstart) *(.text .text.*) }
