@@ -87,6 +87,7 @@ void Put32(uint8_t* p, uint32_t v)
 struct Section {
     uint32_t name, type, flags, offset, size, link, info, align, entsize;
     uint8_t* memory = nullptr;   // allocated sections only
+    uint32_t address = 0;        // where the code sees it: its memory, or where it is placed
 };
 
 // One loaded object: its memory (one mapping for every allocated section).
@@ -150,6 +151,44 @@ public:
         std::lock_guard guard(ImagesLock());
         Images().push_back(std::move(image_));
         return "";
+    }
+
+    // Relocates copies of the allocated sections as if each stood at the
+    // address that `place` gives it.
+    std::string Place(const Placement& place, PlacedImage& out)
+    {
+        std::string error = ReadHeaders();
+        if (!error.empty())
+            return error;
+        const uint8_t* f = file_.data();
+        uint16_t names = Get16(f + 50);
+        if (names >= sections_.size())
+            return "no section names";
+        const Section& strings = sections_[names];
+        for (const Section& s : sections_) {
+            if ((s.flags & kShfAlloc) == 0)
+                continue;
+            if (s.name >= strings.size)
+                return "a section name outside its table";
+            const char* name = reinterpret_cast<const char*>(f + strings.offset + s.name);
+            out.sections.push_back({std::string(name, strnlen(name, strings.size - s.name)), 0, {}});
+        }
+        // Filled in place, so the vectors are not moved once a section points into them.
+        std::size_t next = 0;
+        for (Section& s : sections_) {
+            if ((s.flags & kShfAlloc) == 0)
+                continue;
+            PlacedSection& placed = out.sections[next++];
+            placed.address = place(placed.name, s.size, s.align == 0 ? 1 : s.align);
+            placed.bytes.assign(s.size, 0);
+            if (s.type != kShtNobits && s.size > 0)
+                std::memcpy(placed.bytes.data(), f + s.offset, s.size);
+            // A section of 0 bytes still needs somewhere to point.
+            s.memory = placed.bytes.empty() ? &empty_ : placed.bytes.data();
+            s.address = placed.address;
+        }
+        LoadedObject ignored;
+        return Relocate(ignored);
     }
 
 private:
@@ -243,6 +282,7 @@ private:
             std::size_t align = s.align == 0 ? 1 : s.align;
             at = (at + align - 1) / align * align;
             s.memory = static_cast<uint8_t*>(memory) + at;
+            s.address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s.memory));
             if (s.type != kShtNobits)
                 std::memcpy(s.memory, file_.data() + s.offset, s.size);
             at += s.size;
@@ -274,7 +314,7 @@ private:
         }
         if (shndx >= sections_.size() || sections_[shndx].memory == nullptr)
             return "symbol " + std::to_string(index) + " in a section that is not loaded";
-        value = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sections_[shndx].memory)) + Get32(sym + 4);
+        value = sections_[shndx].address + Get32(sym + 4);
         return "";
     }
 
@@ -323,7 +363,7 @@ private:
         if (!error.empty())
             return error;
         uint8_t* p = target.memory + offset;
-        uint32_t place = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+        uint32_t place = target.address + offset;
         uint32_t value = s + addend;
         switch (type) {
         case kAddr32:
@@ -374,6 +414,7 @@ private:
     const std::vector<uint8_t>& file_;
     std::vector<Section> sections_;
     std::unique_ptr<Image> image_;
+    uint8_t empty_ = 0;
 };
 
 }   // namespace
@@ -382,6 +423,15 @@ void UnloadAll()
 {
     std::lock_guard guard(ImagesLock());
     Images().clear();
+}
+
+PlacedImage RelocateAt(const std::vector<unsigned char>& file, const Placement& place)
+{
+    PlacedImage out;
+    out.error = Loader(file).Place(place, out);
+    if (!out.error.empty())
+        out.sections.clear();
+    return out;
 }
 
 }   // namespace host::loader
