@@ -1,39 +1,20 @@
 #include "tools/options.h"
 
 #include "tools/formats.h"
+#include "tools/help.h"
 #include "tools/info.h"
+#include "tools/option_table.h"
 #include "tools/output_file.h"
-
-#include "lib/library.h"
+#include "tools/suggest.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <filesystem>
+#include <getopt.h>
 #include <sys/stat.h>
 
 namespace tool {
 
 namespace {
-
-// A whole decimal number within [low, high]; nothing else is accepted.
-std::optional<std::uint64_t> ParseNumber(const std::string& text, std::uint64_t low, std::uint64_t high)
-{
-    std::uint64_t value = 0;
-    const char* first = text.data();
-    const char* last = first + text.size();
-    auto [end, error] = std::from_chars(first, last, value);
-    if (text.empty() || error != std::errc() || end != last || value < low || value > high)
-        return std::nullopt;
-    return value;
-}
-
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 bool NamesFile(const std::string& text)
 {
@@ -41,205 +22,69 @@ bool NamesFile(const std::string& text)
     return !text.empty() && stat(text.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-bool IsFolder(const std::string& text)
+// getopt_long's value for the option at index i of the table; above any
+// character, so that a short form's letter never collides.
+constexpr int kLongValue = 256;
+
+std::string Quoted(const std::string& text)
 {
-    struct stat info;
-    return stat(text.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return "'" + text + "'";
 }
 
-enum class Takes { Nothing, Value };
-
-// Sets what an option says; "" or why its value is bad.
-using Setter = std::string (*)(Options& options, const std::string& value);
-
-struct OptionRule {
-    const char* name;
-    const char* alias;   // a short form, or null
-    Takes takes;
-    bool convert;         // allowed with convert
-    bool info;            // allowed with info
-    const char* values;   // what the help shows as its values; null: FormatNameChoice()
-    const char* help;
-    Setter set;
-    bool valueMayNameFile = false;   // a file is a fair value, not a forgotten one
-};
-
-// A count within [low, high] into *into, or the words of the range.
-std::string SetNumber(const std::string& value, std::uint64_t low, std::uint64_t high, std::uint64_t& into,
-                      const char* range)
+std::vector<std::string> CommandNames()
 {
-    std::optional<std::uint64_t> n = ParseNumber(value, low, high);
-    if (!n)
-        return range;
-    into = *n;
-    return "";
+    std::vector<std::string> names;
+    for (const CommandEntry& entry : Commands())
+        names.push_back(entry.name);
+    return names;
 }
 
-template <typename T>
-std::string SetSmall(const std::string& value, std::uint64_t low, std::uint64_t high, T& into, const char* range)
+const CommandEntry* FindCommand(const std::string& name)
 {
-    std::uint64_t n = 0;
-    std::string why = SetNumber(value, low, high, n, range);
-    if (why.empty())
-        into = static_cast<T>(n);
-    return why;
-}
-
-template <bool Options::*flag>
-std::string SetFlag(Options& options, const std::string&)
-{
-    options.*flag = true;
-    return "";
-}
-
-std::string SetOutputDir(Options& options, const std::string& value)
-{
-    if (value.empty())
-        return "an empty folder name";
-    if (NamesFile(value))
-        return "a file, not a folder";
-    options.outputDir = value;
-    return "";
-}
-
-std::string SetFormat(Options& options, const std::string& value)
-{
-    options.format = FindOutputFormat(value);
-    return options.format ? "" : "use " + FormatNameList();
-}
-
-std::string SetDither(Options& options, const std::string& value)
-{
-    std::string word = Lower(value);
-    const char* words[] = {"poor", "good", "best"};
-    for (unsigned q = 0; q < 3; ++q)
-        if (word == words[q] || word == std::to_string(q))
-            options.dither = q;
-    return options.dither ? "" : "use poor, good or best";
-}
-
-std::string SetEnv(Options& options, const std::string& value)
-{
-    if (!IsFolder(value))
-        return "no such folder";
-    options.envDir = value;
-    return "";
-}
-
-std::string SetScreen(Options& options, const std::string& value)
-{
-    unsigned depth = 0;
-    std::string why = SetSmall(value, 1, 32, depth, "a depth from 1 to 32");
-    if (why.empty())
-        options.screenDepth = depth;
-    return why;
-}
-
-constexpr OptionRule kOptions[] = {
-    {"--output-dir", "-o", Takes::Value, true, false, "DIR",
-     "write each output into DIR (made if missing), named after its input", SetOutputDir, true},
-    {"--format", nullptr, Takes::Value, true, false, nullptr,
-     "the output format; without -o each output goes next to its input", SetFormat},
-    {"--allow-truncated", nullptr, Takes::Nothing, true, false, nullptr,
-     "write a picture whose file ends early (missing rows black) instead of failing",
-     SetFlag<&Options::allowTruncated>},
-    {"--json", nullptr, Takes::Nothing, false, true, nullptr, "one JSON object a file (an array for several files)",
-     SetFlag<&Options::json>},
-    {"--header", nullptr, Takes::Nothing, false, true, nullptr,
-     "only what the file's header and sections declare, read without creating an object: fast on any size",
-     SetFlag<&Options::headerOnly>},
-    {"--limit-pixels", nullptr, Takes::Value, true, true, "N",
-     "refuse pictures of more than N pixels, from the header, before loading (default 178956970; 0: no limit)",
-     [](Options& o, const std::string& v) {
-         return SetNumber(v, 0, UINT64_MAX, o.limitPixels, "a number of pixels, 0 for no limit");
-     }},
-    {"--jobs", "-j", Takes::Value, true, true, "N", "files loaded at once (default: one per core)",
-     [](Options& o, const std::string& v) { return SetSmall(v, 1, 1024, o.parallel, "a count from 1 to 1024"); }},
-    {"--quiet", "-q", Takes::Nothing, true, true, nullptr, "no warnings, no status or progress lines",
-     SetFlag<&Options::quiet>},
-    {"--prefs", nullptr, Takes::Value, true, true, "TEXT",
-     "the preferences for this run, as in Datatypes/Tolvane.prefs: "
-     "DITHER_OVERRIDE=nothing|defaults|apps|everything DITHER_QUALITY=poor|good|best DITHER_DEPTH=N",
-     [](Options& o, const std::string& v) {
-         o.prefs = v;
-         return std::string();
-     }},
-    {"--env", nullptr, Takes::Value, true, true, "DIR",
-     "the environment folder that holds Datatypes/Tolvane.prefs (default $TOLVANE_ENV)", SetEnv},
-    {"--super-version", nullptr, Takes::Value, true, true, "43|44",
-     "the version of picture.datatype the class meets (default 44; 43 has no GREY8 and no preferences)",
-     [](Options& o, const std::string& v) { return SetSmall(v, 43, 44, o.superVersion, "use 43 or 44"); }},
-    {"--screen", nullptr, Takes::Value, true, true, "DEPTH",
-     "load for a screen of DEPTH bits, 1 to 32 (the dither preferences apply to it)", SetScreen},
-    {"--dither", nullptr, Takes::Value, true, true, "poor|good|best",
-     "the application's dither quality (0, 1, 2 also accepted)", SetDither},
-    {"--retry", nullptr, Takes::Value, true, true, "N", "answer Retry to the first N read errors (default 0)",
-     [](Options& o, const std::string& v) { return SetSmall(v, 0, 1000000, o.retry, "a count from 0 to 1000000"); }},
-};
-
-std::string ValuesOf(const OptionRule& rule)
-{
-    return rule.values ? rule.values : FormatNameChoice();
-}
-
-bool Allowed(const OptionRule& rule, Command command)
-{
-    return command == Command::Convert ? rule.convert : rule.info;
-}
-
-const OptionRule* FindOption(const std::string& name)
-{
-    for (const OptionRule& rule : kOptions)
-        if (name == rule.name || (rule.alias && name == rule.alias))
-            return &rule;
+    for (const CommandEntry& entry : Commands())
+        if (name == entry.name)
+            return &entry;
     return nullptr;
 }
 
-std::string OptionLines(Command command)
+// The rules of a command whose long name is name or starts with it, exact
+// matches alone when there is one.
+std::vector<const OptionRule*> Matching(const std::string& name, std::optional<Command> command)
 {
-    std::string text;
-    for (const OptionRule& rule : kOptions) {
-        if (!Allowed(rule, command))
+    std::vector<const OptionRule*> exact, begun;
+    for (const OptionRule& rule : OptionRules()) {
+        if (command && !AllowedWith(rule, *command))
             continue;
-        std::string left = std::string("  ") + (rule.alias ? std::string(rule.alias) + ", " : "") + rule.name;
-        if (rule.takes == Takes::Value)
-            left += " " + ValuesOf(rule);
-        text += left + "\n      " + rule.help + "\n";
+        std::string full = rule.name;
+        if (full == name)
+            exact.push_back(&rule);
+        else if (full.starts_with(name))
+            begun.push_back(&rule);
     }
-    text += "  --help\n      this text\n";
-    return text;
+    return exact.empty() ? begun : exact;
 }
 
-std::string CommandHelp(Command command)
+// Why "--name" is not taken by command, with what was likely meant.
+std::string UnknownLongOption(const std::string& name, Command command)
 {
-    if (command == Command::Convert)
-        return "usage: tolvane convert [OPTIONS] INPUT OUTPUT\n"
-               "       tolvane convert [OPTIONS] INPUT... -o DIR\n"
-               "       tolvane convert [OPTIONS] --format FORMAT INPUT...\n"
-               "Converts PSD files through Tolvane.datatype. OUTPUT's extension (" +
-            FormatExtensionList() +
-            ")\n"
-            "names the format unless --format does. INPUT - reads standard input; OUTPUT - (with\n"
-            "--format) writes standard output. An existing output is replaced only by a whole new file.\n"
-            "A file that ends early is an error unless --allow-truncated. With several inputs, one\n"
-            "status line a file, in input order. Exit 0 when every file converted, 1 when any failed,\n"
-            "2 for a bad command line.\n"
-            "formats:\n" +
-            FormatHelpLines() + "options:\n" + OptionLines(command);
-    return "usage: tolvane info [OPTIONS] INPUT...\n"
-           "Shows what the class delivers for each file, then what the file itself holds. With --header,\n"
-           "only what the file declares, from its header and sections, without creating an object.\n"
-           "Exit 1 when any file failed.\n"
-           "keys:\n" +
-        InfoKeyHelp() + "options:\n" + OptionLines(command);
-}
-
-std::string VersionText()
-{
-    std::string id = ResidentTag.rt_IdString ? ResidentTag.rt_IdString : "";
-    while (!id.empty() && (id.back() == '\n' || id.back() == '\r'))
-        id.pop_back();
-    return "tolvane, the command of " + id + "\n";
+    std::vector<const OptionRule*> own = Matching(name, command);
+    if (own.size() > 1) {
+        std::string text = "option " + Quoted("--" + name) + " is ambiguous: it starts ";
+        for (std::size_t i = 0; i < own.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == own.size() ? " and " : ", ") + LongForm(*own[i]);
+        return text;
+    }
+    std::vector<const OptionRule*> any = Matching(name, std::nullopt);
+    if (any.size() == 1)
+        return "option " + LongForm(*any[0]) + " is not one of " + CommandName(command) + "'s";
+    std::vector<std::string> candidates;
+    for (const OptionRule& rule : OptionRules())
+        if (AllowedWith(rule, command))
+            candidates.push_back(rule.name);
+    std::vector<std::string> near = Closest(name, candidates);
+    for (std::string& option : near)
+        option = "--" + option;
+    return "unknown option " + Quoted("--" + name) + DidYouMean(near);
 }
 
 // --version and help; nothing when the line is a command's.
@@ -247,93 +92,141 @@ std::optional<ParseResult> TopLevel(const std::vector<std::string>& args)
 {
     ParseResult result;
     const std::string& first = args[0];
-    if (first == "--version" || first == "version") {
+    if (first == "version") {
         result.help = VersionText();
         return result;
     }
-    if (first != "--help" && first != "-h" && first != "help")
+    if (first == "help") {
+        if (args.size() == 1)
+            result.help = TopHelp();
+        else if (const CommandEntry* entry = FindCommand(args[1]))
+            result.help = CommandHelp(entry->command);
+        else
+            result.error = "no help for " + Quoted(args[1]) + ": the commands are convert and info" +
+                DidYouMean(Closest(args[1], CommandNames()));
+        return result;
+    }
+    if (first.size() < 2 || first[0] != '-')
         return std::nullopt;
-    if (first != "help" || args.size() == 1)
-        result.help = std::string(UsageText()) + "Run 'tolvane help convert' or 'tolvane help info' for the options.\n";
-    else if (args[1] == "convert")
-        result.help = CommandHelp(Command::Convert);
-    else if (args[1] == "info")
-        result.help = CommandHelp(Command::Info);
+    // Before a command only --help and --version, in any unambiguous
+    // beginning, as getopt_long takes them.
+    std::string name = first.substr(first.starts_with("--") ? 2 : 1);
+    if (first == "-h" || (first.starts_with("--") && name.size() > 0 && std::string("help").starts_with(name)))
+        result.help = TopHelp();
+    else if (first.starts_with("--") && name.size() > 0 && std::string("version").starts_with(name))
+        result.help = VersionText();
+    else if (std::string near = DidYouMean(Closest(first, {"--help", "--version"})); !near.empty())
+        result.error = "unknown option " + Quoted(first) + near;
     else
-        result.error = "no help for '" + args[1] + "': the commands are convert and info";
+        result.error = "unknown option " + Quoted(first) + " before the command: options follow convert or info";
     return result;
 }
 
-const char* CommandName(Command command)
+// One option and its value, into options; "" or what is wrong. separate:
+// the value was the next argument, not joined to the option.
+std::string ApplyOption(const OptionRule& rule, const char* value, bool separate, Options& options)
 {
-    return command == Command::Convert ? "convert" : "info";
-}
-
-// One option and its value, into options; "" or what is wrong.
-std::string ApplyOption(const OptionRule& rule, const std::optional<std::string>& value, bool separate,
-                        Options& options)
-{
-    std::string name = rule.name;
-    if (rule.takes == Takes::Nothing) {
-        if (value)
-            return "option " + name + " takes no value";
+    std::string name = LongForm(rule);
+    if (rule.takes() == Takes::Nothing)
         return rule.set(options, "");
-    }
-    if (!value)
-        return "option " + name + " needs a value (" + ValuesOf(rule) + ")";
-    std::string why = rule.set(options, *value);
-    if (name == "--prefs")
-        options.prefsNamesInput = separate && NamesFile(*value);
+    std::string why = rule.set(options, value);
+    if (std::string(rule.name) == "prefs")
+        options.prefsNamesInput = separate && NamesFile(value);
     if (why.empty())
         return "";
     // A value that is not valid but names a file was surely meant as an
     // input: say so rather than report a strange value.
-    if (separate && !rule.valueMayNameFile && NamesFile(*value))
-        return "option " + name + " needs a value (" + ValuesOf(rule) + ") before the input '" + *value + "'";
-    return "bad value '" + *value + "' for " + name + ": " + why;
+    if (separate && !rule.valueMayNameFile && NamesFile(value))
+        return "option " + name + " needs a value (" + ValuesOf(rule) + ") before the input " + Quoted(value);
+    return "bad value " + Quoted(value) + " for " + name + ": " + why;
 }
 
-// The options after the command into options, the rest into operands; ""
-// or what is wrong. *help is set for --help.
+// What getopt_long reported as wrong with argument at (the one it stopped
+// in), for its return code and optopt.
+std::string OptionFault(int code, int shortOption, const char* at, Command command)
+{
+    std::span<const OptionRule> rules = OptionRules();
+    const OptionRule* rule = nullptr;
+    if (shortOption >= kLongValue && std::size_t(shortOption - kLongValue) < rules.size())
+        rule = &rules[std::size_t(shortOption - kLongValue)];
+    for (const OptionRule& r : rules)
+        if (shortOption > 0 && r.shortName == shortOption && AllowedWith(r, command))
+            rule = &r;
+    if (code == ':' && rule)
+        return "option " + LongForm(*rule) + " needs a value (" + ValuesOf(*rule) + ")";
+    if (rule && rule->takes() == Takes::Nothing)
+        return "option " + LongForm(*rule) + " takes no value";
+    if (shortOption > 0 && shortOption < kLongValue) {
+        for (const OptionRule& r : rules)
+            if (r.shortName == shortOption)
+                return "option -" + std::string(1, char(shortOption)) + " (" + LongForm(r) + ") is not one of " +
+                    CommandName(command) + "'s";
+        return "unknown option " + Quoted("-" + std::string(1, char(shortOption)));
+    }
+    std::string text = at ? at : "";
+    if (!text.starts_with("--"))
+        return "unknown option " + Quoted(text);
+    return UnknownLongOption(
+        text.substr(2, text.find('=') == std::string::npos ? std::string::npos : text.find('=') - 2), command);
+}
+
+// The options after the command into options, the rest into operands, in
+// GNU's way: options and operands in any order, short options bundled
+// (-qj4), a value joined or separate (-j4, -j 4, --jobs=4, --jobs 4), any
+// unambiguous beginning of a long option, and "--" before operands only.
+// "" or what is wrong; *help is set for --help.
 std::string ReadOptions(const std::vector<std::string>& args, Options& options, std::vector<std::string>& operands,
                         bool& help)
 {
-    bool optionsEnded = false;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            operands.push_back(arg);
+    std::span<const OptionRule> rules = OptionRules();
+    std::vector<option> longOptions;
+    std::string shortOptions = ":";   // a missing value reported as ':', not '?'
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        const OptionRule& rule = rules[i];
+        if (!AllowedWith(rule, options.command))
             continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
+        int hasArg = rule.takes() == Takes::Value ? required_argument : no_argument;
+        longOptions.push_back({rule.name, hasArg, nullptr, kLongValue + int(i)});
+        if (rule.shortName)
+            shortOptions += std::string(1, rule.shortName) + (hasArg == required_argument ? ":" : "");
+    }
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+
+    // getopt_long permutes its vector and keeps pointers into it.
+    std::vector<std::string> storage(args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : storage)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int argc = int(storage.size());
+
+    opterr = 0;
+    optind = 0;   // glibc's full restart, as the parse may run more than once
+    for (;;) {
+        int index = -1;
+        int code = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(), &index);
+        if (code == -1)
+            break;
+        if (code == '?' || code == ':')
+            return OptionFault(code, optopt, optind > 0 && optind <= argc ? argv[optind - 1] : nullptr,
+                               options.command);
+        const OptionRule* rule = nullptr;
+        if (code >= kLongValue)
+            rule = &rules[std::size_t(code - kLongValue)];
+        for (const OptionRule& r : rules)
+            if (code < kLongValue && r.shortName == code)
+                rule = &r;
+        if (!rule->set) {
             help = true;
             return "";
         }
-        // "--name value", "--name=value", and "-j4" for the short forms.
-        std::string name = arg;
-        std::optional<std::string> value;
-        if (std::size_t equals = arg.find('='); arg[1] == '-' && equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
-        } else if (arg[1] != '-' && arg.size() > 2) {
-            name = arg.substr(0, 2);
-            value = arg.substr(2);
-        }
-        const OptionRule* rule = FindOption(name);
-        if (!rule)
-            return "unknown option '" + name + "'";
-        if (!Allowed(*rule, options.command))
-            return std::string("option ") + rule->name + " is not one of " + CommandName(options.command) + "'s";
-        bool separate = !value && rule->takes == Takes::Value;
-        if (separate && i + 1 < args.size())
-            value = args[++i];
-        if (std::string error = ApplyOption(*rule, value, separate, options); !error.empty())
+        // A value that is a whole argument of its own came separately.
+        bool separate = optarg && optind > 0 && argv[optind - 1] == optarg;
+        if (std::string error = ApplyOption(*rule, optarg ? optarg : "", separate, options); !error.empty())
             return error;
     }
+    for (int i = optind; i < argc; ++i)
+        operands.push_back(argv[std::size_t(i)]);
     return "";
 }
 
@@ -436,12 +329,10 @@ ParseResult ParseArguments(const std::vector<std::string>& args, const char* env
     Options options;
     if (envDefault)
         options.envDir = envDefault;
-    if (args[0] == "convert")
-        options.command = Command::Convert;
-    else if (args[0] == "info")
-        options.command = Command::Info;
+    if (const CommandEntry* entry = FindCommand(args[0]))
+        options.command = entry->command;
     else
-        result.error = "unknown command '" + args[0] + "'";
+        result.error = "unknown command " + Quoted(args[0]) + DidYouMean(Closest(args[0], CommandNames()));
 
     std::vector<std::string> operands;
     bool help = false;
