@@ -5,14 +5,7 @@
 #include "decode/decode_state.h"
 #include "decode/psd_format.h"
 #include "decode/psd_kinds.h"
-#include "decode/row_loops.h"
-
-// Rows in one strip sent to the superclass, the last strip of a picture
-// perhaps fewer.
-#define STRIP_ROWS 4
-
-// CMYK's cyan, magenta and yellow: the most channels before the last.
-#define KEPT_CHANNELS_MAX 3
+#include "decode/row_loops/row_loops.h"
 
 // 0, or an error number: 103, 2006, or the superclass's.
 LONG DecodePicture(struct DecodeState* state);
@@ -33,14 +26,6 @@ struct KeptChannel {
     const UWORD* rowLengths;
 };
 
-// The rows of one strip of an RGB or CMYK picture, channel by channel, each
-// with its length: PackBits rows as stored; raw rows of the channels before
-// the last as kept (a byte a sample: at depth 16 the samples' high bytes),
-// of the last as stored.
-struct StripRows {
-    const UBYTE* in[KEPT_CHANNELS_MAX + 1][STRIP_ROWS];
-    ULONG length[KEPT_CHANNELS_MAX + 1][STRIP_ROWS];
-};
 // The kept channel's next `rows` stored rows, as the strip's rows of
 // `channel`; the caller sees to it that the channel has them.
 void TakeKeptRows(struct StripRows* strip, ULONG channel, ULONG rows, struct KeptChannel* kept,
@@ -49,18 +34,10 @@ void TakeKeptRows(struct StripRows* strip, ULONG channel, ULONG rows, struct Kep
 // into the row buffer one behind the other, as the strip's rows of
 // `channel`; FALSE when one does not arrive whole.
 BOOL ReadStripRows(struct StripRows* strip, ULONG channel, ULONG rows, struct DecodeState* state);
-// The strip's pixels from its stored rows: rows of bytesPerRow, the
-// channels at the pixel stride, CMYK turned into RGB as CmykToRgb leaves it.
-void MakeInterleavedStrip(const struct StripRows* strip, ULONG rows, UBYTE* pixels, struct DecodeState* state);
-
-void ExpandBitmapRows(UBYTE* buffer, ULONG rowCount, struct DecodeState* state);
-void CmykToRgb(UBYTE* buffer, ULONG rowCount, struct DecodeState* state);
 
 // Widths and heights above this do not fit the bitmap header.
 #define PSD_MAX_SIDE 65535
 
-// Bytes of one row of `width` pixels at one bit each.
-ULONG PackedRowSize(ULONG width);
 // The sizes of the load (state->sizes, and bytesPerRow), from the header's
 // fields and the mode's pixel stride and format; refuses a picture whose
 // sizes the bitmap header or 32 bits cannot hold.
@@ -71,26 +48,12 @@ enum PsdParseStatus SizePicture(struct DecodeState* state);
 // the file declares must fit.
 enum PsdParseStatus SizeRowBuffer(struct DecodeState* state);
 
-// The row loops of DecodeChannelRows, for tests and benchmarks that show them
-// alone. Both write exactly `samples` samples, `stride` bytes apart from
-// `out`, and nothing else of the pixels; out is a channel's byte of the
-// first pixel of a row of samples x stride bytes.
-// A raw stored row: every byte (inStep 1), or the high byte of each
-// big-endian 16-bit sample (inStep 2).
-void ScatterStoredRow(const UBYTE* in, ULONG inStep, UBYTE* out, ULONG samples, ULONG stride);
-// A PackBits row of `length` bytes, runs clipped to the row and to the
-// samples, samples it does not reach 0. At strides 3 and 4 the vector loops
-// unpack it into `scratch` (samples bytes) first; the scalar ones need none
-// (decode/row_loops.h).
-void UnpackStoredRow(const UBYTE* in, ULONG length, UBYTE* out, ULONG samples, ULONG stride, UBYTE* scratch);
-// Up to ROW_GROUP PackBits rows of the same width at once, as
-// DecodeChannelRows unpacks them; scratch: UNPACK_SCRATCH_ROWS unpacked rows,
-// each rounded up to 16 bytes.
-struct StoredRowGroup {
-    const UBYTE* in[ROW_GROUP];
-    ULONG length[ROW_GROUP];
-    UBYTE* out[ROW_GROUP];
-};
-void UnpackStoredRows(const struct StoredRowGroup* group, ULONG rows, ULONG samples, ULONG stride, UBYTE* scratch);
+// The bytes that the channels before the last take kept, each, for RGB and
+// CMYK, once the row-length table is read; `ahead`: the bytes the file has
+// after the stream's place, or negative where the file system does not say.
+// FALSE when the file cannot hold those channels as stored; then tooLarge
+// says whether that was for want of an answer (sizes that no read could
+// take).
+BOOL SizeKeptChannels(const struct DecodeState* state, LONG ahead, ULONG keptBytes[KEPT_CHANNELS_MAX], BOOL* tooLarge);
 
 #endif

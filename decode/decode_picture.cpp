@@ -94,43 +94,6 @@ static LONG ParseErrorNumber(enum PsdParseStatus status)
     }
 }
 
-// The bytes that the channels before the last take kept, each, for RGB and
-// CMYK: as stored, but at depth 16 only the high byte of each sample (the
-// byte the pixels take); FALSE when the file cannot hold them as stored, so
-// that no strip could ever be sent: the load then ends as such a cut file
-// always did, a success without strips, and holds nothing of the size its
-// header claims (up to 3 x 65535 rows of 65535 bytes from a file of 40
-// bytes). Without an answer from the file system, the reads decide. What a
-// read cannot take in one go (2 GiB and more) could never be held, as memory
-// that cannot be had.
-static BOOL SizeKeptChannels(struct DecodeState* state, ULONG* keptBytes, BOOL* tooLarge)
-{
-    const LONG ahead = PacketStreamBytesAhead(state->stream);
-    const ULONG limit = ahead < 0 ? 0x7FFFFFFF : (ULONG)ahead;
-    const ULONG channelsBefore = state->pixelStride - 1;
-    ULONG sum = 0;
-    for (ULONG c = 0; c < channelsBefore; c++) {
-        ULONG bytes = 0;
-        if (state->compression == PSD_COMPRESSION_PACKBITS) {
-            // Summed only as far as the limit reaches, so the sum cannot wrap.
-            const UWORD* entry = state->rowLengths + c * state->height;
-            for (ULONG i = 0; i < state->height && sum + bytes <= limit; i++)
-                bytes += entry[i];
-        } else if (limit / state->height >= state->sizes.storedRow) {
-            bytes = state->height * state->sizes.storedRow;
-        } else {
-            bytes = limit + 1;
-        }
-        if (bytes > limit - sum) {
-            *tooLarge = ahead < 0;
-            return FALSE;
-        }
-        sum += bytes;
-        keptBytes[c] = state->compression == PSD_COMPRESSION_PACKBITS ? bytes : state->height * state->sizes.rowSamples;
-    }
-    return TRUE;
-}
-
 // The buffers, then the strips: 0, or 103 when a buffer cannot be had.
 static LONG SendPicture(struct DecodeState* state, APTR pool)
 {
@@ -149,7 +112,9 @@ static LONG SendPicture(struct DecodeState* state, APTR pool)
     ULONG keptTotal = 0;
     if (interleaved) {
         BOOL tooLarge = FALSE;
-        if (!SizeKeptChannels(state, keptBytes, &tooLarge))
+        // A file that cannot hold those channels ends as a cut file always
+        // did, a success without strips.
+        if (!SizeKeptChannels(state, PacketStreamBytesAhead(state->stream), keptBytes, &tooLarge))
             return tooLarge ? ERROR_NO_FREE_STORE : 0;
         for (ULONG c = 0; c + 1 < state->pixelStride; c++)
             keptTotal += keptBytes[c];

@@ -1,7 +1,6 @@
 // Every size of one load, computed and checked here, once, before anything
 // is allocated; the parser, the driver and the row code read the results.
 #include "decode/decode.h"
-#include "decode/row_loops.h"
 
 // Each product and sum goes through these, so that no size relies on a
 // bound checked elsewhere to stay in 32 bits.
@@ -13,11 +12,6 @@ static BOOL MultiplySize(ULONG a, ULONG b, ULONG* product)
 static BOOL AddSize(ULONG a, ULONG b, ULONG* sum)
 {
     return !__builtin_add_overflow(a, b, sum);
-}
-
-ULONG PackedRowSize(ULONG width)
-{
-    return (width + 7) / 8;   // widths are at most PSD_MAX_SIDE
 }
 
 // The bitmap header holds 16-bit sizes, and zero sizes would make zero-size
@@ -58,10 +52,8 @@ enum PsdParseStatus SizePicture(struct DecodeState* state)
 
 // Stored rows are read a group at a time, one behind the other: PackBits
 // rows ROW_GROUP at a time, and every channel's rows of an RGB or CMYK strip.
-// The vector row loops unpack a group into room in front of them first,
-// each row in whole blocks, and place it in the pixels from there; and make
-// an RGB or CMYK strip of PackBits from each channel's rows unpacked side by
-// side, in planes between the two.
+// In front of them, for PackBits, the scratch rows and the strip's planes
+// that the row loops' vector forms take (decode/row_layout.h).
 enum PsdParseStatus SizeRowBuffer(struct DecodeState* state)
 {
     struct LoadSizes* sizes = &state->sizes;
@@ -89,4 +81,37 @@ enum PsdParseStatus SizeRowBuffer(struct DecodeState* state)
         !AddSize(sizes->unpackRoom, stored, &sizes->rowBuffer))
         return PSD_REFUSED_TOO_LARGE;
     return PSD_PARSE_READY;
+}
+
+// Kept as stored, but at depth 16 only the high byte of each sample (the
+// byte the pixels take). A file that cannot hold them could never send a
+// strip, and its header may claim up to 3 x 65535 rows of 65535 bytes from a
+// file of 40 bytes: nothing of that is held. Without an answer from the file
+// system the reads decide, and what a read cannot take in one go (2 GiB and
+// more) could never be held.
+BOOL SizeKeptChannels(const struct DecodeState* state, LONG ahead, ULONG keptBytes[KEPT_CHANNELS_MAX], BOOL* tooLarge)
+{
+    const ULONG limit = ahead < 0 ? 0x7FFFFFFF : (ULONG)ahead;
+    const ULONG channelsBefore = state->pixelStride - 1;
+    ULONG sum = 0;
+    for (ULONG c = 0; c < channelsBefore; c++) {
+        ULONG bytes = 0;
+        if (state->compression == PSD_COMPRESSION_PACKBITS) {
+            // Summed only as far as the limit reaches, so the sum cannot wrap.
+            const UWORD* entry = state->rowLengths + c * state->height;
+            for (ULONG i = 0; i < state->height && sum + bytes <= limit; i++)
+                bytes += entry[i];
+        } else if (limit / state->height >= state->sizes.storedRow) {
+            bytes = state->height * state->sizes.storedRow;
+        } else {
+            bytes = limit + 1;
+        }
+        if (bytes > limit - sum) {
+            *tooLarge = ahead < 0;
+            return FALSE;
+        }
+        sum += bytes;
+        keptBytes[c] = state->compression == PSD_COMPRESSION_PACKBITS ? bytes : state->height * state->sizes.rowSamples;
+    }
+    return TRUE;
 }

@@ -1,4 +1,5 @@
 #include "harness/session.h"
+#include "harness/row_loops_choice.h"
 
 #include "decode/decode.h"
 #include "lib/library.h"
@@ -19,6 +20,9 @@ void CloseLib(struct Library* library)
 
 Session::Session(const SessionOptions& options)
 {
+    startError_ = UseRowLoopsFromEnvironment();
+    if (!startError_.empty())
+        return;
     platform_.emplace(options.boot);
     if (options.objectFile.empty()) {
         if (platform_->addResident(&ResidentTag) == nullptr) {

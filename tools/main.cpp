@@ -1,6 +1,7 @@
 // tolvane: converts and inspects PSD files through datatypes, as an
 // application on the platform would.
 #include "decode/psd_format.h"
+#include "harness/row_loops_choice.h"
 #include "host/host.h"
 #include "platform/datatypes.h"
 #include "tools/formats.h"
@@ -372,6 +373,10 @@ int RunAll(const tool::Options& options)
 int main(int argc, char** argv)
 {
     host::UseLeanMemory();
+    if (const std::string refused = harness::UseRowLoopsFromEnvironment(); !refused.empty()) {
+        std::fprintf(stderr, "tolvane: %s\n", refused.c_str());
+        return kExitUsage;
+    }
     std::vector<std::string> args(argv + 1, argv + argc);
     tool::ParseResult parsed = tool::ParseArguments(args, std::getenv("TOLVANE_ENV"));
     if (!parsed.help.empty()) {

@@ -5,7 +5,7 @@
 
 #include "class/class.h"
 #include "decode/decode.h"
-#include "decode/row_loops.h"
+#include "decode/row_layout.h"
 #include "platform/platform.h"
 #include "stream/packet_stream.h"
 

@@ -7,6 +7,7 @@
 #include "support/ppm.h"
 #include "support/psd_writer.h"
 
+#include "harness/row_loops_choice.h"
 #include "harness/session.h"
 #include "host/host.h"
 
@@ -30,6 +31,8 @@ protected:
     void Start(UWORD superVersion)
     {
         Stop();
+        const std::string refused = harness::UseRowLoopsFromEnvironment();
+        ASSERT_TRUE(refused.empty()) << refused;
         host::BootOptions options;
         options.superVersion = superVersion;
         platform_.emplace(options);

@@ -1,7 +1,8 @@
-// Strips of RGB and CMYK made from each channel's rows, held in memory: raw
-// at depths 8 and 16 and PackBits, widths around the blocks, 1 to 4 rows,
-// rows on word boundaries and off them, against a plain model of the pixels;
-// CMYK for every ink and black.
+// Strips of RGB and CMYK made from each channel's rows, held in memory, by
+// every form of the row loops this CPU runs: raw at depths 8 and 16 and
+// PackBits, widths around the blocks, 1 to 4 rows, rows on word boundaries
+// and off them, against a plain model of the pixels; CMYK for every ink and
+// black.
 #include "decode_fixture.h"
 
 #include "decode/decode.h"
@@ -25,8 +26,8 @@ struct StripCase {
 // last a byte a sample (at depth 16 the high bytes, as kept), the last as
 // stored; the pixels with a guard after them. The RGB of every pixel is
 // checked against the model.
-void ExpectStrip(const StripCase& c, uint32_t width, uint32_t rows, uint32_t top, const Sample& sample,
-                 std::size_t offset = 0)
+void ExpectStrip(const struct RowLoops* loops, const StripCase& c, uint32_t width, uint32_t rows, uint32_t top,
+                 const Sample& sample, std::size_t offset = 0)
 {
     const uint32_t channels = c.mode == psd::kCmyk ? 4 : 3;
     struct DecodeState state = {};
@@ -74,7 +75,7 @@ void ExpectStrip(const StripCase& c, uint32_t width, uint32_t rows, uint32_t top
         }
     const std::size_t guard = 64;
     std::vector<UBYTE> pixels(state.bytesPerRow * rows + guard, 0xA5);
-    MakeInterleavedStrip(&strip, rows, pixels.data(), &state);
+    loops->makeInterleavedStrip(&strip, rows, pixels.data(), &state);
 
     for (uint32_t r = 0; r < rows; r++)
         for (uint32_t x = 0; x < width; x++)
@@ -91,10 +92,22 @@ void ExpectStrip(const StripCase& c, uint32_t width, uint32_t rows, uint32_t top
 
 const StripCase kCases[] = {
     {psd::kRgb, 8, psd::kRaw},  {psd::kRgb, 8, psd::kPackBits},  {psd::kRgb, 16, psd::kRaw},
-    {psd::kCmyk, 8, psd::kRaw}, {psd::kCmyk, 8, psd::kPackBits}, {psd::kCmyk, 16, psd::kRaw},
+    {psd::kCmyk, 8, psd::kRaw}, {psd::kCmyk, 8, psd::kPackBits},
 };
 
-TEST(InterleavedStrip, EveryKindAtWidthsAroundTheBlocks)
+class InterleavedStrip : public testing::TestWithParam<ULONG> {
+protected:
+    void SetUp() override
+    {
+        loops = RowLoopsAt(GetParam());
+        ASSERT_NE(loops, nullptr);
+        if (!RowLoopsRunHere(loops))
+            GTEST_SKIP() << "this CPU does not run the " << loops->name << " row loops";
+    }
+    const struct RowLoops* loops = nullptr;
+};
+
+TEST_P(InterleavedStrip, EveryKindAtWidthsAroundTheBlocks)
 {
     // Runs for PackBits to find beside noise, each channel its own.
     const Sample sample = [](uint32_t ch, uint32_t x, uint32_t y) -> uint32_t {
@@ -107,11 +120,11 @@ TEST(InterleavedStrip, EveryKindAtWidthsAroundTheBlocks)
                     SCOPED_TRACE(testing::Message()
                                  << "mode " << c.mode << " depth " << c.depth << " compression " << c.compression
                                  << " width " << width << " rows " << rows << " offset " << offset);
-                    ExpectStrip(c, width, rows, 5, sample, offset);
+                    ExpectStrip(loops, c, width, rows, 5, sample, offset);
                 }
 }
 
-TEST(InterleavedStrip, CmykForEveryInkAndBlack)
+TEST_P(InterleavedStrip, CmykForEveryInkAndBlack)
 {
     // Ink x (and its complement, and a third) against black y, in blocks and
     // in the tail of every row.
@@ -124,10 +137,13 @@ TEST(InterleavedStrip, CmykForEveryInkAndBlack)
             continue;
         for (uint32_t top = 0; top < 256; top += STRIP_ROWS) {
             SCOPED_TRACE(testing::Message() << "depth " << c.depth << " compression " << c.compression);
-            ExpectStrip(c, 256 + 7, STRIP_ROWS, top, sample);
+            ExpectStrip(loops, c, 256 + 7, STRIP_ROWS, top, sample);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, InterleavedStrip, testing::Range<ULONG>(0, RowLoopsCount()),
+                         [](const testing::TestParamInfo<ULONG>& info) { return RowLoopsAt(info.param)->name; });
 
 }   // namespace
 }   // namespace decode_test

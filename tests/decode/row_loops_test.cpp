@@ -1,8 +1,10 @@
-// The PackBits row loops called directly, each row's stored bytes ending
-// where an unreadable page begins, against the scalar form of the same loops
-// (the PowerPC object's) built into this test.
+// Every form of the row loops that this build has, called directly over one
+// table of cases, against a plain model of what each loop must write: stored
+// rows that end where an unreadable page begins, pixels and scratch rows
+// that end there too, every stride, widths that cut the rows short, fit them
+// and leave them short. A form that this CPU does not run is skipped.
 #include "decode/decode.h"
-#include "decode/row_loops.h"
+#include "decode/row_loops/row_loops.h"
 
 #include <gtest/gtest.h>
 
@@ -10,89 +12,65 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-// The scalar form: the same source with the vector loops turned off, its
-// functions under names of their own.
-#pragma push_macro("ROW_LOOPS_VECTOR")
-#undef ROW_LOOPS_VECTOR
-#define ROW_LOOPS_VECTOR 0
-#define UnpackStoredRow ScalarUnpackStoredRow
-#define UnpackStoredRows ScalarUnpackStoredRows
-#define ScatterStoredRow ScalarScatterStoredRow
-#define ExpandBitmapRows ScalarExpandBitmapRows
-#define CmykToRgb ScalarCmykToRgb
-#define MakeInterleavedStrip ScalarMakeInterleavedStrip
-#include "decode/row_loops.cpp"
-#undef UnpackStoredRow
-#undef UnpackStoredRows
-#undef ScatterStoredRow
-#undef ExpandBitmapRows
-#undef CmykToRgb
-#undef MakeInterleavedStrip
-#pragma pop_macro("ROW_LOOPS_VECTOR")
-
-// On x86-64 the vector form once more, in a namespace of its own, so that
-// each CPU's group loop can be called directly: the suite runs on a CPU that
-// picks only one of them.
-#if defined(__x86_64__) && ROW_LOOPS_VECTOR
-#include <immintrin.h>
-#undef ROW_LOOPS
-#define UnpackStoredRow VectorUnpackStoredRow
-#define UnpackStoredRows VectorUnpackStoredRows
-#define ScatterStoredRow VectorScatterStoredRow
-#define ExpandBitmapRows VectorExpandBitmapRows
-#define CmykToRgb VectorCmykToRgb
-#define MakeInterleavedStrip VectorMakeInterleavedStrip
-#define GroupStripRows VectorGroupStripRows
-namespace vector_form {
-#include "decode/row_loops.cpp"
-}
-#undef UnpackStoredRow
-#undef UnpackStoredRows
-#undef ScatterStoredRow
-#undef ExpandBitmapRows
-#undef CmykToRgb
-#undef MakeInterleavedStrip
-#undef GroupStripRows
-#endif
-
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A stored row whose last byte is the last readable one: the page after it
-// is mapped without access, so a loop that reads past the row faults.
-class GuardedRow {
+// Bytes whose last one is the last readable and writable one: the page after
+// them is mapped without access, so a loop that reaches past them faults.
+class Guarded {
 public:
-    explicit GuardedRow(const Bytes& stored)
+    explicit Guarded(const Bytes& bytes)
     {
         const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        const size_t readable = (stored.size() + page - 1) / page * page + page;
-        size_ = readable + page;
+        const size_t usable = (bytes.size() + page - 1) / page * page + page;
+        size_ = usable + page;
         void* map = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         EXPECT_NE(map, MAP_FAILED);
         base_ = static_cast<uint8_t*>(map);
-        EXPECT_EQ(mprotect(base_ + readable, page, PROT_NONE), 0);
-        in_ = base_ + readable - stored.size();
-        if (!stored.empty())
-            std::memcpy(in_, stored.data(), stored.size());
+        EXPECT_EQ(mprotect(base_ + usable, page, PROT_NONE), 0);
+        data_ = base_ + usable - bytes.size();
+        size = bytes.size();
+        if (!bytes.empty())
+            std::memcpy(data_, bytes.data(), bytes.size());
     }
-    ~GuardedRow() { munmap(base_, size_); }
-    GuardedRow(const GuardedRow&) = delete;
-    GuardedRow& operator=(const GuardedRow&) = delete;
-    const UBYTE* in() const { return in_; }
+    ~Guarded() { munmap(base_, size_); }
+    Guarded(const Guarded&) = delete;
+    Guarded& operator=(const Guarded&) = delete;
+    UBYTE* data() const { return data_; }
+    Bytes bytes() const { return Bytes(data_, data_ + size); }
+    size_t size = 0;
 
 private:
     uint8_t* base_ = nullptr;
-    uint8_t* in_ = nullptr;
+    uint8_t* data_ = nullptr;
     size_t size_ = 0;
 };
+
+// The form of the loops under test, by its place in the table; skipped where
+// this CPU does not run it.
+class RowLoopsForm : public testing::TestWithParam<ULONG> {
+protected:
+    void SetUp() override
+    {
+        loops = RowLoopsAt(GetParam());
+        ASSERT_NE(loops, nullptr);
+        if (!RowLoopsRunHere(loops))
+            GTEST_SKIP() << "this CPU does not run the " << loops->name << " row loops";
+    }
+    const struct RowLoops* loops = nullptr;
+};
+
+std::string FormName(const testing::TestParamInfo<ULONG>& info)
+{
+    return RowLoopsAt(info.param)->name;
+}
 
 struct RowCase {
     std::string name;
@@ -180,7 +158,13 @@ std::vector<RowCase> RowCases()
         cases.push_back(c);
     }
     {
-        RowCase c{"runs of two stored bytes, as many as a window of 64 holds", {}};
+        RowCase c{"literals of one sample, two stored bytes each", {}};
+        for (int i = 0; i < 400; i++)
+            Literal(c.stored, 1, static_cast<uint8_t>(i));
+        cases.push_back(c);
+    }
+    {
+        RowCase c{"runs of two stored bytes, many in a row", {}};
         for (int i = 0; i < 300; i++) {
             if (i % 3 == 0)
                 Literal(c.stored, 1, static_cast<uint8_t>(i));
@@ -244,10 +228,31 @@ ULONG SamplesIn(const Bytes& stored)
     return samples;
 }
 
-// Pixels of a group of rows, every byte numbered, with a guard after them.
+// What a PackBits row decodes to, as the format defines it: a header n
+// below 128 takes the next n + 1 bytes, one above 128 repeats the next byte
+// 257 - n times, 128 is nothing; runs cut by the row's end keep what they
+// have, and the samples go to exactly `samples`, 0 where the row ends first.
+Bytes ModelUnpack(const Bytes& stored, ULONG samples)
+{
+    Bytes out;
+    for (size_t i = 0; i < stored.size() && out.size() < samples;) {
+        const unsigned header = stored[i++];
+        if (header < 128) {
+            for (unsigned k = 0; k <= header && i < stored.size(); k++)
+                out.push_back(stored[i++]);
+        } else if (header > 128 && i < stored.size()) {
+            out.insert(out.end(), 257 - header, stored[i++]);
+        }
+    }
+    out.resize(samples, 0);
+    return out;
+}
+
+// Pixels, every byte numbered, so that a byte written that is not the
+// loop's shows.
 Bytes NumberedPixels(size_t bytes)
 {
-    Bytes pixels(bytes + 64);
+    Bytes pixels(bytes);
     for (size_t i = 0; i < pixels.size(); i++)
         pixels[i] = static_cast<uint8_t>(0x80 ^ (i * 13));
     return pixels;
@@ -261,156 +266,105 @@ long FirstDifference(const Bytes& got, const Bytes& want)
     return at.first == got.end() ? -1 : static_cast<long>(at.first - got.begin());
 }
 
-// Groups of rows of every kind side by side (each case in each of the
-// group's places), as the channel decoder hands them over, and fewer rows
-// than a group; widths that cut the rows short, fit them, and leave them
-// short. Each row must come out as the scalar form makes it, into its
-// channel's bytes and nowhere else, and the scratch rows must stay within
-// their room.
-TEST(RowLoops, RowsOfEveryKindMatchTheScalarForm)
+// Groups of the table's rows side by side (each case in each of the group's
+// places), as the channel decoder hands them over, and fewer rows than a
+// group, at every stride; each row must come out as the model says, into its
+// channel's bytes and nowhere else, and the scratch rows stay within their
+// room.
+TEST_P(RowLoopsForm, PackBitsRowsOfEveryKindAsTheFormatSays)
 {
     const std::vector<RowCase> cases = RowCases();
     const size_t n = cases.size();
-    for (ULONG stride : {1u, 3u, 4u}) {
+    for (ULONG stride : {1u, 2u, 3u, 4u}) {
         for (size_t g = 0; g < n; g++) {
             const size_t picks[ROW_GROUP] = {g, (g + 1) % n, (g + 5) % n, (g + 11) % n};
             const ULONG fit = SamplesIn(cases[g].stored);
-            const ULONG samples = std::max<ULONG>(1,
-                                                  g % 3 == 0     ? fit :
-                                                      g % 3 == 1 ? fit - std::min<ULONG>(fit, 23) :
-                                                                   fit + 19);
-            const ULONG rows = g % 5 == 4 ? 3 : ROW_GROUP;
+            // Rows that fit the width, fall short of it by a little, pass it,
+            // and (a damaged file's) fall far short of it.
+            const ULONG widths[] = {fit, fit - std::min<ULONG>(fit, 23), fit + 19, 2 * fit + 300};
+            const ULONG samples = std::max<ULONG>(1, widths[g % 4]);
+            const ULONG rows = g % 5 == 4 ? 1 + g % 3 : ROW_GROUP;
             const ULONG channel = static_cast<ULONG>(g % stride);
             const size_t pitch = static_cast<size_t>(samples) * stride;
             SCOPED_TRACE("stride " + std::to_string(stride) + ", " + std::to_string(samples) + " samples, " +
                          std::to_string(rows) + " rows from: " + cases[picks[0]].name);
 
-            std::vector<std::unique_ptr<GuardedRow>> stored;
+            std::vector<std::unique_ptr<Guarded>> stored;
             struct StoredRowGroup group = {};
-            Bytes pixels = NumberedPixels(ROW_GROUP * pitch);
-            Bytes want = pixels;
+            Guarded pixels(NumberedPixels(rows * pitch));
+            Bytes want = pixels.bytes();
             for (ULONG r = 0; r < rows; r++) {
                 const Bytes& row = cases[picks[r]].stored;
-                stored.push_back(std::make_unique<GuardedRow>(row));
-                group.in[r] = stored.back()->in();
+                stored.push_back(std::make_unique<Guarded>(row));
+                group.in[r] = stored.back()->data();
                 group.length[r] = static_cast<ULONG>(row.size());
                 group.out[r] = pixels.data() + r * pitch + channel;
-                ScalarUnpackStoredRow(group.in[r], group.length[r], want.data() + r * pitch + channel, samples, stride,
-                                      nullptr);
+                const Bytes samplesOf = ModelUnpack(row, samples);
+                for (ULONG i = 0; i < samples; i++)
+                    want[r * pitch + channel + i * stride] = samplesOf[i];
             }
-            const size_t scratchRoom = UNPACK_SCRATCH_ROWS * UnpackRowRoom(samples);
-            Bytes scratch(scratchRoom + 64, 0xC3);
-            UnpackStoredRows(&group, rows, samples, stride, scratch.data());
-
-            ASSERT_EQ(FirstDifference(pixels, want), -1);
-            for (size_t i = scratchRoom; i < scratch.size(); i++)
-                ASSERT_EQ(scratch[i], 0xC3) << "scratch byte " << i << " is past the scratch rows";
+            Guarded scratch(Bytes(UNPACK_SCRATCH_ROWS * UnpackRowRoom(samples)));
+            loops->unpackStoredRows(&group, rows, samples, stride, scratch.data());
+            ASSERT_EQ(FirstDifference(pixels.bytes(), want), -1);
         }
     }
 }
 
-#if defined(ROW_LOOPS_WINDOWS)
-// Each way of unpacking a whole group into rows of their room: every group
-// of RowsOfEveryKindMatchTheScalarForm, on each path that this CPU runs.
-// Two groups at once take the group and the one made of the next picks.
-struct GroupPath {
-    const char* name;
-    bool runs;
-    void (*unpack)(const StoredRowGroup* const groups[2], ULONG samples);
-};
-
-const GroupPath kGroupPaths[] = {
-    {"runs one by one", true,
-     [](const StoredRowGroup* const g[2], ULONG samples) {
-         vector_form::UnpackContiguousGroup(g[0], g[0]->out, samples);
-         vector_form::UnpackContiguousGroup(g[1], g[1]->out, samples);
-     }},
-    {"two rows' windows", __builtin_cpu_supports("avx2") != 0,
-     [](const StoredRowGroup* const g[2], ULONG samples) {
-         vector_form::UnpackGroupInWindows(g[0], g[0]->out, samples);
-         vector_form::UnpackGroupInWindows(g[1], g[1]->out, samples);
-     }},
-    {"four rows' windows", __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"),
-     [](const StoredRowGroup* const g[2], ULONG samples) {
-         vector_form::UnpackGroupInWindows4(g[0], g[0]->out, samples);
-         vector_form::UnpackGroupInWindows4(g[1], g[1]->out, samples);
-     }},
-    {"two groups of four rows' windows", __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"),
-     [](const StoredRowGroup* const g[2], ULONG samples) {
-         vector_form::UnpackTwoGroupsInWindows4(g[0], g[0]->out, g[1], g[1]->out, samples);
-     }},
-    {"64-byte windows of a row", vector_form::HasVbmi() != 0,
-     [](const StoredRowGroup* const g[2], ULONG samples) {
-         vector_form::UnpackGroupInWindows64(g[0], g[0]->out, samples);
-         vector_form::UnpackGroupInWindows64(g[1], g[1]->out, samples);
-     }},
-};
-
-TEST(RowLoops, EachGroupPathMatchesTheScalarForm)
+// Raw rows at every stride, a byte a sample and the high bytes of 16-bit
+// samples, rows and pixels at every place in a word (the scalar form takes
+// words where it can), widths around the blocks.
+TEST_P(RowLoopsForm, RawRowsPlacedAtEveryStride)
 {
-    const std::vector<RowCase> cases = RowCases();
-    const size_t n = cases.size();
-    for (const GroupPath& path : kGroupPaths) {
-        if (!path.runs) {
-            std::printf("skipped on this CPU: %s\n", path.name);
-            continue;
-        }
-        for (size_t g = 0; g < n; g++) {
-            const size_t picks[2 * ROW_GROUP] = {g,           (g + 1) % n,  (g + 5) % n,  (g + 11) % n,
-                                                 (g + 2) % n, (g + 17) % n, (g + 29) % n, (g + 3) % n};
-            const ULONG fit = SamplesIn(cases[g].stored);
-            const ULONG samples = std::max<ULONG>(1,
-                                                  g % 3 == 0     ? fit :
-                                                      g % 3 == 1 ? fit - std::min<ULONG>(fit, 23) :
-                                                                   fit + 19);
-            SCOPED_TRACE(std::string(path.name) + ", " + std::to_string(samples) +
-                         " samples from: " + cases[picks[0]].name);
-            // Each row its room and a guard after it.
-            const size_t room = UnpackRowRoom(samples), pitch = room + 32;
-            Bytes rows(2 * ROW_GROUP * pitch, 0xC3);
-            Bytes want = rows;
-            std::vector<std::unique_ptr<GuardedRow>> stored;
-            StoredRowGroup groups[2] = {};
-            for (size_t r = 0; r < 2 * ROW_GROUP; r++) {
-                const Bytes& row = cases[picks[r]].stored;
-                stored.push_back(std::make_unique<GuardedRow>(row));
-                StoredRowGroup& group = groups[r / ROW_GROUP];
-                group.in[r % ROW_GROUP] = stored.back()->in();
-                group.length[r % ROW_GROUP] = static_cast<ULONG>(row.size());
-                group.out[r % ROW_GROUP] = rows.data() + r * pitch;
-                ScalarUnpackStoredRow(stored.back()->in(), static_cast<ULONG>(row.size()), want.data() + r * pitch,
-                                      samples, 1, nullptr);
-            }
-            const StoredRowGroup* const pair[2] = {&groups[0], &groups[1]};
-            path.unpack(pair, samples);
-            for (size_t r = 0; r < 2 * ROW_GROUP; r++) {
-                const uint8_t* got = rows.data() + r * pitch;
-                ASSERT_TRUE(std::equal(got, got + samples, want.data() + r * pitch)) << "row " << r;
-                for (size_t i = room; i < pitch; i++)
-                    ASSERT_EQ(got[i], 0xC3) << "row " << r << " written at " << i << ", past its room";
-            }
-        }
-    }
+    for (ULONG inStep : {1u, 2u})
+        for (ULONG stride : {1u, 2u, 3u, 4u})
+            for (ULONG samples : {1u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 64u, 65u, 100u, 1367u, 4100u})
+                for (size_t inAt : {0u, 1u, 2u, 3u})
+                    for (ULONG channel = 0; channel < stride; channel++) {
+                        SCOPED_TRACE("in step " + std::to_string(inStep) + ", stride " + std::to_string(stride) + ", " +
+                                     std::to_string(samples) + " samples, stored " + std::to_string(inAt) +
+                                     " bytes into a word, channel " + std::to_string(channel));
+                        Bytes row(inAt + static_cast<size_t>(samples) * inStep);
+                        for (size_t i = 0; i < row.size(); i++)
+                            row[i] = static_cast<uint8_t>(i * 7 + 3);
+                        Guarded stored(row);
+                        const size_t bytes = static_cast<size_t>(samples) * stride;
+                        Guarded pixels(NumberedPixels(bytes));
+                        Bytes want = pixels.bytes();
+                        for (ULONG i = 0; i < samples; i++)
+                            want[channel + i * stride] = row[inAt + i * inStep];
+                        loops->scatterStoredRow(stored.data() + inAt, inStep, pixels.data() + channel, samples, stride);
+                        ASSERT_EQ(FirstDifference(pixels.bytes(), want), -1);
+                    }
 }
-#endif
 
-// One row at a time, as rows that are not grouped are unpacked.
-TEST(RowLoops, SingleRowsMatchTheScalarForm)
+INSTANTIATE_TEST_SUITE_P(Forms, RowLoopsForm, testing::Range<ULONG>(0, RowLoopsCount()), FormName);
+
+// The choice of a form by name: one this build has is taken, a name it does
+// not know is refused and leaves the choice as it was; no name is the
+// fastest form the CPU runs.
+TEST(RowLoopsChoice, ByNameOrTheFastestTheCpuRuns)
 {
-    for (const RowCase& c : RowCases()) {
-        for (ULONG stride : {1u, 3u, 4u, 2u}) {
-            const ULONG samples = std::max<ULONG>(1, SamplesIn(c.stored));
-            SCOPED_TRACE(c.name + ", stride " + std::to_string(stride));
-            GuardedRow row(c.stored);
-            Bytes pixels = NumberedPixels(static_cast<size_t>(samples) * stride);
-            Bytes want = pixels;
-            Bytes scratch(UnpackRowRoom(samples));
-            ScalarUnpackStoredRow(row.in(), static_cast<ULONG>(c.stored.size()), want.data(), samples, stride, nullptr);
-            UnpackStoredRow(row.in(), static_cast<ULONG>(c.stored.size()), pixels.data(), samples, stride,
-                            scratch.data());
-            ASSERT_EQ(FirstDifference(pixels, want), -1);
+    const struct RowLoops* before = CurrentRowLoops();
+    EXPECT_EQ(UseRowLoops("scalar"), ROW_LOOPS_CHOSEN);
+    EXPECT_EQ(CurrentRowLoops(), &kScalarRowLoops);
+    EXPECT_EQ(UseRowLoops("sse9"), ROW_LOOPS_UNKNOWN);
+    EXPECT_EQ(UseRowLoops("scalarx"), ROW_LOOPS_UNKNOWN);
+    EXPECT_EQ(CurrentRowLoops(), &kScalarRowLoops);
+    ASSERT_EQ(UseRowLoops(nullptr), ROW_LOOPS_CHOSEN);
+    const struct RowLoops* fastest = CurrentRowLoops();
+    bool afterFastest = false;
+    for (ULONG i = 0; i < RowLoopsCount(); i++) {
+        const struct RowLoops* form = RowLoopsAt(i);
+        EXPECT_EQ(UseRowLoops(form->name), RowLoopsRunHere(form) ? ROW_LOOPS_CHOSEN : ROW_LOOPS_NOT_ON_THIS_CPU)
+            << form->name;
+        if (afterFastest) {
+            EXPECT_FALSE(RowLoopsRunHere(form)) << "a faster form runs here: " << form->name;
         }
+        afterFastest = afterFastest || form == fastest;
     }
+    EXPECT_TRUE(afterFastest);
+    EXPECT_EQ(RowLoopsAt(RowLoopsCount()), nullptr);
+    UseRowLoops(before->name);
 }
 
 }   // namespace
