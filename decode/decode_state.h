@@ -30,7 +30,7 @@ static_assert(sizeof(struct PrefsValues) == 3 * sizeof(IPTR), "three entries");
 struct LoadSizes {
     ULONG storedRow;    // one raw stored row
     ULONG rowSamples;   // samples one stored row yields: width, or its packed bytes at depth 1
-    ULONG rowTable;     // the row-length table, 2 bytes an entry, channels x height entries
+    ULONG rowTable;     // the row-length table's decoded channels, 2 bytes an entry, height each
     ULONG pixels;       // the strip buffer
     ULONG planes;       // where the planes of an RGB or CMYK strip start in rowBuffer
     ULONG unpackRoom;   // where the stored rows start in rowBuffer

@@ -38,11 +38,13 @@ enum PsdParseStatus SizePicture(struct DecodeState* state)
     // RGB and CMYK pictures are handed on whole, the superclass holds them
     // so: one whose rows at the pixel stride pass 32 bits is refused.
     const ULONG pictureRows = state->pixelFormat == PBPAFMT_RGB ? height : STRIP_ROWS;
+    // The row-length table is kept for the channels that are decoded only.
+    const ULONG decoded = state->channels < state->pixelStride ? state->channels : state->pixelStride;
     ULONG picture, entries;
     if (!MultiplySize(width, state->pixelStride, &state->bytesPerRow) ||
         !MultiplySize(state->bytesPerRow, pictureRows, &picture) ||
-        !MultiplySize(state->bytesPerRow, STRIP_ROWS, &sizes->pixels) ||
-        !MultiplySize(state->channels, height, &entries) || !MultiplySize(entries, sizeof(UWORD), &sizes->rowTable))
+        !MultiplySize(state->bytesPerRow, STRIP_ROWS, &sizes->pixels) || !MultiplySize(decoded, height, &entries) ||
+        !MultiplySize(entries, sizeof(UWORD), &sizes->rowTable))
         return PSD_REFUSED_TOO_LARGE;
     // The stream reads take signed lengths.
     if (sizes->storedRow > 0x7FFFFFFF || sizes->rowTable > 0x7FFFFFFF)

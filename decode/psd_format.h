@@ -15,7 +15,9 @@
 #define PSD_HEADER_WIDTH 18
 #define PSD_HEADER_DEPTH 22
 #define PSD_HEADER_MODE 24
-#define PSD_MAX_CHANNELS 24
+// Every count the field holds but 0 is taken; the channels after the ones
+// the colour mode decodes (alpha, spot) are never read.
+#define PSD_MAX_CHANNELS 65535
 
 // Colour modes.
 #define PSD_MODE_BITMAP 0

@@ -85,16 +85,30 @@ static BOOL WalkImageResources(struct DecodeState* state, ULONG sectionLength, U
     return TRUE;
 }
 
-// The row-length entries arrive big-endian; they are turned into the
-// machine's order in place, so the row decoder takes them as plain numbers.
+// Only the decoded channels' entries are kept (sizes.rowTable); those of the
+// channels after them are passed over, so a header declaring thousands of
+// channels costs no more memory than the mode's own. The whole table must
+// still be in the file, which is asked before anything is allocated for it;
+// when the file system cannot tell, the read and the seek decide. The kept
+// entries arrive big-endian and are turned into the machine's order in
+// place, so the row decoder takes them as plain numbers.
 static enum PsdParseStatus ReadRowLengths(struct DecodeState* state)
 {
     const ULONG size = state->sizes.rowTable;
     const ULONG entries = size / sizeof(UWORD);
+    ULONG allEntries, whole;
+    if (__builtin_mul_overflow(state->channels, state->height, &allEntries) ||
+        __builtin_mul_overflow(allEntries, (ULONG)sizeof(UWORD), &whole) || whole > 0x7FFFFFFF)
+        return PSD_REFUSED_ROW_TABLE;   // beyond any file the stream can read
+    const LONG ahead = PacketStreamBytesAhead(state->stream);
+    if (ahead >= 0 && (ULONG)ahead < whole)
+        return PSD_REFUSED_ROW_TABLE;
     UBYTE* table = (UBYTE*)AllocPooled(state->pool, size);
     if (table == NULL)
         return PSD_PARSE_NO_MEMORY;
     if (PacketStreamRead(state->stream, table, (LONG)size) != (LONG)size)
+        return PSD_REFUSED_ROW_TABLE;
+    if (whole > size && PacketStreamSeek(state->stream, (LONG)(whole - size), OFFSET_CURRENT) < 0)
         return PSD_REFUSED_ROW_TABLE;
     UWORD* values = (UWORD*)table;
     for (ULONG i = 0; i < entries; i++)
@@ -167,7 +181,7 @@ enum PsdParseStatus ParsePsdHeader(struct DecodeState* state)
     state->depth = PeekBE16(header + PSD_HEADER_DEPTH);
     state->colorMode = PeekBE16(header + PSD_HEADER_MODE);
 
-    if (state->channels < 1 || state->channels > PSD_MAX_CHANNELS)
+    if (state->channels < 1)
         return PSD_REFUSED_CHANNELS;
     ULONG depth = state->depth;
     ULONG mode = state->colorMode;

@@ -489,8 +489,8 @@ TEST_F(ChannelRowsTest, TheRowBufferHoldsEveryDeclaredRow)
         state.width = c.width;
         state.depth = c.depth;
         state.pixelStride = c.stride;
-        state.height = 1;
-        state.channels = c.lengths.empty() ? 1 : static_cast<ULONG>(c.lengths.size());
+        state.height = c.lengths.empty() ? 1 : static_cast<ULONG>(c.lengths.size());
+        state.channels = 1;
         state.compression = c.lengths.empty() ? psd::kRaw : psd::kPackBits;
         state.rowLengths = c.lengths.empty() ? nullptr : const_cast<UWORD*>(c.lengths.data());
         ASSERT_EQ(SizePicture(&state), PSD_PARSE_READY);

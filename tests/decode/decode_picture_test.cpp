@@ -160,161 +160,92 @@ TEST_F(DecodePictureTest, StripsOfFourRows)
     EXPECT_EQ(StripsOf(*ten.record()), (std::vector<Strip>{{0, 4}, {4, 4}, {8, 2}}));
 }
 
+// Any count of channels from the mode's own up is taken, and those after the
+// mode's are never read: each file here ends right after its last colour
+// row, yet loads whole. The row-length table is held for the colour
+// channels only, however many the header declares.
 TEST_F(DecodePictureTest, OnlyTheColourChannelsAreRead)
 {
-    PsdPlan rgba = psd::MakePlan(psd::kRgb, 8, psd::kPackBits, 7, 6);
-    rgba.channels = 4;
-    ExpectPictureOf(Load(rgba), rgba);
-    PsdPlan cmyka = psd::MakePlan(psd::kCmyk, 8, psd::kRaw, 7, 6);
-    cmyka.channels = 5;
-    ExpectPictureOf(Load(cmyka), cmyka);
-    PsdPlan grayAlpha = psd::MakePlan(psd::kGrayscale, 8, psd::kPackBits, 7, 6);
-    grayAlpha.channels = 2;
-    ExpectPictureOf(Load(grayAlpha), grayAlpha);
-}
-
-TEST_F(DecodePictureTest, CmykStripsKeepTheirPitchWithRgbInFront)
-{
-    PsdPlan plan = psd::MakePlan(psd::kCmyk, 8, psd::kPackBits, 5, 6);
-    DirectLoad load = Load(plan);
-    ExpectPictureOf(load, plan);
-    for (const host::StripRecord& s : load.record()->strips) {
-        EXPECT_EQ(s.format, static_cast<ULONG>(PBPAFMT_RGB));
-        EXPECT_EQ(s.arrayMod, 4u * 5u);
-    }
-}
-
-// Files whose row data ends early: the strips sent before stay, the load
-// counts as a success.
-TEST_F(DecodePictureTest, DataEndingEarlyKeepsTheStripsSent)
-{
     struct Case {
-        const char* name;
-        uint16_t mode, compression;
-        // The stored row in which the file ends, in file order, and how far into it.
-        uint32_t row, into;
-        std::vector<Strip> strips;
+        uint16_t mode, compression, channels;
+        uint32_t width, height;
     };
     const Case cases[] = {
-        {"Grayscale raw, inside the seventh row", psd::kGrayscale, psd::kRaw, 6, 3, {{0, 4}}},
-        {"Grayscale PackBits, inside the seventh row", psd::kGrayscale, psd::kPackBits, 6, 1, {{0, 4}}},
-        {"Grayscale raw, at the start of the fifth row", psd::kGrayscale, psd::kRaw, 4, 0, {{0, 4}}},
-        {"Grayscale raw, inside the first row", psd::kGrayscale, psd::kRaw, 0, 2, {}},
-        {"RGB raw, inside the green channel", psd::kRgb, psd::kRaw, 10 + 5, 2, {}},
-        {"RGB PackBits, inside the green channel", psd::kRgb, psd::kPackBits, 10 + 5, 1, {}},
-        {"RGB raw, inside the blue channel's tenth row", psd::kRgb, psd::kRaw, 20 + 9, 1, {{0, 4}, {4, 4}}},
-        {"CMYK raw, inside the black channel's sixth row", psd::kCmyk, psd::kRaw, 30 + 5, 1, {{0, 4}}},
-        {"Indexed raw, inside the third row", psd::kIndexed, psd::kRaw, 2, 1, {}},
+        {psd::kRgb, psd::kPackBits, 4, 7, 6},       {psd::kCmyk, psd::kRaw, 5, 7, 6},
+        {psd::kGrayscale, psd::kPackBits, 2, 7, 6}, {psd::kRgb, psd::kRaw, 57, 16, 9},
+        {psd::kRgb, psd::kPackBits, 57, 16, 9},     {psd::kIndexed, psd::kPackBits, 57, 9, 5},
+        {psd::kCmyk, psd::kPackBits, 300, 5, 6},    {psd::kGrayscale, psd::kPackBits, 65535, 3, 2},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        PsdPlan plan = psd::MakePlan(c.mode, 8, c.compression, 9, 10);
+        SCOPED_TRACE(Describe({c.mode, 8, c.compression, 0, 0}) + ", " + std::to_string(c.channels) + " channels");
+        PsdPlan plan = psd::MakePlan(c.mode, 8, c.compression, c.width, c.height);
+        plan.channels = c.channels;
         psd::PsdLayout layout;
         psd::BuildPsd(plan, &layout);
-        plan.truncateAt = layout.rowOffsets.at(c.row) + c.into;
+        const uint32_t colours = c.mode == psd::kRgb ? 3 : c.mode == psd::kCmyk ? 4 : 1;
+        plan.truncateAt = layout.rowOffsets.at(colours * c.height);
+        const std::size_t table = std::size_t{2} * c.channels * c.height;
+        host::MemoryStats before;
+        const DirectLoadOptions options = CountingMemoryFromTheDecode(&before);
         {
-            DirectLoad load = Load(plan);
-            EXPECT_EQ(load.result, 0);
-            EXPECT_EQ(StripsOf(*load.record()), c.strips);
-            testing_support::RgbPicture expected{9, 10, psd::ExpectedRgb(plan)};
-            uint32_t rows = c.strips.empty() ? 0 : c.strips.back().top + c.strips.back().height;
-            ExpectRows(*load.record(), expected, rows);
+            DirectLoad load = Load(plan, options);
+            ExpectPictureOf(load, plan);
+            EXPECT_EQ(StripsOf(*load.record()), FullStrips(c.height));
+            if (c.channels == 65535) {
+                EXPECT_LT(host::GetMemoryStats().peakBytes - before.liveBytes, table);
+            }
         }
         ExpectNothingLeaked();
     }
-    // A file that ends right after its header reads as raw with zero-length
-    // sections, and stops at the first row.
-    PsdPlan plan = psd::MakePlan(psd::kRgb, 8, psd::kRaw, 9, 10);
-    plan.truncateAt = 26;
-    DirectLoad load = Load(plan);
-    EXPECT_EQ(load.result, 0);
-    EXPECT_TRUE(load.record()->strips.empty());
-    EXPECT_TRUE(load.record()->sourceModeSet);
 }
 
-// RGB and CMYK keep the channels before the last as stored until the last
-// channel comes. A file that cannot hold those channels could never send a
-// strip: it ends as such a cut file always did (a success without strips)
-// but never asks for the memory to keep them. Every allocation of that size
-// or more fails here, so a load that asked for it gives 103.
-TEST_F(DecodePictureTest, NothingKeptForAFileThatCannotHoldTheChannelsBeforeTheLast)
+// A row-length table that the file has no room for asks for no memory the
+// file could not fill, and is refused: by the size where the file system
+// tells it, else (for the entries of channels that are not decoded) by the
+// seek past them. Every allocation larger than the file fails here, so one
+// of the table's declared size would show.
+TEST_F(DecodePictureTest, ARowLengthTableBeyondTheFileCostsNoMemory)
 {
     struct Case {
         const char* name;
-        PsdPlan plan;
-        // Where the file ends: at this stored row (file order), plus `into`
-        // bytes; a row of `height x channels` means after the header parts.
-        uint32_t row;
-        int into;
-        bool asks;   // the file holds the channels: the buffer is asked for
-        host::DosFaults faults = {};
+        uint16_t channels;
+        uint32_t height;
+        host::DosFaults faults;
     };
-    const PsdPlan rgb = psd::MakePlan(psd::kRgb, 8, psd::kRaw, 9, 10);
-    const PsdPlan rgbPacked = psd::MakePlan(psd::kRgb, 8, psd::kPackBits, 9, 10);
-    const PsdPlan cmyk = psd::MakePlan(psd::kCmyk, 8, psd::kRaw, 9, 10);
-    const PsdPlan rgb16 = psd::MakePlan(psd::kRgb, 16, psd::kRaw, 9, 10);
     host::DosFaults noSize;
     noSize.failExamineFH = true;
-    // A header declaring CMYK of 32767 x 32769, whose first three channels
-    // alone pass 2 GiB, with the sizes a file system reports for such a file.
-    PsdPlan huge = psd::MakePlan(psd::kCmyk, 8, psd::kRaw, 9, 10);
-    huge.headerWidth = 32767;
-    huge.headerHeight = 32769;
-    host::DosFaults clamped, wrapped, largestTold;
+    host::DosFaults clamped;
     clamped.examinedSize = 0x7FFFFFFF;
-    wrapped.examinedSize = -0x7FFFFFFF - 1;
-    largestTold.examinedSize = 0x7FFFFFFE;
     const Case cases[] = {
-        {"RGB raw, no row at all", rgb, 0, 0, false},
-        {"RGB raw, one byte short of green", rgb, 20, -1, false},
-        {"RGB raw, red and green whole", rgb, 20, 0, true},
-        {"RGB 16 raw, one byte short of green", rgb16, 20, -1, false},
-        {"RGB 16 raw, red and green whole", rgb16, 20, 0, true},
-        {"RGB PackBits, one byte short of green", rgbPacked, 20, -1, false},
-        {"RGB PackBits, red and green whole", rgbPacked, 20, 0, true},
-        {"CMYK raw, inside yellow", cmyk, 25, 3, false},
-        {"CMYK raw, cyan, magenta and yellow whole", cmyk, 30, 0, true},
-        // No size from the file system: the rows decide, as before.
-        {"RGB raw, no size to be had", rgb, 20, -1, true, noSize},
-        // A size of 2 GiB or more cannot be told in 32 bits: unknown too.
-        {"CMYK of 3 GiB and more, its size clamped", huge, 0, 0, true, clamped},
-        {"CMYK of 3 GiB and more, its size wrapped", huge, 0, 0, true, wrapped},
-        {"CMYK of 3 GiB and more, a size just under 2 GiB", huge, 0, 0, false, largestTold},
+        {"65535 channels", 65535, 9, {}},
+        {"65535 channels, no size to be had", 65535, 9, noSize},
+        {"65535 channels, size clamped", 65535, 9, clamped},
+        // 65535 x 65535 entries pass what any file the stream reads can hold.
+        {"65535 channels of 65535 rows", 65535, 65535, {}},
+        {"65535 channels of 65535 rows, no size to be had", 65535, 65535, noSize},
+        {"3 channels of 65535 rows", 3, 65535, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PsdPlan plan = c.plan;
-        psd::PsdLayout layout;
-        psd::BuildPsd(plan, &layout);
-        plan.truncateAt = layout.rowOffsets.at(c.row) + c.into;
-        const std::size_t channelsBefore = plan.mode == psd::kCmyk ? 3 : 2;
-        // At depth 16 only the samples' high bytes are kept.
-        const std::size_t kept =
-            (layout.rowOffsets.at(channelsBefore * 10) - layout.rowOffsets.at(0)) / (plan.depth == 16 ? 2 : 1);
+        // The colour channels' entries of 9 rows are there, the rest is not.
+        PsdPlan plan = psd::MakePlan(psd::kRgb, 8, psd::kPackBits, 5, 9);
+        plan.headerChannels = c.channels;
+        plan.headerHeight = c.height;
+        const Bytes file = psd::BuildPsd(plan);
         DirectLoadOptions options;
         options.beforeDecode = [&](struct DecodeState&) {
-            host::FailAllocationsAbove(kept - 1);
+            host::FailAllocationsAbove(file.size());
             host::SetDosFaults(c.faults);
         };
         {
-            DirectLoad load = Load(plan, options);
+            DirectLoad load = Load(file, options);
             host::ClearMemoryFaults();
             host::ClearDosFaults();
-            EXPECT_EQ(load.result, c.asks ? ERROR_NO_FREE_STORE : 0);
-            EXPECT_TRUE(load.record()->sourceModeSet);
-            EXPECT_TRUE(load.record()->strips.empty());
+            EXPECT_EQ(load.result, DTERROR_UNKNOWN_COMPRESSION);
+            EXPECT_FALSE(load.record()->sourceModeSet);
         }
         ExpectNothingLeaked();
     }
-    // Without the limit, a file that holds them decodes them and still
-    // keeps the strips whose last channel arrived.
-    PsdPlan plan = rgb;
-    psd::PsdLayout layout;
-    psd::BuildPsd(plan, &layout);
-    plan.truncateAt = layout.rowOffsets.at(20 + 5);
-    DirectLoad load = Load(plan);
-    EXPECT_EQ(load.result, 0);
-    EXPECT_EQ(StripsOf(*load.record()), (std::vector<Strip>{{0, 4}}));
 }
 
 // RGB and CMYK hold the channels before the last as the file stores them

@@ -42,7 +42,6 @@ TEST_F(PsdHeaderTest, RejectedFilesGive2006AndNoSourceMode)
         {"version 2", PSD_REFUSED_LARGE_DOCUMENT, [](PsdPlan& s) { s.version = PSD_VERSION_LARGE; }},
         {"version 0", PSD_REFUSED_VERSION, [](PsdPlan& s) { s.version = 0; }},
         {"0 channels", PSD_REFUSED_CHANNELS, [](PsdPlan& s) { s.headerChannels = 0; }},
-        {"25 channels", PSD_REFUSED_CHANNELS, [](PsdPlan& s) { s.channels = 25; }},
         {"depth 16 Indexed", PSD_REFUSED_DEPTH, [](PsdPlan& s) { s = Plan(psd::kIndexed, 16); }},
         {"depth 16 CMYK", PSD_REFUSED_DEPTH, [](PsdPlan& s) { s = Plan(psd::kCmyk, 16); }},
         {"depth 8 Bitmap", PSD_REFUSED_DEPTH, [](PsdPlan& s) { s = Plan(psd::kBitmap, 8); }},
@@ -108,6 +107,20 @@ TEST_F(PsdHeaderTest, RejectedFilesGive2006AndNoSourceMode)
              psd::PsdLayout layout;
              psd::BuildPsd(s, &layout);
              s.truncateAt = layout.rowTableOffset + 5;
+         }},
+        // The entries of channels that are never decoded must be there too.
+        {"row-length table cut inside an alpha channel's entries", PSD_REFUSED_ROW_TABLE,
+         [](PsdPlan& s) {
+             s = Plan(psd::kRgb, 8, psd::kPackBits);
+             s.channels = 57;
+             psd::PsdLayout layout;
+             psd::BuildPsd(s, &layout);
+             s.truncateAt = layout.rowTableOffset + 2 * 3 * 3 + 100;   // 57 x 3 entries in all
+         }},
+        {"PackBits header of 65535 channels in a small file", PSD_REFUSED_ROW_TABLE,
+         [](PsdPlan& s) {
+             s = Plan(psd::kRgb, 8, psd::kPackBits);
+             s.headerChannels = 65535;
          }},
         // Sizes that the bitmap header cannot hold, or buffers that would wrap.
         {"width 0", PSD_REFUSED_EMPTY, [](PsdPlan& s) { s.headerWidth = 0; }},
