@@ -42,11 +42,13 @@ UBYTE ReadU8(struct DecodeState* state)
     return byte;
 }
 
-// Reads the two values of an Indexed file's resources that matter. A block
-// that reaches past the section's end ends the walk: the sum could then
-// never equal the section length (short of wrapping), and a data size with
-// its top bit set would otherwise seek backwards into the walk again.
-static BOOL WalkImageResources(struct DecodeState* state, ULONG sectionLength, ULONG* colorCount)
+// Reads the two values of an Indexed file's resources that matter: the
+// colour count, and the transparent index as the file gives it (left as it
+// was without one). A block that reaches past the section's end ends the
+// walk: the sum could then never equal the section length (short of
+// wrapping), and a data size with its top bit set would otherwise seek
+// backwards into the walk again.
+static BOOL WalkImageResources(struct DecodeState* state, ULONG sectionLength, ULONG* colorCount, ULONG* transparent)
 {
     ULONG sum = 0;
     LONG signature = ReadBE32(state);
@@ -70,8 +72,7 @@ static BOOL WalkImageResources(struct DecodeState* state, ULONG sectionLength, U
                 if (value >= 1 && value <= PSD_PALETTE_COLORS)
                     *colorCount = value;
             } else {
-                state->bmhd->bmh_Transparent = value;
-                state->bmhd->bmh_Masking = mskHasTransparentColor;
+                *transparent = value;
             }
         }
         if (skip != 0)
@@ -231,8 +232,16 @@ enum PsdParseStatus ParsePsdHeader(struct DecodeState* state)
     length = ReadBE32(state);
     if (length > 0) {
         if (mode == PSD_MODE_INDEXED) {
-            if (!WalkImageResources(state, (ULONG)length, &colorCount))
+            ULONG transparent = 0xFFFFFFFF;   // none
+            if (!WalkImageResources(state, (ULONG)length, &colorCount, &transparent))
                 return PSD_REFUSED_RESOURCES;
+            // Photoshop writes 65535 where there is no transparent colour:
+            // an index no pixel can have is none, and a pen kept in 8 bits
+            // would otherwise make index 255 transparent.
+            if (transparent < colorCount) {
+                state->bmhd->bmh_Transparent = (UWORD)transparent;
+                state->bmhd->bmh_Masking = mskHasTransparentColor;
+            }
         } else if (PacketStreamSeek(state->stream, length, OFFSET_CURRENT) < 0) {
             return PSD_REFUSED_RESOURCES_SKIP;
         }

@@ -545,6 +545,18 @@ TEST_F(PsdHeaderTest, IndexedResources)
         {"1046 of 1 byte has no value", {count1, psd::TransparentResource(2)}, 256, 2},
         {"1047 of 0 bytes has no value", {transparent0, psd::ColorCountResource(30)}, 30, -1},
         {"1047 of 6 bytes", {transparent6, psd::ColorCountResource(31)}, 31, 9},
+        // An index no colour has is no transparent colour: Photoshop writes
+        // 65535 for none.
+        {"1047 = 65535", {psd::TransparentResource(0xFFFF)}, 256, -1},
+        {"1047 = 256, the colour count without 1046", {psd::TransparentResource(256)}, 256, -1},
+        {"1047 = 255, the last colour without 1046", {psd::TransparentResource(255)}, 256, 255},
+        {"1047 = 1046", {psd::ColorCountResource(200), psd::TransparentResource(200)}, 200, -1},
+        {"1047 = 1046 - 1", {psd::ColorCountResource(200), psd::TransparentResource(199)}, 200, 199},
+        {"1047 = 65535 with 1046", {psd::TransparentResource(0xFFFF), psd::ColorCountResource(200)}, 200, -1},
+        {"1047 beyond a 1046 that comes after it",
+         {psd::TransparentResource(150), psd::ColorCountResource(100)},
+         100,
+         -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -552,11 +564,16 @@ TEST_F(PsdHeaderTest, IndexedResources)
         plan.resources = c.resources;
         const uint32_t used = c.colors < 4 ? c.colors : 4;
         plan.sample = [used](uint32_t, uint32_t x, uint32_t y) { return (x + y) % used; };
-        DirectLoad load = Load(plan);
+        // Without a transparent colour the header's two fields stay as the
+        // superclass had them.
+        DirectLoadOptions options;
+        options.beforeDecode = [](struct DecodeState& state) { state.bmhd->bmh_Transparent = 0xBEEF; };
+        DirectLoad load = Load(plan, options);
         ASSERT_EQ(load.result, 0);
         ExpectColorTable(*load.record(), PaletteColors(psd::DefaultPalette(), c.colors));
         if (c.transparent < 0) {
             EXPECT_EQ(load.record()->bmhd.bmh_Masking, mskNone);
+            EXPECT_EQ(load.record()->bmhd.bmh_Transparent, 0xBEEF);
         } else {
             EXPECT_EQ(load.record()->bmhd.bmh_Transparent, c.transparent);
             EXPECT_EQ(load.record()->bmhd.bmh_Masking, mskHasTransparentColor);
