@@ -248,6 +248,37 @@ TEST_F(DecodePictureTest, ARowLengthTableBeyondTheFileCostsNoMemory)
     }
 }
 
+// When the file system cannot tell the size (or tells 0x7FFFFFFF, which a
+// file of 2 GiB and more gets), the kept channels are not refused as too
+// large: with memory to be had, the picture loads whole.
+TEST_F(DecodePictureTest, KeptChannelsOfAFileOfUnknownSizeLoadWhole)
+{
+    host::DosFaults noSize;
+    noSize.failExamineFH = true;
+    host::DosFaults clamped, wrapped;
+    clamped.examinedSize = 0x7FFFFFFF;
+    wrapped.examinedSize = -0x7FFFFFFF - 1;
+    const std::pair<const char*, host::DosFaults> sizes[] = {
+        {"no size to be had", noSize}, {"size 0x7FFFFFFF", clamped}, {"size wrapped", wrapped}};
+    for (const auto& [name, faults] : sizes) {
+        for (const ModeCase& c : kModes) {
+            if (c.format != PBPAFMT_RGB)
+                continue;
+            SCOPED_TRACE(Describe(c) + ", " + name);
+            PsdPlan plan = psd::MakePlan(c.mode, c.depth, c.compression, 9, 10);
+            DirectLoadOptions options;
+            options.beforeDecode = [&faults](struct DecodeState&) { host::SetDosFaults(faults); };
+            {
+                DirectLoad load = Load(plan, options);
+                host::ClearDosFaults();
+                ExpectPictureOf(load, plan);
+                EXPECT_EQ(StripsOf(*load.record()), FullStrips(10));
+            }
+            ExpectNothingLeaked();
+        }
+    }
+}
+
 // RGB and CMYK hold the channels before the last as the file stores them
 // (at depth 16 their samples' high bytes) and a strip: never a whole picture
 // at the pixel stride. Flat PackBits pictures cost a small part of it.

@@ -83,6 +83,16 @@ TEST_F(PsdHeaderTest, RejectedFilesGive2006AndNoSourceMode)
              section.push_back(0);
              s.resourceSection = section;
          }},
+        // The padded size wraps to 0, so the sum alone would match the section.
+        {"Indexed resource of size 0xFFFFFFFF filling a 12-byte section", PSD_REFUSED_RESOURCES,
+         [](PsdPlan& s) {
+             s = Plan(psd::kIndexed);
+             psd::Resource r;
+             r.id = PSD_RESOURCE_RESOLUTION;
+             r.declaredSize = 0xFFFFFFFF;
+             s.resourceSection = psd::ResourceBlocks({r});
+             ASSERT_EQ(s.resourceSection->size(), 12u);
+         }},
         {"Indexed resources that do not start with 8BIM", PSD_REFUSED_RESOURCES,
          [](PsdPlan& s) {
              s = Plan(psd::kIndexed);
