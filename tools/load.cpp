@@ -2,6 +2,7 @@
 
 #include "harness/session.h"
 #include "host/host.h"
+#include "tools/installed_paths.h"
 #include "platform/vectors.h"
 #include "prefs/prefs.h"
 
@@ -17,6 +18,7 @@ harness::SessionOptions MakeSessionOptions(const Options& options)
     harness::SessionOptions session;
     session.boot.superVersion = static_cast<UWORD>(options.superVersion);
     session.boot.envDir = options.envDir;
+    session.boot.dataTypesDir = DataTypesFolder();
     // As an application: datatypes opens the class for each object.
     session.holdClassOpen = false;
     return session;
@@ -79,7 +81,9 @@ DatatypesSession::DatatypesSession(const Options& options)
     : state_(std::make_unique<State>(options))
 {
     State& s = *state_;
-    startError_ = s.harness.startError();
+    startError_ = MissingDescriptor();
+    if (startError_.empty())
+        startError_ = s.harness.startError();
     if (options.prefs)
         host::SetEnvVar(PREFS_VARIABLE, *options.prefs);
 

@@ -484,19 +484,9 @@ bool Recognises(const Descriptor& descriptor, const UBYTE* start, std::size_t le
 
 namespace host {
 
-// An installed program finds the descriptors installed beside it; one in the
-// build tree, the build's own.
+// The build's own: the command finds its installed descriptor itself.
 std::string DefaultDataTypesDir()
 {
-#ifdef TOLVANE_INSTALLED_DATATYPES_DIR
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        const std::filesystem::path installed = program.parent_path() / TOLVANE_INSTALLED_DATATYPES_DIR;
-        if (std::filesystem::is_directory(installed, error))
-            return installed.lexically_normal().string();
-    }
-#endif
     return TOLVANE_DATATYPES_DIR;
 }
 

@@ -3,6 +3,7 @@
 // for a mistyped command or option.
 #include "tool_runner.h"
 
+#include "tools/installed_paths.h"
 #include "tools/option_table.h"
 #include "tools/options.h"
 #include "tools/suggest.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <set>
 
@@ -209,6 +211,33 @@ TEST(OptionTable, EachOptionOnceAndInTheHelp)
             EXPECT_EQ(listed, tool::AllowedWith(rule, command.command)) << command.name << " " << rule.name;
         }
     }
+}
+
+// The command reads the descriptor beside itself, wherever it was put, and
+// no other: a copy without one says where it looked, though the build's is
+// in place.
+TEST(Descriptor, FoundBesideTheCommandOnly)
+{
+    tool_test::ScratchDir scratch;
+    std::filesystem::path bin = scratch.path() / "bin", datatypes = scratch.path() / "share/tolvane/Devs/DataTypes";
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(TOLVANE_TOOL_PATH, bin / "tolvane");
+    tool_test::RunOptions options;
+    options.program = (bin / "tolvane").string();
+
+    tool_test::RunResult run = tool_test::RunWith({"info", Sample()}, options);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err.substr(0, run.err.find(": it is")),
+              "tolvane: no datatypes descriptor at " + (datatypes / "PSD").string())
+        << run.err;
+    EXPECT_EQ(run.out, "");
+
+    std::filesystem::path built = std::filesystem::path(TOLVANE_TOOL_PATH).parent_path() / tool::kDataTypesFromBin;
+    std::filesystem::create_directories(datatypes);
+    std::filesystem::copy_file(built / tool::kDescriptorName, datatypes / "PSD");
+    run = tool_test::RunWith({"info", Sample()}, options);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("width: ")) << run.out;
 }
 
 }   // namespace
