@@ -2,9 +2,9 @@
 # Installs the build into an empty prefix, as a user would, moves the
 # installed tree elsewhere, as a package does, and checks what arrives: the
 # command runs from there, from any folder, and reads files through the
-# descriptor installed with it and through no other; the manual page
-# renders clean at 80 columns with the release date and explains every
-# option of the help; bash completes its commands and options.
+# descriptor installed with it and through no other; it is stripped; the
+# manual page renders clean at 80 columns with the release date and explains
+# every option of the help; bash completes its commands and options.
 # usage: check_install.sh BUILD SAMPLE.psd VERSION D.M.YYYY
 set -u
 build=$1 sample=$2 version=$3 release=$4
@@ -30,6 +30,10 @@ run() { (cd / && env -i PATH=/usr/bin:/bin "$tolvane" "$@"); }
 expect "--version" "$(run --version 2>&1)" "tolvane, the command of Tolvane $version ($release)"
 run convert -q "$tmp/sample.psd" "$tmp/sample.png" 2>"$tmp/convert.err"
 expect "a conversion" "$?:$(cat "$tmp/convert.err"):$(head -c 4 "$tmp/sample.png" | tail -c 3)" "0::PNG"
+
+size=$(stat -c %s "$tolvane")
+echo "the installed command: $size bytes"
+expect "no debugging information or symbol table" "$(readelf -S "$tolvane" | grep -cE '\.debug_|\.symtab')" 0
 
 page=$moved/share/man/man1/tolvane.1
 MANWIDTH=80 MANPAGER=cat man -l "$page" >"$tmp/page.txt" 2>"$tmp/man.err"
