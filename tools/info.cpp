@@ -12,6 +12,7 @@ namespace {
 struct Source {
     const Picture* picture;   // null in the header-only form
     const FileFacts& facts;
+    const std::vector<std::string>* warnings;   // null for the text, which has them on standard error
 };
 
 struct Value {
@@ -98,7 +99,7 @@ Value OptionalWords(const std::string& text)
 Value Warnings(const Source& s)
 {
     std::string json;
-    for (const std::string& warning : FileWarnings(s.facts))
+    for (const std::string& warning : *s.warnings)
         json += (json.empty() ? "" : ", ") + JsonString(warning);
     return {"", "[" + json + "]"};
 }
@@ -195,16 +196,17 @@ std::string FormatInfo(const Picture* picture, const FileFacts& facts)
     std::string out;
     for (const InfoKey& key : kKeys)
         if (key.key && Shows(key, picture))
-            out += std::string(key.key) + ": " + key.value({picture, facts}).text + "\n";
+            out += std::string(key.key) + ": " + key.value({picture, facts, nullptr}).text + "\n";
     return out;
 }
 
-std::string FormatInfoJson(const std::string& name, const Picture* picture, const FileFacts& facts)
+std::string FormatInfoJson(const std::string& name, const Picture* picture, const FileFacts& facts,
+                           const std::vector<std::string>& warnings)
 {
     std::string out = "{\"file\": " + JsonString(name);
     for (const InfoKey& key : kKeys)
         if (Shows(key, picture))
-            out += ", \"" + std::string(key.json) + "\": " + key.value({picture, facts}).json;
+            out += ", \"" + std::string(key.json) + "\": " + key.value({picture, facts, &warnings}).json;
     return out + "}";
 }
 
@@ -223,17 +225,30 @@ std::string InfoKeyHelp()
     return text;
 }
 
-std::vector<std::string> FileWarnings(const FileFacts& facts)
+std::string EndsEarly(const Picture& picture)
+{
+    return "the file ends early: " + std::to_string(picture.rowsDelivered) + " of " + std::to_string(picture.height) +
+        " rows";
+}
+
+std::vector<std::string> LoadWarnings(const Picture* picture, const FileFacts& facts, const char* endsEarlyTail,
+                                      const std::string& leftOut)
 {
     std::vector<std::string> warnings;
+    if (picture && picture->rowsDelivered < picture->height)
+        warnings.push_back(EndsEarly(*picture) + endsEarlyTail);
     if (!facts.mergedPicture)
         warnings.push_back("the file was saved without its merged picture and layers are not read: "
                            "the picture is the file's blank stand-in");
     if (unsigned extra = facts.ExtraChannels())
-        warnings.push_back(std::to_string(extra) +
-                           (extra == 1 ? " alpha or spot channel dropped" : " alpha and spot channels dropped"));
+        warnings.push_back("the picture is the file's merged picture, matted as the file stores it: its "
+                           "transparency is not kept (" +
+                           std::to_string(extra) +
+                           (extra == 1 ? " alpha or spot channel dropped)" : " alpha and spot channels dropped)"));
     if (facts.depth == 16)
         warnings.push_back("16 bits per channel reduced to 8");
+    if (!leftOut.empty())
+        warnings.push_back(leftOut);
     return warnings;
 }
 

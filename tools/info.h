@@ -13,17 +13,26 @@
 namespace tool {
 
 // picture: the delivered picture, or null for the header-only form, which
-// shows only the keys the file declares.
+// shows only the keys the file declares. warnings: the file's, as
+// LoadWarnings gives them; JSON carries them.
 std::string FormatInfo(const Picture* picture, const FileFacts& facts);
-std::string FormatInfoJson(const std::string& name, const Picture* picture, const FileFacts& facts);
+std::string FormatInfoJson(const std::string& name, const Picture* picture, const FileFacts& facts,
+                           const std::vector<std::string>& warnings);
 // errorNumber: the platform's, or kNoErrorNumber (null) for the command's own refusals.
 std::string FormatFailureJson(const std::string& name, const std::string& message, long errorNumber);
 
 // The keys and what they mean, for the help.
 std::string InfoKeyHelp();
 
-// What a conversion loses or cannot show, one warning each.
-std::vector<std::string> FileWarnings(const FileFacts& facts);
+// Every warning a load of the file gives, one each, for the text, the JSON
+// and a conversion alike: a picture that ends early (endsEarlyTail after
+// the rows: what a conversion made of the rest), what the class does not
+// read, and leftOut, what the output format cannot keep ("" for nothing).
+// picture: null in the header-only form.
+std::vector<std::string> LoadWarnings(const Picture* picture, const FileFacts& facts, const char* endsEarlyTail,
+                                      const std::string& leftOut);
+// "the file ends early: R of H rows".
+std::string EndsEarly(const Picture& picture);
 
 // Text as a JSON string, quotes included.
 std::string JsonString(const std::string& text);

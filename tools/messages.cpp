@@ -3,6 +3,11 @@
 #include "platform/datatypes.h"
 #include "platform/dos.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
 namespace tool {
 
 const char* DescribeError(long errorNumber)
@@ -45,6 +50,45 @@ std::string FailureLine(const std::string& name, const std::string& what, long e
 std::string JsonErrorNumber(long errorNumber)
 {
     return errorNumber == kNoErrorNumber ? "null" : std::to_string(errorNumber);
+}
+
+std::string ShownName(const std::string& name)
+{
+    if (name == "-")
+        return "standard input";
+    auto control = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
+    bool plain = true;
+    for (unsigned char c : name)
+        plain = plain && !control(c);
+    if (plain)
+        return name;
+    std::string shown;
+    bool quoted = false;   // inside '...'
+    for (unsigned char c : name) {
+        if (control(c)) {
+            static const char* const named[] = {"\\a", "\\b", "\\t", "\\n", "\\v", "\\f", "\\r"};
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "\\%03o", c);
+            shown += quoted ? "'$'" : "$'";
+            shown += c >= 7 && c <= 13 ? named[c - 7] : c == 0x1B ? "\\e" : octal;
+            shown += "'";
+            quoted = false;
+            continue;
+        }
+        if (!quoted) {
+            shown += "'";
+            quoted = true;
+        }
+        shown += c == '\'' ? std::string("'\\''") : std::string(1, char(c));
+    }
+    return quoted ? shown + "'" : shown;
+}
+
+bool TerminalTakesEscapes()
+{
+    const char* term = std::getenv("TERM");
+    const char* noColor = std::getenv("NO_COLOR");
+    return isatty(STDERR_FILENO) && term && *term && std::strcmp(term, "dumb") != 0 && !(noColor && *noColor);
 }
 
 }   // namespace tool

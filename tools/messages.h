@@ -20,6 +20,16 @@ std::string FailureLine(const std::string& name, const std::string& what, long e
 // The number as a JSON value: null for kNoErrorNumber.
 std::string JsonErrorNumber(long errorNumber);
 
+// A file's name as the command's lines show it: "-" as "standard input", and
+// a name with control characters quoted as the shell would take it back, the
+// way ls shows it ('a'$'\n''b'), so that no name can break a line or play a
+// terminal's escape.
+std::string ShownName(const std::string& name);
+
+// Whether standard error is a terminal that takes cursor escapes: TERM names
+// one other than "dumb", and NO_COLOR is not set.
+bool TerminalTakesEscapes();
+
 }   // namespace tool
 
 #endif

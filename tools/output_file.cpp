@@ -5,14 +5,18 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <random>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -38,6 +42,7 @@ struct Slot {
     char name[kNameSize];
 };
 Slot g_slots[kSlots];
+std::atomic<int> g_ending{0};   // the signal that is ending the command
 
 int Claim(const std::string& name)
 {
@@ -60,13 +65,57 @@ void Release(int slot)
         g_slots[slot].state.store(0);
 }
 
-extern "C" void RemoveAndDie(int signal)
+void RemoveTemporaries()
 {
     for (Slot& slot : g_slots)
         if (slot.state.load() == 2)
             unlink(slot.name);
+}
+
+extern "C" void RemoveAndDie(int signal)
+{
+    RemoveTemporaries();
     std::signal(signal, SIG_DFL);
     raise(signal);
+}
+
+// The signals that end the command and that a thread of its own takes.
+sigset_t EndingSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&set, signal);
+    return set;
+}
+
+// A rename into place and an ending signal exclude each other: once the
+// signal is taken, no output appears any more, and every one that appeared
+// before was seen by its caller's `placed`.
+std::mutex g_placing;
+std::mutex g_reporterLock;
+std::function<void(int)> g_reporter;
+
+void WatchEndingSignals()
+{
+    sigset_t set = EndingSignals();
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0 || signal == 0) { }
+    {
+        std::lock_guard placing(g_placing);
+        g_ending.store(signal);
+        RemoveTemporaries();
+    }
+    {
+        std::lock_guard guard(g_reporterLock);
+        if (!g_reporter)
+            EndBySignal(signal);
+        g_reporter(signal);
+    }
+    // A second signal, or a report that does not end, ends the command now.
+    timespec wait{2, 0};
+    sigtimedwait(&set, nullptr, &wait);
+    EndBySignal(signal);
 }
 
 mode_t CurrentUmask()
@@ -133,6 +182,15 @@ int MakeTemporary(const std::string& target, std::string& name, int& slot)
         std::string candidate = (folder / ("." + leaf + ".tolvane-" + tail)).string();
         slot = Claim(candidate);
         int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 && g_ending.load()) {
+            // Made after the signal's cleanup: no output is begun any more.
+            unlink(candidate.c_str());
+            close(fd);
+            Release(slot);
+            slot = -1;
+            errno = EINTR;
+            return -1;
+        }
         if (fd >= 0) {
             name = candidate;
             return fd;
@@ -203,10 +261,37 @@ void InstallOutputCleanup()
     struct sigaction action { };
     action.sa_handler = RemoveAndDie;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        sigaction(signal, &action, nullptr);
+    // A broken pipe belongs to the thread that wrote: it ends the command at once.
+    sigaction(SIGPIPE, &action, nullptr);
     // Over a file size limit, a write fails and the command says so.
     std::signal(SIGXFSZ, SIG_IGN);
+    sigset_t ending = EndingSignals();
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    std::thread(WatchEndingSignals).detach();
+}
+
+void OnEndingSignal(std::function<void(int signal)> report)
+{
+    std::lock_guard guard(g_reporterLock);
+    g_reporter = std::move(report);
+}
+
+int EndingSignal()
+{
+    return g_ending.load();
+}
+
+void EndBySignal(int signal)
+{
+    std::fflush(stdout);
+    RemoveTemporaries();   // those begun since the signal was taken
+    std::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+    _exit(128 + signal);
 }
 
 OutputFile::OutputFile(std::string path)
@@ -284,7 +369,7 @@ std::string OutputFile::Open()
     return error.empty() ? "" : "cannot create the file: " + error;
 }
 
-std::string OutputFile::Commit()
+std::string OutputFile::Commit(const std::function<void()>& placed)
 {
     bool failed = std::ferror(stream_) != 0;
     failed = std::fflush(stream_) != 0 || failed;
@@ -297,11 +382,19 @@ std::string OutputFile::Commit()
         std::string words = saved ? WhyWriting(saved) : "the device took nothing more";
         return (path_ == "-" ? "cannot write to standard output: " : "cannot write the file: ") + words;
     }
-    if (temporary_.empty())
+    if (temporary_.empty()) {
+        if (placed)
+            placed();
         return "";
+    }
+    std::lock_guard placing(g_placing);
+    if (g_ending.load())
+        return "cannot put the file in place: the command was interrupted";
     if (rename(temporary_.c_str(), path_.c_str()) != 0)
         return "cannot put the file in place: " + WhyWriting(errno);
     temporary_.clear();
+    if (placed)
+        placed();
     return "";
 }
 
@@ -316,49 +409,64 @@ std::string MakeFolder(const std::string& path)
     return "cannot make the folder: " + WhyWriting(error.value());
 }
 
-std::string StandardInputPath(std::string* error)
+std::string InputPath(const std::string& input, const std::string& shown, std::string* error)
 {
-    // A regular file at its start is read in place; anything else is copied,
-    // as the class seeks in its file.
-    struct stat info;
-    if (fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) && lseek(STDIN_FILENO, 0, SEEK_CUR) == 0)
+    struct stat named, standardInput;
+    bool standard = input == "-";
+    if (!standard) {
+        if (stat(input.c_str(), &named) != 0 || S_ISREG(named.st_mode) || S_ISDIR(named.st_mode))
+            return input;   // read in place, or the load says why it cannot be
+        // Standard input by another name (/dev/stdin, /dev/fd/0): its open
+        // descriptor, since opening a FIFO again would wait for a new writer.
+        standard = fstat(STDIN_FILENO, &standardInput) == 0 && standardInput.st_dev == named.st_dev &&
+            standardInput.st_ino == named.st_ino;
+    } else if (fstat(STDIN_FILENO, &standardInput) == 0 && S_ISREG(standardInput.st_mode) &&
+               lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) {
         return kStandardInPlace;
-    return CopyStandardInput(error);
+    }
+    // A FIFO waits here for its writer, as any reader of one does.
+    int fd = standard ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return input;
+    std::string path = CopyInput(fd, shown, error);
+    if (!standard)
+        close(fd);
+    return path;
 }
 
-void ReleaseStandardInput(const std::string& path)
+void ReleaseInput(const std::string& input, const std::string& path)
 {
-    if (!path.empty() && path != kStandardInPlace)
-        RemoveStandardInputCopy(path);
+    if (!path.empty() && path != kStandardInPlace && path != input)
+        RemoveInputCopy(path);
 }
 
-std::string CopyStandardInput(std::string* error)
+std::string CopyInput(int fd, const std::string& what, std::string* error)
 {
     const char* folder = std::getenv("TMPDIR");
     std::string name;
-    int slot = -1;   // released by RemoveStandardInputCopy, by name
-    int fd = MakeTemporary(std::string(folder && *folder ? folder : "/tmp") + "/stdin.psd", name, slot);
-    if (fd < 0) {
-        *error = "cannot make a temporary file for standard input: " + WhyWriting(errno);
+    int slot = -1;   // released by RemoveInputCopy, by name
+    int copy = MakeTemporary(std::string(folder && *folder ? folder : "/tmp") + "/input.psd", name, slot);
+    if (copy < 0) {
+        *error = "cannot make a temporary file for " + what + ": " + WhyWriting(errno);
         return "";
     }
     std::vector<char> buffer(1 << 20);
     for (;;) {
-        ssize_t n = read(STDIN_FILENO, buffer.data(), buffer.size());
+        ssize_t n = read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            *error = "cannot read standard input: " + Why(errno, host::FileAccess::Read);
+            *error = "cannot read " + what + ": " + Why(errno, host::FileAccess::Read);
             break;
         }
         if (n == 0)
             break;
         for (ssize_t at = 0; at < n;) {
-            ssize_t put = write(fd, buffer.data() + at, std::size_t(n - at));
+            ssize_t put = write(copy, buffer.data() + at, std::size_t(n - at));
             if (put < 0 && errno == EINTR)
                 continue;
             if (put < 0) {
-                *error = "cannot copy standard input: " + WhyWriting(errno);
+                *error = "cannot copy " + what + ": " + WhyWriting(errno);
                 break;
             }
             at += put;
@@ -366,15 +474,15 @@ std::string CopyStandardInput(std::string* error)
         if (!error->empty())
             break;
     }
-    close(fd);
+    close(copy);
     if (!error->empty()) {
-        RemoveStandardInputCopy(name);
+        RemoveInputCopy(name);
         return "";
     }
     return name;
 }
 
-void RemoveStandardInputCopy(const std::string& path)
+void RemoveInputCopy(const std::string& path)
 {
     unlink(path.c_str());
     for (Slot& slot : g_slots)

@@ -8,6 +8,7 @@
 #include "tools/options.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +19,21 @@ struct Sink;
 
 // Removes the temporary files still open when SIGINT, SIGTERM, SIGHUP or
 // SIGPIPE ends the command, and turns a file size limit into a failed write.
-// Call once, before any output.
+// Call once, before any output and before any other thread starts: SIGINT,
+// SIGTERM and SIGHUP are then taken by a thread of its own, so that what was
+// finished can still be reported.
 void InstallOutputCleanup();
+
+// Who reports when SIGINT, SIGTERM or SIGHUP arrives: called on the signal's
+// thread once no output can be put in place any more; it must see to it that
+// EndBySignal is called soon (the command ends by itself two seconds later).
+// Without one the command ends at once. Null to take it back; the call
+// returns only once a running report has finished.
+void OnEndingSignal(std::function<void(int signal)> report);
+// The signal that is ending the command, 0 for none.
+int EndingSignal();
+// Ends the command as the signal would have, had nothing caught it.
+[[noreturn]] void EndBySignal(int signal);
 
 class OutputFile {
 public:
@@ -33,8 +47,9 @@ public:
     std::string Open();
     std::FILE* stream() const { return stream_; }
     // Flushes, closes and renames into place; "" or why not (the temporary
-    // file is removed then).
-    std::string Commit();
+    // file is removed then). placed, when given, is called once the file is
+    // in place, before an ending signal could be taken.
+    std::string Commit(const std::function<void()>& placed = nullptr);
 
 private:
     std::string Attach(int fd, bool owned);   // the stream over fd; "" or why not
@@ -59,18 +74,21 @@ std::string SameFileRefusal(const std::vector<Job>& jobs);
 // Makes a folder and those above it; "" or why it could not.
 std::string MakeFolder(const std::string& path);
 
-// The name the load reads standard input by: the file itself when it is a
-// regular file at its start, else a copy (CopyStandardInput). "" with *error
-// set when the copy fails. ReleaseStandardInput removes a copy.
+// The name the load reads an input by: a regular file in place (standard
+// input too, when it is one at its start), anything that cannot be sought (a
+// pipe, a FIFO, a terminal, standard input otherwise) as a copy in a
+// temporary file, since the class seeks in its file. "" with *error set when
+// the copy fails; shown: the input's name in the messages. ReleaseInput
+// removes a copy.
 inline constexpr const char* kStandardInPlace = "/dev/stdin";
-std::string StandardInputPath(std::string* error);
-void ReleaseStandardInput(const std::string& path);
+std::string InputPath(const std::string& input, const std::string& shown, std::string* error);
+void ReleaseInput(const std::string& input, const std::string& path);
 
-// Copies standard input into a temporary file (the class seeks in its file);
-// returns its name, or "" with *error set. Removed by RemoveStandardInputCopy
-// and by the signal cleanup.
-std::string CopyStandardInput(std::string* error);
-void RemoveStandardInputCopy(const std::string& path);
+// Copies what fd reads into a temporary file; returns its name, or "" with
+// *error set. what: the input's name in the messages. Removed by
+// RemoveInputCopy and by the signal cleanup.
+std::string CopyInput(int fd, const std::string& what, std::string* error);
+void RemoveInputCopy(const std::string& path);
 
 }   // namespace tool
 

@@ -211,6 +211,7 @@ public:
         paths_["out"] = scratch_.file("out/picture.png");
         paths_["outppm"] = scratch_.file("out/picture.ppm");
         paths_["missing"] = scratch_.file("missing.psd");
+        paths_["newline"] = scratch_.file("line\nbreak\033[2J.psd");
         paths_["long"] = scratch_.file(std::string(300, 'n') + ".psd");
         paths_["top"] = scratch_.path().string();
         paths_["soft"] = scratch_.file("soft.png");
@@ -435,7 +436,8 @@ const CommandCase kCases[] = {
     {"alpha dropped",
      {"convert", "{rgba}", "{out}"},
      0,
-     "tolvane: {rgba}: warning: 1 alpha or spot channel dropped\n",
+     "tolvane: {rgba}: warning: the picture is the file's merged picture, matted as the file stores it: its "
+     "transparency is not kept \\(1 alpha or spot channel dropped\\)\n",
      Output::Written},
     {"16 bits reduced",
      {"convert", "{rgb16}", "{out}"},
@@ -533,7 +535,7 @@ const CommandCase kCases[] = {
     {"no merged picture, in JSON",
      {"info", "--json", "{nomerge}"},
      0,
-     "",
+     "tolvane: {nomerge}: warning: the file was saved without its merged picture[^\n]*\n",
      Output::Absent,
      false,
      "\\{[^]*\"merged\": false, [^]*\"warnings\": \\[\"the file was saved without its merged picture[^\"]*\"\\]\\}\n"},
@@ -560,6 +562,51 @@ const CommandCase kCases[] = {
      Output::Absent,
      false,
      ""},
+    // Names and inputs as given.
+    {"a name with control characters, quoted as ls does",
+     {"info", "{newline}"},
+     1,
+     "tolvane: '{top}/line'\\$'\\\\n''break'\\$'\\\\e''\\[2J.psd': file not found \\(error 205\\)\n",
+     Output::Absent},
+    {"a name with control characters in JSON",
+     {"info", "--json", "{newline}"},
+     1,
+     "[^]*",
+     Output::Absent,
+     false,
+     "\\{\"file\": \"{top}/line\\\\u000abreak\\\\u001b\\[2J.psd\", [^]*\n"},
+    {"standard input is - in JSON",
+     {"info", "--json", "-"},
+     0,
+     "",
+     Output::Absent,
+     false,
+     "\\{\"file\": \"-\", \"width\": 6, [^]*\n",
+     [](tool_test::RunOptions& o, const Files& f) { o.stdinPath = f["small"]; }},
+    // The report's warnings, the same in the text, the JSON and a conversion.
+    {"info of half a file in JSON",
+     {"info", "--json", "{half}"},
+     0,
+     "tolvane: {half}: warning: the file ends early: 20 of 40 rows\n",
+     Output::Absent,
+     false,
+     "\\{[^]*\"rows\": 20, [^]*\"warnings\": \\[\"the file ends early: 20 of 40 rows\"\\]\\}\n"},
+    {"info of a transparent file in JSON",
+     {"info", "--json", "-q", "{rgba}"},
+     0,
+     "",
+     Output::Absent,
+     false,
+     "\\{[^]*\"warnings\": \\[\"the picture is the file's merged picture, matted as the file stores it: its "
+     "transparency is not kept \\(1 alpha or spot channel dropped\\)\"\\]\\}\n"},
+    {"info of a profile PNG leaves out, in JSON",
+     {"info", "--json", "{cmykicc}"},
+     0,
+     "tolvane: {cmykicc}: warning: the colour profile is left out: it describes CMYK colour, and the PNG holds RGB\n",
+     Output::Absent,
+     false,
+     "\\{[^]*\"warnings\": \\[\"the colour profile is left out: it describes CMYK colour, and the PNG holds "
+     "RGB\"\\]\\}\n"},
     {"standard input read in place",
      {"info", "-"},
      0,
@@ -574,14 +621,14 @@ const CommandCase kCases[] = {
     {"a profile's colour space and description, v4",
      {"info", "{profiled}"},
      0,
-     "",
+     "tolvane: {profiled}: warning: the colour profile is left out: it is damaged: [^\n]*\n",
      Output::Absent,
      false,
      "[^]*\nicc profile: 184 bytes, GRAY, \"Grau \u00e9\"\nrows: 4\n"},
     {"a profile's colour space and description, v2",
      {"info", "{profiled2}"},
      0,
-     "",
+     "tolvane: {profiled2}: warning: the colour profile is left out: it is damaged: [^\n]*\n",
      Output::Absent,
      false,
      "[^]*\nicc profile: 166 bytes, RGB, \"Plain RGB\"\nrows: 4\n"},
@@ -791,27 +838,43 @@ TEST(SeveralFiles, ConvertIntoAFolderInOrder)
     }
 }
 
-// On a terminal, a progress line that each status line clears first, and
-// that is gone at the end; never when standard error is a file.
+// On a terminal that takes escapes, a progress line that each status line
+// clears first, and that is gone at the end; never when standard error is a
+// file, nor under TERM=dumb or NO_COLOR.
 TEST(SeveralFiles, ProgressOnATerminalOnly)
 {
     Files files;
     std::string into = (files.folder() / "pngs").string();
-    tool_test::RunOptions options;
-    options.stderrTerminal = true;
-    tool_test::RunResult run = tool_test::RunWith({"convert", files["small"], files["rgba"], "-o", into}, options);
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.err,
-              "\r\033[Ktolvane: 1 of 2 files\r\033[K"
-              "tolvane: " +
-                  files["rgba"] +
-                  ": warning: 1 alpha or spot channel dropped\r\n"
-                  "tolvane: 2 of 2 files\r\033[K");
-    options.stderrTerminal = false;
-    run = tool_test::RunWith({"convert", files["small"], files["rgba"], "-o", into}, options);
-    EXPECT_EQ(run.err, "tolvane: " + files["rgba"] + ": warning: 1 alpha or spot channel dropped\n");
-    run = tool_test::RunWith({"convert", "-q", files["small"], files["rgba"], "-o", into}, options);
-    EXPECT_EQ(run.err, "");
+    const std::string warning = "tolvane: " + files["rgba"] +
+        ": warning: the picture is the file's merged picture, matted as the file stores it: its transparency is "
+        "not kept (1 alpha or spot channel dropped)";
+    struct ProgressCase {
+        bool terminal;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> options;
+        std::string err;   // a terminal's line ends are \r\n
+    };
+    const ProgressCase cases[] = {
+        {true,
+         {{"TERM", "xterm"}},
+         {},
+         "\r\033[Ktolvane: 1 of 2 files\r\033[K" + warning + "\r\ntolvane: 2 of 2 files\r\033[K"},
+        {true, {{"TERM", "dumb"}}, {}, warning + "\r\n"},
+        {true, {{"TERM", "xterm"}, {"NO_COLOR", "1"}}, {}, warning + "\r\n"},
+        {false, {{"TERM", "xterm"}}, {}, warning + "\n"},
+        {false, {{"TERM", "xterm"}}, {"-q"}, ""},
+    };
+    for (const ProgressCase& c : cases) {
+        tool_test::RunOptions options;
+        options.stderrTerminal = c.terminal;
+        options.env = c.env;
+        std::vector<std::string> args{"convert"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {files["small"], files["rgba"], "-o", into});
+        tool_test::RunResult run = tool_test::RunWith(args, options);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, c.err) << c.terminal << " " << c.env.begin()->second;
+    }
 }
 
 // The system's reasons for an input it cannot open, in its words.
@@ -1062,6 +1125,167 @@ TEST(Help, InfoKeysAsInfoShowsThem)
         EXPECT_EQ(gotText, wantText);
         EXPECT_EQ(gotJson, wantJson) << json;
     }
+}
+
+}   // namespace
+
+namespace {
+
+// An input that cannot be sought is read like a file: a FIFO by its name,
+// /dev/stdin and - over one; the report and the limits are the file's own.
+TEST(UnseekableInputs, ReadLikeTheFile)
+{
+    Files files;
+    std::string fifo = files.folder() / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct InputCase {
+        const char* input;    // the argument
+        bool fifoOnStdin;     // the FIFO is standard input
+        std::vector<std::string> options;
+        const char* file;     // fixture fed through the FIFO
+    };
+    const InputCase cases[] = {
+        {"{fifo}", false, {}, "small"},        {"/dev/stdin", true, {}, "small"},
+        {"-", true, {}, "small"},              {"{fifo}", false, {}, "half"},
+        {"{fifo}", false, {"--json"}, "rgba"}, {"{fifo}", false, {"--limit-pixels", "100"}, "small"},
+    };
+    for (const InputCase& c : cases) {
+        std::string input = std::string(c.input) == "{fifo}" ? fifo : c.input;
+        SCOPED_TRACE(input + " " + c.file);
+        std::vector<std::string> args{"info"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        std::vector<std::string> direct = args;
+        args.push_back(input);
+        direct.push_back(files[c.file]);
+        tool_test::RunOptions options;
+        if (c.fifoOnStdin)
+            options.stdinPath = fifo;
+        std::string bytes = ReadFile(files[c.file]);
+        std::thread feeder;
+        options.whileRunning = [&](int) {
+            feeder = std::thread([&] {
+                std::ofstream(fifo, std::ios::binary) << bytes;   // waits for the reader
+            });
+        };
+        tool_test::RunResult run = tool_test::RunWith(args, options);
+        feeder.join();
+        tool_test::RunResult want = RunTool(direct);
+        EXPECT_EQ(run.exitCode, want.exitCode);
+        std::string name = std::string(c.input) == "-" ? "standard input" : input;
+        std::string jsonName = std::string(c.input) == "-" ? "-" : input;
+        auto named = [&](std::string text, const std::string& as) {
+            for (std::size_t at; (at = text.find(files[c.file])) != std::string::npos;)
+                text.replace(at, files[c.file].size(), as);
+            return text;
+        };
+        EXPECT_EQ(run.out, named(want.out, jsonName));
+        EXPECT_EQ(run.err, named(want.err, name));
+        EXPECT_NE(run.out + run.err, "");
+    }
+    // No copy is left behind.
+    EXPECT_EQ(Entries(files.folder() / "out"), std::vector<std::string>{});
+}
+
+// A batch ended by SIGINT: every output that was put in place is listed, in
+// input order, before the command ends by the signal; nothing else is on
+// disk, whether the status lines go to a file or to a pipe.
+TEST(Interrupted, BatchListsWhatItFinished)
+{
+    psd::PsdPlan plan = psd::MakePlan(psd::kRgb, 8, psd::kRaw, 1200, 1200);
+    plan.sample = [](uint32_t c, uint32_t x, uint32_t y) { return (x * 7 + y * 13 + c * 101 + (x * y >> 3)) & 255; };
+    std::vector<uint8_t> bytes = psd::BuildPsd(plan);
+    Files files;
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 16; ++i) {
+        inputs.push_back((files.folder() / ("big" + std::to_string(10 + i) + ".psd")).string());
+        WriteFile(inputs.back(), bytes);
+    }
+    std::string into = (files.folder() / "pngs").string();
+    for (bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "to a pipe" : "to a file");
+        std::filesystem::remove_all(into);
+        std::filesystem::create_directories(into);
+        std::string fifo = (files.folder() / "status").string();
+        std::filesystem::remove(fifo);
+        tool_test::RunOptions options;
+        int ended = 0;
+        options.signalled = &ended;
+        std::string piped;
+        std::thread reader;
+        if (pipe) {
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            options.stdoutPath = fifo;
+            reader = std::thread([&] {
+                std::ifstream in(fifo, std::ios::binary);
+                piped.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            });
+        }
+        bool caught = false;
+        options.whileRunning = [&](int pid) {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!caught && std::chrono::steady_clock::now() < deadline) {
+                for (const std::string& name : Entries(into))
+                    caught = caught || name.ends_with(".png");
+                if (caught)
+                    kill(pid, SIGINT);
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        };
+        std::vector<std::string> args{"convert", "-j", "3", "-o", into};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        tool_test::RunResult run = tool_test::RunWith(args, options);
+        if (reader.joinable())
+            reader.join();
+        ASSERT_TRUE(caught);
+        EXPECT_EQ(ended, SIGINT);
+        std::string out = pipe ? piped : run.out;
+        std::vector<std::string> left = Entries(into);
+        std::string listed;
+        std::size_t done = 0;
+        for (const std::string& input : inputs) {
+            std::string png = std::filesystem::path(input).stem().string() + ".png";
+            if (std::find(left.begin(), left.end(), png) == left.end())
+                continue;
+            ++done;
+            listed += input + " -> " + into + "/" + png + "\n";
+            tool_test::RgbImage image;
+            EXPECT_TRUE(tool_test::ReadPngAsRgb(into + "/" + png, image)) << png;
+        }
+        EXPECT_GE(done, 1u);
+        EXPECT_EQ(out, listed);
+        EXPECT_EQ(left.size(), done) << "a temporary file is left";
+        if (done < inputs.size()) {
+            EXPECT_EQ(run.err, "tolvane: interrupted: " + std::to_string(inputs.size() - done) + " of " +
+                          std::to_string(inputs.size()) + " files not done\n");
+        }
+    }
+}
+
+// Each file's lines arrive whole, in input order, on a shared file for both
+// streams as on a terminal: a status line is not held back behind the
+// errors that follow it.
+TEST(SeveralFiles, BothStreamsToOneFileInOrder)
+{
+    Files files;
+    std::string into = (files.folder() / "pngs").string();
+    std::string log = (files.folder() / "log").string();
+    tool_test::RunOptions options;
+    options.stdoutPath = log;
+    options.sameFileForBoth = true;
+    tool_test::RunResult run = tool_test::RunWith(
+        {"convert", "-j", "2", files["small"], files["missing"], files["rgba"], files["psb"], files["rgb16"], "-o",
+         into},
+        options);
+    EXPECT_EQ(run.exitCode, 1);
+    auto quoted = [](std::string text) { return std::regex_replace(text, std::regex("[.()\\[\\]]"), "\\$&"); };
+    std::string want = quoted(files["small"] + " -> " + into + "/small.png\n") +
+        quoted("tolvane: " + files["missing"] + ": file not found (error 205)\n") +
+        quoted("tolvane: " + files["rgba"] + ": warning: ") + "[^\n]*\n" +
+        quoted(files["rgba"] + " -> " + into + "/rgba.png\n") + quoted("tolvane: " + files["psb"] + ": ") +
+        "[^\n]*\n" + quoted("tolvane: " + files["rgb16"] + ": warning: 16 bits per channel reduced to 8\n") +
+        quoted(files["rgb16"] + " -> " + into + "/rgb16.png\n");
+    std::string got = ReadFile(log);
+    EXPECT_TRUE(std::regex_match(got, std::regex(want))) << got;
 }
 
 }   // namespace

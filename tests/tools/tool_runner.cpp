@@ -114,7 +114,7 @@ RunResult RunWith(const std::vector<std::string>& args, const RunOptions& option
             _exit(127);
         dup2(in, 0);
         dup2(out, 1);
-        dup2(err, 2);
+        dup2(options.sameFileForBoth ? out : err, 2);
         if (options.fileSizeLimit > 0) {
             struct rlimit limit;
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);

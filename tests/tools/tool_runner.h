@@ -34,6 +34,7 @@ struct RunOptions {
     std::function<void(int pid)> whileRunning;   // called once after the start
     int* signalled = nullptr;                    // the signal that ended the child, 0 for none
     bool stderrTerminal = false;                 // standard error a terminal (a pseudo-terminal)
+    bool sameFileForBoth = false;                // standard error the same open file as standard output
     bool unprivileged = false;                   // run as nobody when the test runs as root
 };
 RunResult RunWith(const std::vector<std::string>& args, const RunOptions& options);
