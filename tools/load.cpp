@@ -15,13 +15,16 @@ namespace {
 
 harness::SessionOptions MakeSessionOptions(const Options& options)
 {
-    harness::SessionOptions session;
-    session.boot.superVersion = static_cast<UWORD>(options.superVersion);
-    session.boot.envDir = options.envDir;
-    session.boot.dataTypesDir = DataTypesFolder();
-    // As an application: datatypes opens the class for each object.
-    session.holdClassOpen = false;
-    return session;
+    // The descriptors' folder given, not left to its default, the build's
+    // own: so the build's path is not linked into the command.
+    return harness::SessionOptions{
+        .boot = {.superVersion = static_cast<UWORD>(options.superVersion),
+                 .envDir = options.envDir,
+                 .dataTypesDir = DataTypesFolder()},
+        .objectFile = "",   // the class from the sources linked in
+        // As an application: datatypes opens the class for each object.
+        .holdClassOpen = false,
+    };
 }
 
 // Reads what picture.datatype holds, pointing at its pixels.

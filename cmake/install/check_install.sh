@@ -34,6 +34,10 @@ expect "a conversion" "$?:$(cat "$tmp/convert.err"):$(head -c 4 "$tmp/sample.png
 size=$(stat -c %s "$tolvane")
 echo "the installed command: $size bytes"
 expect "no debugging information or symbol table" "$(readelf -S "$tolvane" | grep -cE '\.debug_|\.symtab')" 0
+source_dir=$(cd "$(dirname "$sample")/.." && pwd)
+for tree in "$source_dir" "$(cd "$build" && pwd)"; do
+  expect "no path of $tree in the command" "$(grep -caF "$tree" "$tolvane")" 0
+done
 
 page=$moved/share/man/man1/tolvane.1
 MANWIDTH=80 MANPAGER=cat man -l "$page" >"$tmp/page.txt" 2>"$tmp/man.err"

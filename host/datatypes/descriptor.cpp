@@ -12,10 +12,6 @@
 #include <iterator>
 #include <memory>
 
-#ifndef TOLVANE_DATATYPES_DIR
-#error "TOLVANE_DATATYPES_DIR: the build's Devs/DataTypes folder"
-#endif
-
 namespace host::datatypes {
 namespace {
 
@@ -481,13 +477,3 @@ bool Recognises(const Descriptor& descriptor, const UBYTE* start, std::size_t le
 }
 
 }   // namespace host::datatypes
-
-namespace host {
-
-// The build's own: the command finds its installed descriptor itself.
-std::string DefaultDataTypesDir()
-{
-    return TOLVANE_DATATYPES_DIR;
-}
-
-}   // namespace host
