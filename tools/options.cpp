@@ -180,7 +180,10 @@ std::string ReadOptions(const std::vector<std::string>& args, Options& options, 
 {
     std::span<const OptionRule> rules = OptionRules();
     std::vector<option> longOptions;
-    std::string shortOptions = ":";   // a missing value reported as ':', not '?'
+    // '-': operands handed back in place, so that their order is kept and
+    // POSIXLY_CORRECT cannot end the options at the first input; ':': a
+    // missing value reported as ':', not '?'.
+    std::string shortOptions = "-:";
     for (std::size_t i = 0; i < rules.size(); ++i) {
         const OptionRule& rule = rules[i];
         if (!AllowedWith(rule, options.command))
@@ -192,7 +195,7 @@ std::string ReadOptions(const std::vector<std::string>& args, Options& options, 
     }
     longOptions.push_back({nullptr, 0, nullptr, 0});
 
-    // getopt_long permutes its vector and keeps pointers into it.
+    // getopt_long takes a writable vector and keeps pointers into it.
     std::vector<std::string> storage(args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : storage)
@@ -207,6 +210,10 @@ std::string ReadOptions(const std::vector<std::string>& args, Options& options, 
         int code = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(), &index);
         if (code == -1)
             break;
+        if (code == 1) {
+            operands.push_back(optarg);
+            continue;
+        }
         if (code == '?' || code == ':')
             return OptionFault(code, optopt, optind > 0 && optind <= argc ? argv[optind - 1] : nullptr,
                                options.command);
@@ -225,7 +232,7 @@ std::string ReadOptions(const std::vector<std::string>& args, Options& options, 
         if (std::string error = ApplyOption(*rule, optarg ? optarg : "", separate, options); !error.empty())
             return error;
     }
-    for (int i = optind; i < argc; ++i)
+    for (int i = optind; i < argc; ++i)   // after "--"
         operands.push_back(argv[std::size_t(i)]);
     return "";
 }

@@ -29,6 +29,7 @@ struct LineCase {
     int exitCode;
     const char* err;   // a pattern for the whole of standard error
     const char* out;   // a pattern for the whole of standard output
+    std::map<std::string, std::string> env = {};
 };
 
 // Standard error after a bad line: the reason, then the usage.
@@ -40,6 +41,12 @@ const LineCase kLineCases[] = {
     {"a value after its short option", {"info", "-j", "4", "{psd}"}, 0, "", "width: [^]*"},
     {"a value after =", {"info", "--jobs=4", "{psd}"}, 0, "", "width: [^]*"},
     {"an option after the input", {"info", "{psd}", "-q", "--json"}, 0, "", "\\{\"file\": [^]*"},
+    {"options after the input, POSIXLY_CORRECT or not",
+     {"info", "{psd}", "--json", "--", "{psd}"},
+     0,
+     "",
+     "\\[\n  \\{\"file\": [^]*\n\\]\n",
+     {{"POSIXLY_CORRECT", "1"}}},
     {"beginnings of long options",
      {"info", "--hea", "--js", "{psd}"},
      0,
@@ -115,7 +122,7 @@ TEST_P(CommandLines, ExitErrorAndOutput)
     std::vector<std::string> args;
     for (std::string arg : c.args)
         args.push_back(arg == "{psd}" ? Sample() : arg);
-    tool_test::RunResult run = tool_test::RunTool(args);
+    tool_test::RunResult run = tool_test::RunTool(args, c.env);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << "stderr: " << run.err << "\nwanted: " << c.err;
     EXPECT_TRUE(std::regex_match(run.out, std::regex(c.out))) << "stdout: " << run.out << "\nwanted: " << c.out;
