@@ -178,6 +178,10 @@ std::string ManualPage(const std::string& version, const std::string& releaseDat
                    "the environment folder that holds Datatypes/Tolvane.prefs, unless --env "
                    "names one");
     page += Tagged(".B TMPDIR", "where standard input is copied when it cannot be read in place (default /tmp)");
+    page += Tagged(".B TERM",
+                   "with several files, a progress line is kept on standard error when it is a "
+                   "terminal and TERM is set and not dumb");
+    page += Tagged(".B NO_COLOR", "when set and not empty, no progress line, whatever the terminal");
 
     page += ".SH FILES\n";
     std::string fromPrefix = kDataTypesFromBin;
