@@ -13,6 +13,7 @@ struct Source {
     const Picture* picture;   // null in the header-only form
     const FileFacts& facts;
     const std::vector<std::string>* warnings;   // null for the text, which has them on standard error
+    const std::string& refusal;                 // the header-only form's: why a load would not go ahead
 };
 
 struct Value {
@@ -128,9 +129,11 @@ constexpr InfoKey kKeys[] = {
      [](const Source& s) { return Count(s.facts.ExtraChannels()); }},
     {"layers", "layers", Form::Both, "layers, which the class does not read, or none",
      [](const Source& s) { return Maybe(s.facts.layers, "none"); }},
-    {"merged", "merged", Form::Both, "whether the file holds a real merged picture",
+    {"merged", "merged", Form::Both, "whether the file holds a real merged picture (declared, with --header)",
      [](const Source& s) {
-         return s.facts.mergedPicture ? Value{"yes", "true"} : Value{"no", "false"};
+         const char* declared = s.picture ? "" : " (declared)";
+         return s.facts.mergedPicture ? Value{std::string("yes") + declared, "true"} :
+                                        Value{std::string("no") + declared, "false"};
      }},
     {"resolution", "resolution", Form::Both, "pixels an inch, or none", ResolutionValue},
     {"icc profile", "icc_profile_bytes", Form::Both, "the colour profile's size, colour space and description",
@@ -141,12 +144,15 @@ constexpr InfoKey kKeys[] = {
      [](const Source& s) { return OptionalWords(s.facts.iccDescription); }},
     {"rows", "rows", Form::Loaded, "rows the class delivered",
      [](const Source& s) { return Count(s.picture->rowsDelivered); }},
-    {"supported", "supported", Form::HeaderOnly, "whether the class loads the file, and why not",
+    {"supported", "supported", Form::HeaderOnly,
+     "whether a load goes ahead, by the rules of a load (the kinds, the pixel limit, image data as long as "
+     "declared), and why not; the rows themselves are not decoded",
      [](const Source& s) {
-         return s.facts.refusal.empty() ? Value{"yes", "true"} : Value{"no: " + s.facts.refusal, "false"};
+         return s.refusal.empty() ? Value{"yes (declared: the rows are not decoded)", "true"} :
+                                    Value{"no: " + s.refusal, "false"};
      }},
-    {nullptr, "refusal", Form::HeaderOnly, "why the class will not load the file",
-     [](const Source& s) { return OptionalWords(s.facts.refusal); }},
+    {nullptr, "refusal", Form::HeaderOnly, "why a load will not go ahead",
+     [](const Source& s) { return OptionalWords(s.refusal); }},
     {nullptr, "warnings", Form::Both, "what a conversion loses", Warnings},
 };
 
@@ -191,22 +197,22 @@ std::string JsonString(const std::string& text)
     return valid + "\"";
 }
 
-std::string FormatInfo(const Picture* picture, const FileFacts& facts)
+std::string FormatInfo(const Picture* picture, const FileFacts& facts, const std::string& refusal)
 {
     std::string out;
     for (const InfoKey& key : kKeys)
         if (key.key && Shows(key, picture))
-            out += std::string(key.key) + ": " + key.value({picture, facts, nullptr}).text + "\n";
+            out += std::string(key.key) + ": " + key.value({picture, facts, nullptr, refusal}).text + "\n";
     return out;
 }
 
 std::string FormatInfoJson(const std::string& name, const Picture* picture, const FileFacts& facts,
-                           const std::vector<std::string>& warnings)
+                           const std::vector<std::string>& warnings, const std::string& refusal)
 {
     std::string out = "{\"file\": " + JsonString(name);
     for (const InfoKey& key : kKeys)
         if (Shows(key, picture))
-            out += ", \"" + std::string(key.json) + "\": " + key.value({picture, facts, &warnings}).json;
+            out += ", \"" + std::string(key.json) + "\": " + key.value({picture, facts, &warnings, refusal}).json;
     return out + "}";
 }
 

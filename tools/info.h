@@ -13,11 +13,12 @@
 namespace tool {
 
 // picture: the delivered picture, or null for the header-only form, which
-// shows only the keys the file declares. warnings: the file's, as
-// LoadWarnings gives them; JSON carries them.
-std::string FormatInfo(const Picture* picture, const FileFacts& facts);
+// shows only the keys the file declares, and refusal, why a load would not
+// go ahead (LoadRefusal). warnings: the file's, as LoadWarnings gives them;
+// JSON carries them.
+std::string FormatInfo(const Picture* picture, const FileFacts& facts, const std::string& refusal = "");
 std::string FormatInfoJson(const std::string& name, const Picture* picture, const FileFacts& facts,
-                           const std::vector<std::string>& warnings);
+                           const std::vector<std::string>& warnings, const std::string& refusal = "");
 // errorNumber: the platform's, or kNoErrorNumber (null) for the command's own refusals.
 std::string FormatFailureJson(const std::string& name, const std::string& message, long errorNumber);
 

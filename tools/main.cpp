@@ -76,12 +76,9 @@ public:
         bool info = options_.command == tool::Command::Info;
         if (info && options_.headerOnly)
             return HeaderInfo(job.input, name, facts);
-        if (facts.isPsd && facts.refusal.empty() && options_.limitPixels != 0 && facts.Pixels() > options_.limitPixels)
-            return Fail(job.input, name,
-                        "the picture has " + std::to_string(facts.Pixels()) + " pixels (" +
-                            std::to_string(facts.width) + " x " + std::to_string(facts.height) +
-                            "), more than the limit of " + std::to_string(options_.limitPixels) + " (--limit-pixels)",
-                        tool::kNoErrorNumber);
+        if (std::string limit = tool::PixelLimitRefusal(facts, options_.limitPixels);
+            facts.isPsd && facts.refusal.empty() && !limit.empty())
+            return Fail(job.input, name, limit, tool::kNoErrorNumber);
 
         tool::LoadOutcome outcome = session_.Load(path);
         if (!outcome.loaded)
@@ -131,8 +128,10 @@ private:
         if (!facts.isPsd)
             return Fail(input, name, facts.refusal, tool::kNoErrorNumber);
         Result result;
-        result.out = tool::FormatInfo(nullptr, facts);
-        result.json = tool::FormatInfoJson(input, nullptr, facts, tool::LoadWarnings(nullptr, facts, "", ""));
+        std::string refusal = tool::LoadRefusal(facts, options_.limitPixels);
+        result.out = tool::FormatInfo(nullptr, facts, refusal);
+        result.json =
+            tool::FormatInfoJson(input, nullptr, facts, tool::LoadWarnings(nullptr, facts, "", ""), refusal);
         result.ok = true;
         return result;
     }

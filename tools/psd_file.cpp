@@ -375,15 +375,42 @@ bool ReadLayerCount(FileCursor& file, FileFacts& facts)
     return file.Skip(rest);
 }
 
+// The bytes of the colour channels' rows, which come first in the data:
+// whole rows for raw data, the row-length table's sum for PackBits.
+std::optional<std::uint64_t> ColourDataSize(FileCursor& file, const FileFacts& facts, unsigned compression)
+{
+    std::uint64_t rows = std::uint64_t(facts.ColourChannels()) * facts.height;
+    if (compression == PSD_COMPRESSION_RAW) {
+        std::uint64_t row = facts.depth == 1 ? (std::uint64_t(facts.width) + 7) / 8 : std::uint64_t(facts.width) * (facts.depth / 8);
+        return rows * row;
+    }
+    std::uint64_t table = std::uint64_t(facts.channels) * facts.height * 2;
+    std::optional<Bytes> lengths = file.Take(std::size_t(rows * 2));
+    if (!lengths || !file.Skip(table - rows * 2))
+        return std::nullopt;
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < lengths->size(); i += 2)
+        sum += BE16(lengths->data() + i);
+    return sum;
+}
+
 void ReadCompression(FileCursor& file, FileFacts& facts)
 {
     std::optional<unsigned> compression = file.U16();
-    if (!compression)
+    if (!compression) {
+        facts.shortData = "the file ends early: it holds no image data";
         return;
+    }
     facts.compression = *compression;
     Refuse(facts, CompressionRefusal(facts, *compression));
     if (*compression == PSD_COMPRESSION_PACKBITS && std::uint64_t(facts.channels) * facts.height * 2 > file.left())
         Refuse(facts, PSD_REFUSED_ROW_TABLE);
+    if (!facts.refusal.empty())
+        return;
+    std::optional<std::uint64_t> needed = ColourDataSize(file, facts, *compression);
+    if (needed && *needed > file.left())
+        facts.shortData = "the file ends early: it holds " + std::to_string(file.left()) + " of the " +
+            std::to_string(*needed) + " bytes of image data its header declares";
 }
 
 }   // namespace
@@ -443,6 +470,23 @@ const char* CompressionName(unsigned compression)
     return "unknown";
 }
 
+std::string PixelLimitRefusal(const FileFacts& facts, std::uint64_t limitPixels)
+{
+    if (limitPixels == 0 || facts.Pixels() <= limitPixels)
+        return "";
+    return "the picture has " + std::to_string(facts.Pixels()) + " pixels (" + std::to_string(facts.width) + " x " +
+        std::to_string(facts.height) + "), more than the limit of " + std::to_string(limitPixels) +
+        " (--limit-pixels)";
+}
+
+std::string LoadRefusal(const FileFacts& facts, std::uint64_t limitPixels)
+{
+    if (!facts.refusal.empty())
+        return facts.refusal;
+    std::string limit = PixelLimitRefusal(facts, limitPixels);
+    return limit.empty() ? facts.shortData : limit;
+}
+
 FileFacts ReadFileFacts(const std::string& path)
 {
     FileFacts facts;
@@ -464,6 +508,8 @@ FileFacts ReadFileFacts(const std::string& path)
         CheckHeader(facts);
         if (ReadColourModeData(file, facts) && ReadResources(file, facts) && ReadLayerCount(file, facts))
             ReadCompression(file, facts);
+        else
+            facts.shortData = "the file ends early: it holds no image data";
     }
     close(fd);
     return facts;

@@ -38,6 +38,9 @@ struct FileFacts {
     std::string iccDescription;             // the profile's description tag, "" for none
     // Why the class will refuse the file, in words; "" when it should load.
     std::string refusal;
+    // How the file falls short of the image data its header declares, in
+    // words ("" when it holds all of it): a load delivers fewer rows.
+    std::string shortData;
 
     unsigned ColourChannels() const;   // channels the mode's colours take
     unsigned ExtraChannels() const;    // alpha and spot channels
@@ -47,9 +50,16 @@ struct FileFacts {
 const char* ColourModeName(unsigned mode);
 const char* CompressionName(unsigned compression);
 
-// Reads only the header, the sections' lengths, the image resources and the
-// start of the layer information: never the picture.
+// Reads only the header, the sections' lengths, the image resources, the
+// start of the layer information and the row-length table: never the picture.
 FileFacts ReadFileFacts(const std::string& path);
+
+// Why a load would not go ahead, as the command says it: the class's
+// refusal, else the pixel limit (limit 0: none), else image data that falls
+// short; "" when the file should load whole.
+std::string LoadRefusal(const FileFacts& facts, std::uint64_t limitPixels);
+// The pixel limit's refusal alone, "" within it.
+std::string PixelLimitRefusal(const FileFacts& facts, std::uint64_t limitPixels);
 
 }   // namespace tool
 
