@@ -110,8 +110,9 @@ std::string RefusalFor(const Picture& picture, const OutputFormat& format)
     std::string name = format.name;
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::toupper(c)); });
     std::vector<std::string> others = Each(Extension, [](const OutputFormat& f) { return !f.greyOnly; });
-    return "a " + name + " file holds grey pictures only, this one is " + FormatName(picture.format) + " (write " +
-        Joined(others, ", ", " or ") + " instead)";
+    const char* kind = picture.format == PixelFormat::Rgb ? "this one is RGB" : "this one has colours in its colour table";
+    return "a " + name + " file holds grey pictures only, " + kind + " (write " + Joined(others, ", ", " or ") +
+        " instead)";
 }
 
 }   // namespace tool

@@ -53,7 +53,7 @@ std::string LoadFailureWords(const tool::FileFacts& facts, long errorNumber)
     if (!facts.refusal.empty())
         return facts.refusal;
     if (facts.isPsd && errorNumber == kClassRefused)
-        return "the file is damaged: the class refused its sections";
+        return "the file is damaged: its sections do not hold together";
     if (facts.isPsd && errorNumber == kNotRecognised)
         return "datatypes does not take the file for a PSD file";
     return tool::DescribeError(errorNumber);

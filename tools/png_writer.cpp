@@ -552,7 +552,7 @@ std::string PngProfileRefusal(const Picture& picture, const Keep& keep)
         return damaged("its connection space is " + Signature(p + 20) + ", neither XYZ nor Lab");
     std::string kind(reinterpret_cast<const char*>(p + 12), 4);
     if (kind != "scnr" && kind != "mntr" && kind != "prtr" && kind != "spac")
-        return "it is of the class " + Signature(p + 12) + ", not one that describes a picture's colours";
+        return "it is a profile of the kind " + Signature(p + 12) + ", not one that describes a picture's colours";
     bool grey = picture.format == PixelFormat::Grey8;
     if (std::memcmp(p + 16, grey ? "GRAY" : "RGB ", 4) != 0)
         return "it describes " + Signature(p + 16) + " colour, and the PNG holds " + (grey ? "grey" : "RGB");

@@ -481,6 +481,12 @@ const CommandCase kCases[] = {
      1,
      "tolvane: {text}/pngs: cannot make the folder: a file is in the way\n",
      Output::Absent},
+    {"a colour picture to a grey-only format, in image words",
+     {"convert", "{small}", "{dir}/picture.pgm"},
+     1,
+     "tolvane: {dir}/picture.pgm: a PGM file holds grey pictures only, this one is RGB \\(write .png, \\.ppm "
+     "or \\.pam instead\\)\n",
+     Output::Absent},
     {"--format against the output's extension",
      {"convert", "--format", "ppm", "{small}", "{out}"},
      2,
