@@ -5,9 +5,9 @@
 # descriptor installed with it and through no other; it is stripped; the
 # manual page renders clean at 80 columns with the release date and explains
 # every option of the help; bash completes its commands and options.
-# usage: check_install.sh BUILD SAMPLE.psd VERSION D.M.YYYY
+# usage: check_install.sh BUILD SAMPLE.psd VERSION D.M.YYYY [SANITIZERS]
 set -u
-build=$1 sample=$2 version=$3 release=$4
+build=$1 sample=$2 version=$3 release=$4 sanitizers=${5:-}
 source "$(dirname "$0")/../expect.sh"
 prefix=$tmp/prefix
 
@@ -34,10 +34,16 @@ expect "a conversion" "$?:$(cat "$tmp/convert.err"):$(head -c 4 "$tmp/sample.png
 size=$(stat -c %s "$tolvane")
 echo "the installed command: $size bytes"
 expect "no debugging information or symbol table" "$(readelf -S "$tolvane" | grep -cE '\.debug_|\.symtab')" 0
-source_dir=$(cd "$(dirname "$sample")/.." && pwd)
-for tree in "$source_dir" "$(cd "$build" && pwd)"; do
-  expect "no path of $tree in the command" "$(grep -caF "$tree" "$tolvane")" 0
-done
+# A sanitizer names the sources of what it watches; such a build is for
+# testing, never for installing.
+if [ -z "$sanitizers" ]; then
+  source_dir=$(cd "$(dirname "$sample")/.." && pwd)
+  for tree in "$source_dir" "$(cd "$build" && pwd)"; do
+    expect "no path of $tree in the command" "$(grep -caF "$tree" "$tolvane")" 0
+  done
+else
+  echo "skip no path of the trees in a command built with $sanitizers"
+fi
 
 page=$moved/share/man/man1/tolvane.1
 MANWIDTH=80 MANPAGER=cat man -l "$page" >"$tmp/page.txt" 2>"$tmp/man.err"
