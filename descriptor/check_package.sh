@@ -43,8 +43,12 @@ expect "Type" "$(field Type)" "util/dtype"
 expect "Architecture" "$(field Architecture)" "ppc-morphos"
 short=$(field Short)
 expect "Short has at most 40 characters" "$([ -n "$short" ] && [ ${#short} -le 40 ] && echo yes || echo "no: ${#short}")" yes
-expect "Requires names the superclass" "$(field Requires | grep -c 'picture.datatype')" 1
-expect "Distribution names the licence" "$(field Distribution | grep -c 'MIT licence')" 1
+requires=$(field Requires)
+expect "Requires names the superclass, shortly" \
+  "$(grep -c 'picture.datatype' <<<"$requires") $([ ${#requires} -le 40 ] && echo short)" "1 short"
+# The archive's form: a value here, the terms in a paragraph of their own.
+expect "Distribution is a value" "$(field Distribution | grep -cxE '[A-Za-z-]+')" 1
+expect "no line over 78 characters" "$(awk 'length > 78 { print FNR }' "$readme" | tr '\n' ' ')" ""
 # The archive's only copy of the licence is the readme's, so it must be whole.
 expect "the readme carries the licence" "$(grep -cFf <(sed '/^$/d' "$top/LICENSE") "$readme")" \
   "$(sed '/^$/d' "$top/LICENSE" | wc -l)"
