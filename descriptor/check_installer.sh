@@ -27,17 +27,30 @@ fi
 
 "$top/scripts/package.sh" --built "$built" "$tmp/Tolvane.lha" >"$tmp/package.log" 2>&1 ||
   { cat "$tmp/package.log"; echo "FAIL package.sh"; exit 1; }
-mkdir "$tmp/archive"
-(cd "$tmp/archive" && lhasa xq "$tmp/Tolvane.lha")
+mkdir "$tmp/unpacked"
+(cd "$tmp/unpacked" && lhasa xq "$tmp/Tolvane.lha")
+expect "the archive unpacks into one drawer" "$(ls -A "$tmp/unpacked")" Tolvane
+# The drawer, where the user starts the script.
+mv "$tmp/unpacked/Tolvane" "$tmp/archive"
 expect "the archive's script is the tree's" \
   "$(cmp -s "$tmp/archive/Install-Tolvane" "$top/descriptor/Install-Tolvane" && echo same)" same
 class=Classes/DataTypes/Tolvane.datatype
 descriptor=Devs/DataTypes/PSD
 version=$(awk '/^Version:/ { print $2; exit }' "$tmp/archive/Tolvane.readme")
 
-# A fresh copy of the unpacked archive, with what is installed already.
+# A fresh copy of the unpacked drawer, on MorphOS (which has MOSSYS:).
 unpack() {
-  rm -rf "$tmp/run" && cp -r "$tmp/archive" "$tmp/run"
+  rm -rf "$tmp/run" && cp -r "$tmp/archive" "$tmp/run" && mkdir "$tmp/run/MOSSYS:"
+}
+# What is installed already: the class and the descriptor given.
+installed() {  # class file, descriptor file
+  mkdir -p "$tmp/run/SYS:Classes/DataTypes" "$tmp/run/DEVS:DataTypes"
+  cp "$1" "$tmp/run/SYS:Classes/DataTypes/Tolvane.datatype"
+  cp "$2" "$tmp/run/DEVS:DataTypes/PSD"
+}
+with_adddatatypes() {
+  printf '#!/bin/sh\necho "$@" >>AddDataTypes.log\n' >"$tmp/run/C:AddDataTypes"
+  chmod +x "$tmp/run/C:AddDataTypes"
 }
 # Runs the script as it is, or a copy of it with the lines given first (the
 # level and pretend mode the Installer's opening screen would set); the
