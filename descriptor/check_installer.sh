@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs the package's Install-Tolvane with InstallerLG, a reimplementation of
 # the platform's Installer that runs scripts on Linux without a window (it
-# takes SYS: and DEVS: as folder names, prints every question and answers
-# yes). The Installer is built from its source into the build folder; without
-# that source the check is skipped.
+# takes SYS:, DEVS: and MOSSYS: as folder names, prints every question and
+# answers yes, or no where @skip is set). The Installer is built from its
+# source into the build folder; without that source the check is skipped.
 # usage: check_installer.sh TOP BUILD_DIR INSTALLERLG_DIR
 set -u
 top=$1 built=$2 source_dir=$3
@@ -82,13 +82,35 @@ expect "the descriptor installed" "$(state DEVS:DataTypes/PSD "$descriptor")" ar
 expect "without AddDataTypes, a restart" "$(grep -c 'Restart the computer' <<<"$out")" 1
 
 echo "again over the same version, with AddDataTypes"
-printf '#!/bin/sh\necho "$@" >>AddDataTypes.log\n' >"$tmp/run/C:AddDataTypes"
-chmod +x "$tmp/run/C:AddDataTypes"
+with_adddatatypes
 echo changed >"$tmp/run/DEVS:DataTypes/PSD"
 run
 expect "the class is the archive's" "$(state SYS:Classes/DataTypes/Tolvane.datatype "$class")" archive
 expect "the descriptor is the archive's again" "$(state DEVS:DataTypes/PSD "$descriptor")" archive
 expect "AddDataTypes told of the descriptor" "$(cat "$tmp/run/AddDataTypes.log")" "DEVS:DataTypes/PSD REFRESH"
+expect "the same version: no word of an old class" "$(grep -c 'old class' <<<"$out")" 0
+
+echo "on another system (no MOSSYS:)"
+unpack
+rmdir "$tmp/run/MOSSYS:"
+run
+expect "nothing installed" "$(cd "$tmp/run" && ls -d SYS:* DEVS:* 2>/dev/null)" ""
+expect "the reason" "$(grep -o 'this system is not MorphOS (it has no MOSSYS: assign)' <<<"$out")" \
+  "this system is not MorphOS (it has no MOSSYS: assign)"
+expect "stopped before anything else" "$(grep -c 'Installing\|files to install' <<<"$out")" 0
+
+echo "an upgrade, with AddDataTypes"
+mkdir -p "$tmp/installed/Classes/DataTypes" "$tmp/installed/Devs/DataTypes"
+printf 'older\0$VER: Tolvane.datatype 43.7 (1.1.2000)\0' >"$tmp/installed/older.datatype"
+unpack
+installed "$tmp/installed/older.datatype" "$tmp/archive/$descriptor"
+with_adddatatypes
+run
+expect "the class replaced" "$(state SYS:Classes/DataTypes/Tolvane.datatype "$class")" archive
+expect "the old class may stay in memory" \
+  "$(grep -o "Tolvane.datatype 43.7 was replaced by $version. The old class may stay in memory until the system flushes unused libraries" <<<"$out")" \
+  "Tolvane.datatype 43.7 was replaced by $version. The old class may stay in memory until the system flushes unused libraries"
+expect "no promise that programs show PSD pictures now" "$(grep -c 'now show' <<<"$out")" 0
 
 echo "pretend mode"
 unpack
@@ -99,15 +121,12 @@ expect "the trial is said" "$(grep -c 'trial run' <<<"$out")" 1
 # A newer class installed, with its own descriptor: the novice and the
 # average user keep both without a question; the expert is asked, and what
 # he answers decides (the Installer answers yes, @skip answers no).
-mkdir -p "$tmp/installed/Classes/DataTypes" "$tmp/installed/Devs/DataTypes"
 printf 'newer\0$VER: Tolvane.datatype 99.0 (1.1.2030)\0' >"$tmp/installed/$class"
 echo "newer descriptor" >"$tmp/installed/$descriptor"
 while IFS='|' read -r level lines questioned result; do
   echo "a newer class installed, $level"
   unpack
-  mkdir -p "$tmp/run/SYS:Classes/DataTypes" "$tmp/run/DEVS:DataTypes"
-  cp "$tmp/installed/$class" "$tmp/run/SYS:Classes/DataTypes/"
-  cp "$tmp/installed/$descriptor" "$tmp/run/DEVS:DataTypes/"
+  installed "$tmp/installed/$class" "$tmp/installed/$descriptor"
   if [ -n "$lines" ]; then run "$lines"; else run; fi
   expect "$level: the question" "$(asked)" "$questioned"
   expect "$level: the class" "$(state SYS:Classes/DataTypes/Tolvane.datatype "$class")" "$result"
@@ -120,6 +139,39 @@ while IFS='|' read -r level lines questioned result; do
 done <<'EOF'
 novice|(user 0)|no|kept
 average||no|kept
+expert, answering yes|(user 2)|asked|archive
+expert, answering no|(user 2) (set @skip 1)|no|kept
+EOF
+
+# Another package's descriptor, with no class of ours installed: the class
+# is installed at every level, and the descriptor goes with it for the
+# novice and the average user, who are told; the expert is asked, shown
+# both, and his answer decides (yes, or no where @skip is set).
+other=$tmp/installed/other-psd
+printf 'FORM\0\0\0\x2aDTYPNAME\0\0\0\x04PSD\0FVER\0\0\0\x12$VER: psd 45.2\0\0\0\0' >"$other"
+other_facts="version 45.2, $(wc -c <"$other") bytes"
+ours_facts="version $version, $(wc -c <"$tmp/archive/$descriptor") bytes"
+while IFS='|' read -r level lines questioned result; do
+  echo "another package's descriptor, $level"
+  unpack
+  mkdir -p "$tmp/run/DEVS:DataTypes"
+  cp "$other" "$tmp/run/DEVS:DataTypes/PSD"
+  cp "$other" "$tmp/installed/$descriptor"
+  run "$lines"
+  expect "$level: the class" "$(state SYS:Classes/DataTypes/Tolvane.datatype "$class")" archive
+  expect "$level: the descriptor" "$(state DEVS:DataTypes/PSD "$descriptor")" "$result"
+  asked=$(grep -c "There now: $other_facts This package's: $ours_facts" <<<"$out")
+  expect "$level: asked, shown both" "$([ "$asked" -gt 0 ] && echo asked || echo no)" "$questioned"
+  if [ "$result" = archive ]; then
+    expect "$level: told it was replaced" \
+      "$(grep -c "The PSD descriptor that was there ($other_facts) was replaced" <<<"$out")" 1
+  else
+    expect "$level: told it was kept" \
+      "$(grep -c "DEVS:DataTypes/PSD ($other_facts) was kept: PSD pictures go on to the class it names" <<<"$out")" 1
+  fi
+done <<'EOF'
+novice|(user 0)|no|archive
+average|(user 1)|no|archive
 expert, answering yes|(user 2)|asked|archive
 expert, answering no|(user 2) (set @skip 1)|no|kept
 EOF
