@@ -6,6 +6,7 @@
 #include "platform/datatypes.h"
 #include "tools/formats.h"
 #include "tools/info.h"
+#include "tools/jobs.h"
 #include "tools/load.h"
 #include "tools/messages.h"
 #include "tools/options.h"
@@ -61,10 +62,12 @@ std::string LoadFailureWords(const tool::FileFacts& facts, long errorNumber)
 
 class Runner {
 public:
-    Runner(const tool::Options& options, tool::DatatypesSession& session, unsigned compressThreads)
+    // cores: shared by the files converted at once, when they compress.
+    Runner(const tool::Options& options, tool::DatatypesSession& session, tool::JobLimit& limit, unsigned cores)
         : options_(options)
         , session_(session)
-        , compressThreads_(compressThreads)
+        , limit_(limit)
+        , cores_(cores)
     {
     }
 
@@ -80,6 +83,13 @@ public:
             facts.isPsd && facts.refusal.empty() && !limit.empty())
             return Fail(job.input, name, limit, tool::kNoErrorNumber);
 
+        std::uint64_t need = tool::LoadNeed(facts);
+        limit_.Start(need);
+        struct Finished {
+            tool::JobLimit& limit;
+            std::uint64_t need;
+            ~Finished() { limit.Finish(need); }
+        } finished{limit_, need};
         tool::LoadOutcome outcome = session_.Load(path);
         if (!outcome.loaded)
             return Fail(job.input, name, LoadFailureWords(facts, outcome.errorNumber), outcome.errorNumber);
@@ -185,7 +195,7 @@ private:
         tool::OutputFile output(job.output);
         std::string error = output.Open();
         if (error.empty())
-            error = format.write(picture, keep, output.stream(), compressThreads_);
+            error = format.write(picture, keep, output.stream(), std::max(1u, cores_ / std::max(1u, limit_.running())));
         if (error.empty())
             error = output.Commit(placed);
         return error;
@@ -193,7 +203,8 @@ private:
 
     const tool::Options& options_;
     tool::DatatypesSession& session_;
-    unsigned compressThreads_;
+    tool::JobLimit& limit_;
+    unsigned cores_;
 };
 
 bool WriteOut(const std::string& text)
@@ -413,7 +424,8 @@ int RunAll(const tool::Options& options)
         unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         unsigned parallel = std::min<unsigned>(options.parallel ? options.parallel : cores, unsigned(jobs.size()));
         parallel = std::max(parallel, 1u);
-        Runner runner(options, session, std::max(1u, cores / parallel));
+        tool::JobLimit limit(parallel, options.parallel ? 0 : tool::DefaultMemoryBudget(cores));
+        Runner runner(options, session, limit, cores);
         Reporter reporter(options);
         RunInOrder(
             jobs.size(), parallel,

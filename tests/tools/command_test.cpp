@@ -1325,3 +1325,72 @@ TEST(SeveralFiles, BothStreamsToOneFileInOrder)
 }
 
 }   // namespace
+
+#include "tools/jobs.h"
+
+namespace {
+
+// Loads start while they fit: below the count, within the budget beside
+// those running, and one alone whatever it needs, so no batch waits forever.
+TEST(JobLimit, StartsWhatFitsAndAlwaysOne)
+{
+    struct LimitCase {
+        unsigned most;
+        std::uint64_t budget;
+        std::vector<std::uint64_t> needs;
+        unsigned mostAtOnce;   // the most that may run together
+    };
+    const LimitCase cases[] = {
+        {8, 300, {100, 100, 100, 100, 100, 100, 100, 100}, 3},
+        {8, 300, {500, 500, 500}, 1},   // each alone over the budget
+        {2, 0, {1000, 1000, 1000, 1000}, 2},   // -j 2: the count only
+        {8, 250, {200, 50, 200, 50}, 2},
+    };
+    for (const LimitCase& c : cases) {
+        tool::JobLimit limit(c.most, c.budget);
+        std::mutex lock;
+        unsigned now = 0, most = 0;
+        std::uint64_t held = 0, mostHeld = 0, largest = 0;
+        std::vector<std::thread> threads;
+        for (std::uint64_t need : c.needs) {
+            largest = std::max(largest, need);
+            threads.emplace_back([&, need] {
+                limit.Start(need);
+                {
+                    std::lock_guard guard(lock);
+                    ++now;
+                    held += need;
+                    most = std::max(most, now);
+                    mostHeld = std::max(mostHeld, held);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                {
+                    std::lock_guard guard(lock);
+                    --now;
+                    held -= need;
+                }
+                limit.Finish(need);
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_LE(most, c.mostAtOnce) << c.budget;
+        EXPECT_GE(most, 1u);
+        if (c.budget) {
+            EXPECT_LE(mostHeld, std::max(c.budget, largest));
+        }
+        EXPECT_EQ(limit.running(), 0u);
+    }
+    // A file's need grows with its picture.
+    tool::FileFacts small, large;
+    small.mode = large.mode = PSD_MODE_RGB;
+    small.width = small.height = 100;
+    large.width = large.height = 5000;
+    EXPECT_GT(tool::LoadNeed(large), 2 * 5000ull * 5000 * 3);
+    EXPECT_LT(tool::LoadNeed(small), 8u << 20);
+    tool::FileFacts grey = large;
+    grey.mode = PSD_MODE_GRAYSCALE;
+    EXPECT_LT(tool::LoadNeed(grey), tool::LoadNeed(large) / 2);
+}
+
+}   // namespace
