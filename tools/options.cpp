@@ -170,6 +170,16 @@ std::string OptionFault(int code, int shortOption, const char* at, Command comma
         text.substr(2, text.find('=') == std::string::npos ? std::string::npos : text.find('=') - 2), command);
 }
 
+// For an unknown option: the way to read a file whose name starts with a
+// dash, when there is one among the arguments; "" otherwise.
+std::string DashedInput(const std::vector<std::string>& args)
+{
+    for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i)
+        if (args[i].size() > 1 && args[i][0] == '-' && NamesFile(args[i]))
+            return "; to read the file " + Quoted(args[i]) + ", put -- before it";
+    return "";
+}
+
 // The options after the command into options, the rest into operands, in
 // GNU's way: options and operands in any order, short options bundled
 // (-qj4), a value joined or separate (-j4, -j 4, --jobs=4, --jobs 4), any
@@ -214,9 +224,12 @@ std::string ReadOptions(const std::vector<std::string>& args, Options& options, 
             operands.push_back(optarg);
             continue;
         }
-        if (code == '?' || code == ':')
+        if (code == ':')
+            return OptionFault(code, optopt, nullptr, options.command);
+        if (code == '?')
             return OptionFault(code, optopt, optind > 0 && optind <= argc ? argv[optind - 1] : nullptr,
-                               options.command);
+                               options.command) +
+                DashedInput(args);
         const OptionRule* rule = nullptr;
         if (code >= kLongValue)
             rule = &rules[std::size_t(code - kLongValue)];

@@ -25,7 +25,7 @@ std::string Sample()
 
 struct LineCase {
     const char* what;
-    std::vector<std::string> args;   // {psd} is a small PSD file
+    std::vector<std::string> args;   // {psd} is a small PSD file; -dash.psd one in the current folder
     int exitCode;
     const char* err;   // a pattern for the whole of standard error
     const char* out;   // a pattern for the whole of standard output
@@ -106,6 +106,12 @@ const LineCase kLineCases[] = {
      2,
      "tolvane: option --jobs needs a value \\(N\\)" USAGE,
      ""},
+    {"a file named like an option",
+     {"info", "-dash.psd"},
+     2,
+     "tolvane: unknown option '-d'; to read the file '-dash\\.psd', put -- before it" USAGE,
+     ""},
+    {"a file named like an option, after --", {"info", "--", "-dash.psd"}, 0, "", "width: [^]*"},
     {"an unknown letter in a bundle", {"info", "-qx", "{psd}"}, 2, "tolvane: unknown option '-x'" USAGE, ""},
     {"an option before the command",
      {"-q", "info", "{psd}"},
@@ -119,10 +125,16 @@ class CommandLines : public testing::TestWithParam<LineCase> { };
 TEST_P(CommandLines, ExitErrorAndOutput)
 {
     const LineCase& c = GetParam();
+    // Run in a folder that holds a copy of the sample named like a bundle of options.
+    tool_test::ScratchDir scratch;
+    std::filesystem::copy_file(Sample(), scratch.file("-dash.psd"));
     std::vector<std::string> args;
     for (std::string arg : c.args)
         args.push_back(arg == "{psd}" ? Sample() : arg);
-    tool_test::RunResult run = tool_test::RunTool(args, c.env);
+    tool_test::RunOptions options;
+    options.env = c.env;
+    options.workingDir = scratch.path().string();
+    tool_test::RunResult run = tool_test::RunWith(args, options);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << "stderr: " << run.err << "\nwanted: " << c.err;
     EXPECT_TRUE(std::regex_match(run.out, std::regex(c.out))) << "stdout: " << run.out << "\nwanted: " << c.out;

@@ -120,6 +120,8 @@ RunResult RunWith(const std::vector<std::string>& args, const RunOptions& option
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (!options.workingDir.empty() && chdir(options.workingDir.c_str()) != 0)
+            _exit(125);
         if (options.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
         execve(argv[0], argv.data(), envp.data());

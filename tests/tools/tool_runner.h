@@ -36,6 +36,7 @@ struct RunOptions {
     bool stderrTerminal = false;                 // standard error a terminal (a pseudo-terminal)
     bool sameFileForBoth = false;                // standard error the same open file as standard output
     bool unprivileged = false;                   // run as nobody when the test runs as root
+    std::string workingDir;                      // "" for the test's own
 };
 RunResult RunWith(const std::vector<std::string>& args, const RunOptions& options);
 
