@@ -160,7 +160,10 @@ constexpr OptionRule kOptions[] = {
     {"limit-pixels", 0, true, true, Everyday, Free, "N",
      "refuse pictures of more than N pixels, from the header, before loading (default 178956970; 0: no limit)",
      SetLimit},
-    {"jobs", 'j', true, true, Everyday, Free, "N", "files loaded at once (default: one per core)", SetJobs},
+    {"jobs", 'j', true, true, Everyday, Free, "N",
+     "files loaded at once (default: up to one per core, while the pictures being loaded fit in a "
+     "quarter of the available memory and 32 MiB a core)",
+     SetJobs},
     {"quiet", 'q', true, true, Everyday, None, nullptr, "no warnings, no status or progress lines",
      SetFlag<&Options::quiet>},
     {"retry", 0, true, true, Everyday, Free, "N",
