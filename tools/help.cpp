@@ -34,6 +34,11 @@ std::vector<std::string> UsageLines(Command command)
     return {"tolvane info [OPTIONS] INPUT..."};
 }
 
+std::vector<std::string> OtherUsageLines()
+{
+    return {"tolvane help [convert|info]", "tolvane --version"};
+}
+
 std::string Description(Command command)
 {
     if (command == Command::Convert)
@@ -72,6 +77,23 @@ std::string CommandHelp(Command command)
     text += "options for testing the class (they change what info shows, no pixel):\n" +
         OptionEntries(command, OptionGroup::TestingTheClass);
     return text;
+}
+
+const char* UsageText()
+{
+    static const std::string text = [] {
+        std::string lines;
+        const char* lead = "usage: ";
+        for (const CommandEntry& command : Commands())
+            for (const std::string& line : UsageLines(command.command)) {
+                lines += lead + line + "\n";
+                lead = "       ";
+            }
+        for (const std::string& line : OtherUsageLines())
+            lines += "       " + line + "\n";
+        return lines;
+    }();
+    return text.c_str();
 }
 
 std::string TopHelp()

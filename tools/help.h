@@ -12,6 +12,8 @@ namespace tool {
 
 // The usage lines of a command, without "usage: ": "tolvane convert [OPTIONS] INPUT OUTPUT".
 std::vector<std::string> UsageLines(Command command);
+// The lines of the words that are not commands: help and --version.
+std::vector<std::string> OtherUsageLines();
 // What a command does, one paragraph of unwrapped text.
 std::string Description(Command command);
 // The command's own list under a heading ("formats" or "keys"): entries of

@@ -136,10 +136,14 @@ std::string ManualPage(const std::string& version, const std::string& releaseDat
     page += ".SH NAME\ntolvane \\- convert and inspect Photoshop (PSD) files through Tolvane.datatype\n";
 
     page += ".SH SYNOPSIS\n";
+    std::vector<std::string> usage;
     for (const CommandEntry& command : Commands())
         for (const std::string& line : UsageLines(command.command))
-            page += ".B " + Minus(Escaped(line)) + "\n.br\n";
-    page += ".B tolvane help \\fR[\\fBconvert\\fR|\\fBinfo\\fR]\n.br\n.B tolvane \\-\\-version\n";
+            usage.push_back(line);
+    for (const std::string& line : OtherUsageLines())
+        usage.push_back(line);
+    for (const std::string& line : usage)
+        page += ".B " + Minus(Escaped(line)) + "\n.br\n";
 
     page += ".SH DESCRIPTION\n";
     page += Paragraph("The command loads PSD files through the class library Tolvane.datatype, on its stand-in of "

@@ -321,13 +321,6 @@ std::string CheckJobs(Options& options)
 
 }   // namespace
 
-const char* UsageText()
-{
-    return "usage: tolvane convert [OPTIONS] INPUT OUTPUT | INPUT... -o DIR | --format FORMAT INPUT...\n"
-           "       tolvane info [OPTIONS] INPUT...\n"
-           "       tolvane help [convert|info]    tolvane --version\n";
-}
-
 const OutputFormat& FormatOf(const Options& options, const Job& job)
 {
     if (options.format)
