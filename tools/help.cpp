@@ -6,6 +6,8 @@
 
 #include "lib/library.h"
 
+#include <sstream>
+
 namespace tool {
 
 namespace {
@@ -21,6 +23,16 @@ std::string OptionEntries(Command command, OptionGroup group)
         text += "  " + Forms(rule) + (rule.takes() == Takes::Value ? " " + ValuesOf(rule) : "") + "\n";
         text += Wrap(rule.help, "      ", kHelpWidth);
     }
+    return text;
+}
+
+// "  name\n      meaning\n" entries with each meaning folded to the width.
+std::string WrapEntries(const std::string& entries)
+{
+    std::istringstream lines(entries);
+    std::string text;
+    for (std::string line; std::getline(lines, line);)
+        text += line.starts_with("      ") ? Wrap(line.substr(6), "      ", kHelpWidth) : line + "\n";
     return text;
 }
 
@@ -72,7 +84,7 @@ std::string CommandHelp(Command command)
                                           "command line.\n" :
                                           "Exit 1 when any file failed, 2 for a bad command line.\n";
     Listing listing = CommandListing(command);
-    text += std::string(listing.heading) + ":\n" + listing.entries;
+    text += std::string(listing.heading) + ":\n" + WrapEntries(listing.entries);
     text += "options:\n" + OptionEntries(command, OptionGroup::Everyday);
     text += "options for testing the class (they change what info shows, no pixel):\n" +
         OptionEntries(command, OptionGroup::TestingTheClass);

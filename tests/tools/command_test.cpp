@@ -1107,12 +1107,19 @@ TEST(Help, InfoKeysAsInfoShowsThem)
     ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << help;
     std::vector<Listed> listed;
     std::istringstream lines(help.substr(from + 1, to - from - 1));
-    std::string name, line;
+    std::string line;
     std::getline(lines, line);
-    // A key's line, then what it means on the next.
+    // A key's line, then what it means, on as many lines as the help's width takes.
+    std::vector<std::pair<std::string, std::string>> entries;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("      ") && !entries.empty())
+            entries.back().second += (entries.back().second.empty() ? "" : " ") + line.substr(6);
+        else
+            entries.push_back({line, ""});
+    }
     const std::regex entry("  (\\(JSON only: ([a-z_]+)\\)|([a-z ]+?)( \\(JSON: ([a-z_]+)\\))?)");
     std::vector<std::string> helpNames;
-    while (std::getline(lines, name) && std::getline(lines, line)) {
+    for (const auto& [name, line] : entries) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(name, m, entry)) << name;
         helpNames.push_back(name.substr(2));
