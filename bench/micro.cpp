@@ -1,9 +1,13 @@
 // The hot loops, one at a time, in bytes per second: the row loops alone on
-// rows in memory, the row decoder over a packet stream on a real file, the
-// two in-place conversions, and the stream's reads at three sizes.
+// rows in memory and the row decoder over a packet stream on a real file,
+// each once for every form of the row loops that this CPU runs (named
+// BM_Kind/case/form, so that one run gives every form's figures side by
+// side), the two in-place conversions, and the stream's reads at three sizes.
 #include "bench/picture.h"
 #include "class/class.h"
 #include "decode/decode.h"
+#include "decode/row_loops/row_loops.h"
+#include "harness/row_loops_choice.h"
 #include "host/host.h"
 #include "support/paths.h"
 #include "support/psd_writer.h"
@@ -92,8 +96,26 @@ std::unique_ptr<DecodeState> NewState()
     return std::make_unique<DecodeState>();
 }
 
-void BM_DecodeChannelRows(benchmark::State& st, bool packbits, ULONG depth, ULONG stride)
+// The form in use for one benchmark, the one before again after it.
+class FormInUse {
+public:
+    explicit FormInUse(const struct RowLoops* form)
+        : before_(CurrentRowLoops())
+    {
+        UseRowLoops(form->name);
+    }
+    ~FormInUse() { UseRowLoops(before_->name); }
+    FormInUse(const FormInUse&) = delete;
+    FormInUse& operator=(const FormInUse&) = delete;
+
+private:
+    const struct RowLoops* before_;
+};
+
+void BM_DecodeChannelRows(benchmark::State& st, const struct RowLoops* form, bool packbits, ULONG depth,
+                          ULONG stride)
 {
+    FormInUse inUse(form);
     const ChannelFile& f = GetChannelFile(packbits, depth);
     OpenStream s(f.file->path());
     if (!s.stream) {
@@ -138,8 +160,8 @@ void BM_DecodeChannelRows(benchmark::State& st, bool packbits, ULONG depth, ULON
 // first channel of pixels at the stride, as DecodeChannelRows does after each
 // row's read. The pixels (2 MiB of samples) are larger than the caches' near
 // levels, as a picture is.
-void BM_RowLoops(benchmark::State& st, bool packbits, ULONG depth, ULONG stride,
-                 bench::Picture picture = bench::Picture::kShapes)
+void BM_RowLoops(benchmark::State& st, const struct RowLoops* form, bool packbits, ULONG depth, ULONG stride,
+                 bench::Picture picture)
 {
     const ChannelFile& f = GetChannelFile(packbits, depth, picture);
     const std::vector<unsigned char> stored = testing_support::ReadWholeFile(f.file->path());
@@ -162,11 +184,12 @@ void BM_RowLoops(benchmark::State& st, bool packbits, ULONG depth, ULONG stride,
                     group.length[k] = f.rowLengths[r + k];
                     group.out[k] = output.data() + (r + k) * pitch;
                 }
-                UnpackStoredRows(&group, ROW_GROUP, kWidth, stride, scratch.data());
+                form->unpackStoredRows(&group, ROW_GROUP, kWidth, stride, scratch.data());
             }
         } else {
             for (ULONG r = 0; r < kRows; r++)
-                ScatterStoredRow(stored.data() + starts[r], depth / 8, output.data() + r * pitch, kWidth, stride);
+                form->scatterStoredRow(stored.data() + starts[r], depth / 8, output.data() + r * pitch, kWidth,
+                                       stride);
         }
         benchmark::DoNotOptimize(output.data());
         benchmark::ClobberMemory();
@@ -179,8 +202,8 @@ void BM_RowLoops(benchmark::State& st, bool packbits, ULONG depth, ULONG stride,
 // stored rows of each strip, already in memory, made into the strip's pixels
 // (MakeInterleavedStrip), strip after strip into one strip buffer, as the
 // load does. Each channel takes the same stored rows.
-void BM_InterleavedStrips(benchmark::State& st, bool packbits, ULONG stride,
-                          bench::Picture picture = bench::Picture::kShapes)
+void BM_InterleavedStrips(benchmark::State& st, const struct RowLoops* form, bool packbits, ULONG stride,
+                          bench::Picture picture)
 {
     const ChannelFile& f = GetChannelFile(packbits, 8, picture);
     const std::vector<unsigned char> stored = testing_support::ReadWholeFile(f.file->path());
@@ -216,7 +239,7 @@ void BM_InterleavedStrips(benchmark::State& st, bool packbits, ULONG stride,
                     strip.in[c][k] = stored.data() + starts[r + k];
                     strip.length[c][k] = packbits ? f.rowLengths[r + k] : kWidth;
                 }
-            MakeInterleavedStrip(&strip, STRIP_ROWS, pixels.data(), state.get());
+            form->makeInterleavedStrip(&strip, STRIP_ROWS, pixels.data(), state.get());
             benchmark::DoNotOptimize(pixels.data());
         }
         benchmark::ClobberMemory();
@@ -321,37 +344,76 @@ void BM_PacketStreamRead(benchmark::State& st)
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(fileBytes));
 }
 
+// The benchmarks of each form: the row loops alone and the rows through the
+// stream, on the shapes picture and the noisy one of short runs.
+struct RowsCase {
+    const char* name;
+    bool packbits;
+    ULONG depth, stride;
+    bench::Picture picture;
+};
+
+const RowsCase kRowLoopsCases[] = {
+    {"raw_stride3", false, 8, 3, bench::Picture::kShapes},
+    {"raw_stride4", false, 8, 4, bench::Picture::kShapes},
+    {"packbits_stride1", true, 8, 1, bench::Picture::kShapes},
+    {"packbits_stride3", true, 8, 3, bench::Picture::kShapes},
+    {"packbits_stride4", true, 8, 4, bench::Picture::kShapes},
+    {"raw16_stride3", false, 16, 3, bench::Picture::kShapes},
+    {"noisy_packbits_stride3", true, 8, 3, bench::Picture::kNoisy},
+    {"noisy_packbits_stride4", true, 8, 4, bench::Picture::kNoisy},
+};
+
+const RowsCase kStripCases[] = {
+    {"packbits_rgb", true, 8, 3, bench::Picture::kShapes},
+    {"packbits_cmyk", true, 8, 4, bench::Picture::kShapes},
+    {"noisy_packbits_rgb", true, 8, 3, bench::Picture::kNoisy},
+    {"noisy_packbits_cmyk", true, 8, 4, bench::Picture::kNoisy},
+    {"raw_rgb", false, 8, 3, bench::Picture::kShapes},
+    {"raw_cmyk", false, 8, 4, bench::Picture::kShapes},
+};
+
+const RowsCase kChannelRowsCases[] = {
+    {"raw_stride1", false, 8, 1, bench::Picture::kShapes},
+    {"raw_stride3", false, 8, 3, bench::Picture::kShapes},
+    {"raw_stride4", false, 8, 4, bench::Picture::kShapes},
+    {"packbits_stride1", true, 8, 1, bench::Picture::kShapes},
+    {"packbits_stride3", true, 8, 3, bench::Picture::kShapes},
+    {"packbits_stride4", true, 8, 4, bench::Picture::kShapes},
+    {"raw16_stride3", false, 16, 3, bench::Picture::kShapes},
+};
+
+void RegisterEachForm()
+{
+    for (ULONG i = 0; i < RowLoopsCount(); i++) {
+        const struct RowLoops* form = RowLoopsAt(i);
+        if (!RowLoopsRunHere(form)) {
+            std::printf("row loops %s: not on this CPU, not measured\n", form->name);
+            continue;
+        }
+        const auto name = [&](const char* kind, const RowsCase& c) {
+            return std::string(kind) + "/" + c.name + "/" + form->name;
+        };
+        for (const RowsCase& c : kRowLoopsCases)
+            benchmark::RegisterBenchmark(name("BM_RowLoops", c).c_str(), BM_RowLoops, form, c.packbits, c.depth,
+                                         c.stride, c.picture)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
+        for (const RowsCase& c : kStripCases)
+            benchmark::RegisterBenchmark(name("BM_InterleavedStrips", c).c_str(), BM_InterleavedStrips, form,
+                                         c.packbits, c.stride, c.picture)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
+        for (const RowsCase& c : kChannelRowsCases)
+            benchmark::RegisterBenchmark(name("BM_DecodeChannelRows", c).c_str(), BM_DecodeChannelRows, form,
+                                         c.packbits, c.depth, c.stride)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
+    }
+}
+
 }   // namespace
 
-BENCHMARK_CAPTURE(BM_RowLoops, raw_stride3, false, 8, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_RowLoops, raw_stride4, false, 8, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_RowLoops, packbits_stride1, true, 8, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_RowLoops, packbits_stride3, true, 8, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_RowLoops, packbits_stride4, true, 8, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_RowLoops, raw16_stride3, false, 16, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_RowLoops, noisy_packbits_stride3, true, 8, 3, bench::Picture::kNoisy)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_RowLoops, noisy_packbits_stride4, true, 8, 4, bench::Picture::kNoisy)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_InterleavedStrips, packbits_rgb, true, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_InterleavedStrips, packbits_cmyk, true, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_InterleavedStrips, noisy_packbits_rgb, true, 3, bench::Picture::kNoisy)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_InterleavedStrips, noisy_packbits_cmyk, true, 4, bench::Picture::kNoisy)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_InterleavedStrips, raw_rgb, false, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_InterleavedStrips, raw_cmyk, false, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw_stride1, false, 8, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw_stride3, false, 8, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw_stride4, false, 8, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_DecodeChannelRows, packbits_stride1, true, 8, 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_DecodeChannelRows, packbits_stride3, true, 8, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_DecodeChannelRows, packbits_stride4, true, 8, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_DecodeChannelRows, raw16_stride3, false, 16, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ReadStoredRows, raw, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ReadStoredRows, packbits, true)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CmykToRgb)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -366,6 +428,13 @@ int main(int argc, char** argv)
     std::printf("stand-in memory %s\n", host::MemoryFormName(host::GetMemoryForm()));
     host::Platform platform;
     testing_support::SystemGlobals globals;
+    const std::string refused = harness::UseRowLoopsFromEnvironment();
+    if (!refused.empty()) {
+        std::fprintf(stderr, "%s\n", refused.c_str());
+        return 1;
+    }
+    benchmark::AddCustomContext("row_loops", CurrentRowLoops()->name);
+    RegisterEachForm();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -57,8 +57,35 @@ def verdict(ok):
     return "met" if ok else "MISSED"
 
 
+def forms_table(results, forms, names):
+    """Whole loads with each form of the row loops forced: medians, each
+    form's gain over the one before it, and whether every form delivered the
+    same picture."""
+    print("   medians of every load, ms (gain over the form before); pictures alike: the same checksum")
+    print(("   %-26s" + " %16s" * len(forms) + "  %s") % (("file",) + tuple(forms) + ("pictures alike",)))
+    for name in names:
+        d = {f: read_driver(os.path.join(results, name + ".tolvane-" + f)) for f in forms}
+        cells, before = [], None
+        for f in forms:
+            m = median_ms(d[f])
+            if m is None:
+                cells.append("%16s" % "n/a")
+                continue
+            gain = " (%+4.0f%%)" % (100 * (before / m - 1)) if before else ""
+            cells.append("%16s" % ("%.1f%s" % (m, gain)))
+            before = m
+        crcs = {d[f]["crc"] for f in forms}
+        print("   %-26s %s  %s" % (name, " ".join(cells), "yes" if len(crcs) == 1 and None not in crcs else "NO"))
+    return 0
+
+
 def main():
     args = sys.argv[1:]
+    if args[0] == "--forms":
+        split = args.index("--")
+        return forms_table(args[1], args[2:split], args[split + 1:])
+    if args[0] == "--micro-only":
+        return micro_table(args[1])
     loads_only = args[0] == "--loads-only"
     if loads_only:
         args = args[1:]
@@ -172,24 +199,57 @@ def main():
                 print("   target %s by exec peak: %.2f MiB: %s" % (name, ep / MiB, verdict(ep <= MiB)))
     print()
 
+    return micro_table(micro_json)
+
+
+def micro_table(micro_json):
     print("== Micro-benchmarks: throughput, median of the repetitions (1 GB/s = 10^9 bytes/s)")
     print("   RowLoops: the row loops alone on rows in memory; InterleavedStrips: the same rows, every channel's,")
     print("   made into RGB strips as RGB and CMYK loads make them; DecodeChannelRows: one channel's rows read")
     print("   through the packet stream (its file system handler is a second thread); samples written a second")
     try:
-        micro = json.load(open(micro_json))["benchmarks"]
+        loaded = json.load(open(micro_json))
+        micro = loaded["benchmarks"]
+        in_use = loaded.get("context", {}).get("row_loops", "")
     except (OSError, ValueError, KeyError):
-        micro = []
+        micro, in_use = [], ""
     # The medians where Google Benchmark repeated, else the single runs.
     medians = [b for b in micro if b.get("aggregate_name") == "median"]
     chosen = medians or [b for b in micro if b.get("run_type", "iteration") == "iteration"]
     scale = {"us": 1.0, "ms": 1e3, "ns": 1e-3, "s": 1e6}
+    # Benchmarks of the row loops are named kind/case/form: one row a
+    # benchmark, one column a form, each form's gain over the one before it.
+    by_form, forms, plain = {}, [], []
     for b in chosen:
+        name = b.get("run_name", b["name"]).replace("/real_time", "")
+        parts = name.split("/")
+        if name.startswith(("BM_RowLoops/", "BM_InterleavedStrips/", "BM_DecodeChannelRows/")) and len(parts) == 3:
+            by_form.setdefault("/".join(parts[:2]), {})[parts[2]] = b.get("bytes_per_second", 0)
+            if parts[2] not in forms:
+                forms.append(parts[2])
+        else:
+            plain.append(b)
+    if by_form:
+        print("   %-50s %s" % ("GB/s by form of the row loops (gain over the form before)",
+                               "".join("%16s" % f for f in forms)))
+        for name, rates in by_form.items():
+            cells, before = "", None
+            for f in forms:
+                rate = rates.get(f)
+                if rate is None:
+                    cells += "%16s" % "-"
+                    continue
+                gain = " (%+4.0f%%)" % (100 * (rate / before - 1)) if before else ""
+                cells += "%16s" % ("%.2f%s" % (rate / 1e9, gain))
+                before = rate
+            print("   %-50s %s" % (name, cells))
+    for b in plain:
         name = b.get("run_name", b["name"])
         print("   %-50s %9.2f GB/s %12.1f us/iteration" % (
             name, b.get("bytes_per_second", 0) / 1e9, b["real_time"] * scale.get(b.get("time_unit"), 1)))
     # The loads of RGB and CMYK make each strip from every channel's rows
     # (InterleavedStrips); one channel at a stride is DecodeChannelRows' way.
+    # The targets hold for the form that a load uses here.
     targets = [("BM_DecodeChannelRows/packbits_stride1", "PackBits rows at stride 1 through the stream", 1e9),
                ("BM_InterleavedStrips/packbits_rgb", "PackBits row loops of RGB strips (stride 3)", 3e9),
                ("BM_InterleavedStrips/packbits_cmyk", "PackBits row loops of CMYK strips (stride 4)", 3e9),
@@ -200,12 +260,11 @@ def main():
                ("BM_RowLoops/noisy_packbits_stride3", "PackBits row loop, one channel at stride 3, noisy picture", 3e9),
                ("BM_RowLoops/noisy_packbits_stride4", "PackBits row loop, one channel at stride 4, noisy picture", 3e9),
                ("BM_RowLoops/raw_stride3", "raw row loop at stride 3", 4e9)]
-    for prefix, what, floor in targets:
-        for b in chosen:
-            if b.get("run_name", b["name"]).startswith(prefix):
-                bps = b.get("bytes_per_second", 0)
-                print("   target %s at least %.0f GB/s of samples: %.2f GB/s: %s" % (
-                    what, floor / 1e9, bps / 1e9, verdict(bps >= floor)))
+    for name, what, floor in targets:
+        bps = by_form.get(name, {}).get(in_use)
+        if bps is not None:
+            print("   target %s at least %.0f GB/s of samples (%s): %.2f GB/s: %s" % (
+                what, floor / 1e9, in_use, bps / 1e9, verdict(bps >= floor)))
     return 0
 
 

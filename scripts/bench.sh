@@ -14,6 +14,8 @@
 #     BENCH_MICRO_REPETITIONS=5   repetitions of each micro-benchmark (medians printed)
 #     BENCH_FRESH_MEMORY=1        0: skip the pass with fresh memory every load
 #     BENCH_SCRATCH=${TMPDIR:-/tmp}/tolvane-bench   pictures and results (not committed)
+#     BENCH_FORMS_ONLY=0          1: only the forms of the row loops side by side (the micro-benchmarks
+#                                 of each form, and whole loads with each form forced by TOLVANE_ROW_LOOPS)
 #     BENCH_JOBS=6                build jobs
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -85,11 +87,14 @@ for p in "${pictures[@]}"; do
 done
 
 echo "== Micro-benchmarks (Google Benchmark's own table: $results/micro.txt; medians below)"
-"$bin/bench_micro" --benchmark_repetitions="${BENCH_MICRO_REPETITIONS:-5}" --benchmark_report_aggregates_only=true \
+micro_filter=.
+[[ ${BENCH_FORMS_ONLY:-0} != 0 ]] && micro_filter='^BM_(RowLoops|InterleavedStrips|DecodeChannelRows)/'
+"$bin/bench_micro" --benchmark_filter="$micro_filter" --benchmark_repetitions="${BENCH_MICRO_REPETITIONS:-5}" --benchmark_report_aggregates_only=true \
   --benchmark_out="$results/micro.json" --benchmark_out_format=json >"$results/micro.txt" 2>&1
 sed -n '/^Run on/,/^Load Average/p' "$results/micro.txt"
 
-if [[ ${BENCH_PROCESS_ROUNDS:-3} != 0 ]]; then
+forms_only=${BENCH_FORMS_ONLY:-0}
+if [[ $forms_only == 0 && ${BENCH_PROCESS_ROUNDS:-3} != 0 ]]; then
   echo
   echo "== Whole processes: ${BENCH_PROCESS_ROUNDS:-3} rounds, interleaved"
   "${python:-python3}" "$top/bench/whole_process.py" "$scratch" "${BENCH_PROCESS_ROUNDS:-3}" "$tolvane" \
@@ -105,6 +110,7 @@ run() {  # name driver [--fresh]
   [[ -s $out ]] || keep='.'
   case $driver in
     tolvane) "$bin/bench_load_tolvane" "$file" --iterations "$n" $fresh ;;
+    tolvane-*) TOLVANE_ROW_LOOPS=${driver#tolvane-} "$bin/bench_load_tolvane" "$file" --iterations "$n" $fresh ;;
     stb)     "$bin/bench_load_stb" "$file" --iterations "$n" $fresh ;;
     floor)   "$bin/bench_load_floor" "$file" --iterations "$n" $fresh ;;
     pillow)  [[ -n $python ]] && "$python" "$top/bench/load_others.py" pillow "$file" "$n" ;;
@@ -123,6 +129,25 @@ loads() {  # rounds fresh drivers...
     echo "round $r done"
   done
 }
+
+# The forms of the row loops, as the command names them when asked for one
+# the build lacks; whole loads with each one this CPU runs, interleaved.
+forms=$( (TOLVANE_ROW_LOOPS='?' "$tolvane" --help 2>&1 || true) | sed -n 's/.*this build has \(.*\))$/\1/p' | tr -d ,)
+form_drivers=()
+for form in $forms; do
+  if TOLVANE_ROW_LOOPS=$form "$tolvane" --help >/dev/null 2>&1; then form_drivers+=("tolvane-$form")
+  else echo "row loops $form: not on this CPU, not measured"; fi
+done
+echo
+echo "== Whole loads by form of the row loops: $rounds rounds x $iterations loads per form and file, interleaved"
+loads "$rounds" "" "${form_drivers[@]}"
+"${python:-python3}" "$top/bench/report.py" --forms "$results" "${form_drivers[@]#tolvane-}" -- "${names[@]}" |
+  tee "$results/forms.txt"
+if [[ $forms_only != 0 ]]; then
+  echo
+  "${python:-python3}" "$top/bench/report.py" --micro-only "$results/micro.json"
+  exit 0
+fi
 
 echo
 echo "== Loads in one process, memory kept between loads: $rounds rounds x $iterations loads per driver and file, interleaved"
