@@ -383,33 +383,38 @@ const RowsCase kChannelRowsCases[] = {
     {"raw16_stride3", false, 16, 3, bench::Picture::kShapes},
 };
 
+// Each case's forms one after the other, so that the machine's phases meet
+// them alike.
 void RegisterEachForm()
 {
+    std::vector<const struct RowLoops*> forms;
     for (ULONG i = 0; i < RowLoopsCount(); i++) {
-        const struct RowLoops* form = RowLoopsAt(i);
-        if (!RowLoopsRunHere(form)) {
-            std::printf("row loops %s: not on this CPU, not measured\n", form->name);
-            continue;
-        }
-        const auto name = [&](const char* kind, const RowsCase& c) {
-            return std::string(kind) + "/" + c.name + "/" + form->name;
-        };
-        for (const RowsCase& c : kRowLoopsCases)
-            benchmark::RegisterBenchmark(name("BM_RowLoops", c).c_str(), BM_RowLoops, form, c.packbits, c.depth,
+        if (RowLoopsRunHere(RowLoopsAt(i)))
+            forms.push_back(RowLoopsAt(i));
+        else
+            std::printf("row loops %s: not on this CPU, not measured\n", RowLoopsAt(i)->name);
+    }
+    const auto name = [](const char* kind, const RowsCase& c, const struct RowLoops* form) {
+        return std::string(kind) + "/" + c.name + "/" + form->name;
+    };
+    for (const RowsCase& c : kRowLoopsCases)
+        for (const struct RowLoops* form : forms)
+            benchmark::RegisterBenchmark(name("BM_RowLoops", c, form).c_str(), BM_RowLoops, form, c.packbits, c.depth,
                                          c.stride, c.picture)
                 ->Unit(benchmark::kMicrosecond)
                 ->UseRealTime();
-        for (const RowsCase& c : kStripCases)
-            benchmark::RegisterBenchmark(name("BM_InterleavedStrips", c).c_str(), BM_InterleavedStrips, form,
+    for (const RowsCase& c : kStripCases)
+        for (const struct RowLoops* form : forms)
+            benchmark::RegisterBenchmark(name("BM_InterleavedStrips", c, form).c_str(), BM_InterleavedStrips, form,
                                          c.packbits, c.stride, c.picture)
                 ->Unit(benchmark::kMicrosecond)
                 ->UseRealTime();
-        for (const RowsCase& c : kChannelRowsCases)
-            benchmark::RegisterBenchmark(name("BM_DecodeChannelRows", c).c_str(), BM_DecodeChannelRows, form,
+    for (const RowsCase& c : kChannelRowsCases)
+        for (const struct RowLoops* form : forms)
+            benchmark::RegisterBenchmark(name("BM_DecodeChannelRows", c, form).c_str(), BM_DecodeChannelRows, form,
                                          c.packbits, c.depth, c.stride)
                 ->Unit(benchmark::kMicrosecond)
                 ->UseRealTime();
-    }
 }
 
 }   // namespace

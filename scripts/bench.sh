@@ -89,7 +89,8 @@ done
 echo "== Micro-benchmarks (Google Benchmark's own table: $results/micro.txt; medians below)"
 micro_filter=.
 [[ ${BENCH_FORMS_ONLY:-0} != 0 ]] && micro_filter='^BM_(RowLoops|InterleavedStrips|DecodeChannelRows)/'
-"$bin/bench_micro" --benchmark_filter="$micro_filter" --benchmark_repetitions="${BENCH_MICRO_REPETITIONS:-5}" --benchmark_report_aggregates_only=true \
+"$bin/bench_micro" --benchmark_filter="$micro_filter" --benchmark_enable_random_interleaving=true \
+  --benchmark_repetitions="${BENCH_MICRO_REPETITIONS:-5}" --benchmark_report_aggregates_only=true \
   --benchmark_out="$results/micro.json" --benchmark_out_format=json >"$results/micro.txt" 2>&1
 sed -n '/^Run on/,/^Load Average/p' "$results/micro.txt"
 
