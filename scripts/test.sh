@@ -44,12 +44,13 @@ run() {  # target, ctest arguments... (build targets after --build)
   corpora "$target" "$log" | tee -a "$top/build/corpora.txt"
   return "$status"
 }
-# The forms of the row loops that a build's run tested, in the table's order,
-# from its tests of each form: those that passed (the CPU runs them), or with
+# The forms of the row loops that a build's run tested, in the table's order
+# (the tests' parameter), from its tests of each form: those that passed (the CPU runs them), or with
 # `Skipped`, those that this CPU does not run.
 forms_in() {  # ctest's output, Passed or Skipped
-  grep -E "Test +#[0-9]+: Forms/RowLoopsForm\.[^ ]+/[a-z0-9]+ .*$2 " "$1" |
-    sed -E 's|.*Forms/RowLoopsForm\.[^ /]+/([a-z0-9]+) .*|\1|' | awk '!seen[$0]++' | tr '\n' ' '
+  { grep -E "Test +#[0-9]+: Forms/RowLoopsForm\.[^ ]+/[a-z0-9]+ .*$2 " "$1" || true; } |
+    sed -E 's|.*Forms/RowLoopsForm\.[^ /]+/([a-z0-9]+) +# GetParam\(\) = ([0-9]+).*|\2 \1|' | sort -n -u |
+    cut -d' ' -f2 | tr '\n' ' '
 }
 
 # The decoding suite (with the corpora) once more for each form the CPU runs,
