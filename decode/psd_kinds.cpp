@@ -61,6 +61,24 @@ const struct PsdKind* PsdKinds(ULONG* count)
     return psdKinds;
 }
 
+const UWORD* PsdModes(ULONG* count)
+{
+    *count = COUNT_OF(psdModes);
+    return psdModes;
+}
+
+const UWORD* PsdDepths(ULONG* count)
+{
+    *count = COUNT_OF(psdDepths);
+    return psdDepths;
+}
+
+const UWORD* PsdCompressions(ULONG* count)
+{
+    *count = COUNT_OF(psdCompressions);
+    return psdCompressions;
+}
+
 enum PsdParseStatus CheckPsdKind(ULONG colorMode, ULONG depth)
 {
     BOOL modeRead = FALSE;

@@ -67,6 +67,13 @@ struct PsdKind {
 // The table of kinds: `*count` rows.
 const struct PsdKind* PsdKinds(ULONG* count);
 
+// What PSD itself defines, read or not: `*count` values each. A value outside
+// these is a damaged file, one inside them that no kind has is a picture the
+// class does not read.
+const UWORD* PsdModes(ULONG* count);
+const UWORD* PsdDepths(ULONG* count);
+const UWORD* PsdCompressions(ULONG* count);
+
 // Whether the class reads pictures of this mode and depth (READY), else why
 // not. The compression comes later in the file, so it is decided apart.
 enum PsdParseStatus CheckPsdKind(ULONG colorMode, ULONG depth);

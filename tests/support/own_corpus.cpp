@@ -1,9 +1,12 @@
 #include "own_corpus.h"
 
+#include "decode/psd_kinds.h"
 #include "platform/datatypes.h"
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 
 namespace testing_support {
@@ -15,12 +18,6 @@ constexpr LONG kRefused = 2006;   // the class's error for a file it cannot show
 psd::PsdPlan Plan(uint16_t mode, uint16_t depth, uint16_t compression, uint32_t width = 13, uint32_t height = 9)
 {
     return psd::MakePlan(mode, depth, compression, width, height);
-}
-
-psd::PsdPlan WithChannels(psd::PsdPlan plan, uint16_t channels)
-{
-    plan.channels = channels;
-    return plan;
 }
 
 // A file cut inside the stored rows of one channel.
@@ -67,41 +64,81 @@ std::optional<uint16_t> ResourceValue(const psd::PsdPlan& plan, uint16_t id)
     return std::nullopt;
 }
 
+// A kind's file name: mode, depth and compression, as rgb16_raw.
+std::string KindStem(uint16_t mode, uint16_t depth, uint16_t compression)
+{
+    static const char* const modes[] = {"bitmap", "gray",  "indexed",      "rgb",     "cmyk",
+                                        nullptr,  nullptr, "multichannel", "duotone", "lab"};
+    static const char* const compressions[] = {"raw", "packbits", "zip", "zip_prediction"};
+    std::string stem = mode < std::size(modes) && modes[mode] ? modes[mode] : "mode" + std::to_string(mode);
+    stem += std::to_string(depth) + "_";
+    stem +=
+        compression < std::size(compressions) ? compressions[compression] : "compression" + std::to_string(compression);
+    return stem;
+}
+
+// The file of one kind: odd widths, so that Bitmap rows end inside a byte and
+// PackBits rows inside a run, and PackBits tall enough for many groups of
+// rows. The writer packs raw and PackBits; any other compression is raw rows
+// behind its word, which is refused before they are read.
+psd::PsdPlan KindPlan(uint16_t mode, uint16_t depth, uint16_t compression)
+{
+    if (compression == psd::kPackBits)
+        return Plan(mode, depth, compression, 37, 23);
+    psd::PsdPlan plan = Plan(mode, depth, psd::kRaw);
+    plan.compressionWord = compression;
+    return plan;
+}
+
+// Every kind of the class's table, and the kinds next to them that it
+// refuses: each mode PSD defines that no kind has (at 8 bits, raw), each
+// depth a read mode is not read at (raw), and each compression a read mode
+// and depth is not read with. So a kind added to the table moves its file
+// from one list to the other by itself.
+std::vector<OwnCorpusFile> KindFiles()
+{
+    ULONG kindCount = 0, modeCount = 0, depthCount = 0, compressionCount = 0;
+    const struct PsdKind* kinds = PsdKinds(&kindCount);
+    const UWORD* modes = PsdModes(&modeCount);
+    const UWORD* depths = PsdDepths(&depthCount);
+    const UWORD* compressions = PsdCompressions(&compressionCount);
+    auto read = [&](uint16_t mode, std::optional<uint16_t> depth, std::optional<uint16_t> compression) {
+        for (ULONG i = 0; i < kindCount; i++)
+            if (kinds[i].colorMode == mode && (!depth || kinds[i].depth == *depth) &&
+                (!compression || kinds[i].compression == *compression))
+                return true;
+        return false;
+    };
+    std::vector<OwnCorpusFile> files;
+    auto add = [&files](uint16_t mode, uint16_t depth, uint16_t compression, LONG error) {
+        files.push_back({KindStem(mode, depth, compression), KindPlan(mode, depth, compression), error});
+    };
+    for (ULONG i = 0; i < kindCount; i++)
+        add(kinds[i].colorMode, kinds[i].depth, kinds[i].compression, 0);
+    for (ULONG m = 0; m < modeCount; m++) {
+        if (!read(modes[m], std::nullopt, std::nullopt)) {
+            add(modes[m], 8, psd::kRaw, kRefused);
+            continue;
+        }
+        for (ULONG d = 0; d < depthCount; d++) {
+            if (!read(modes[m], depths[d], std::nullopt)) {
+                add(modes[m], depths[d], psd::kRaw, kRefused);
+                continue;
+            }
+            for (ULONG c = 0; c < compressionCount; c++)
+                if (!read(modes[m], depths[d], compressions[c]))
+                    add(modes[m], depths[d], compressions[c], kRefused);
+        }
+    }
+    return files;
+}
+
 }   // namespace
 
 std::vector<OwnCorpusFile> OwnCorpusFiles()
 {
     using namespace psd;
-    std::vector<OwnCorpusFile> files = {
-        // Every accepted mode, depth and compression; odd widths for Bitmap
-        // and PackBits, so that rows end inside a byte or a run.
-        {"bitmap1_raw", Plan(kBitmap, 1, kRaw)},
-        {"bitmap1_packbits", Plan(kBitmap, 1, kPackBits, 21, 7)},
-        {"gray8_raw", Plan(kGrayscale, 8, kRaw)},
-        {"gray8_packbits", Plan(kGrayscale, 8, kPackBits, 37, 6)},
-        {"gray16_raw", Plan(kGrayscale, 16, kRaw, 11, 5)},
-        {"indexed8_raw", Plan(kIndexed, 8, kRaw)},
-        {"indexed8_packbits", Plan(kIndexed, 8, kPackBits, 19, 7)},
-        {"rgb8_raw", Plan(kRgb, 8, kRaw)},
-        {"rgb8_packbits", Plan(kRgb, 8, kPackBits, 37, 23)},
-        {"rgb16_raw", Plan(kRgb, 16, kRaw, 9, 7)},
-        {"cmyk8_raw", Plan(kCmyk, 8, kRaw)},
-        {"cmyk8_packbits", Plan(kCmyk, 8, kPackBits, 15, 8)},
-        // The refused kinds.
-        {"gray16_packbits", Plan(kGrayscale, 16, kPackBits), kRefused},
-        {"rgb16_packbits", Plan(kRgb, 16, kPackBits), kRefused},
-        {"cmyk16_raw", Plan(kCmyk, 16, kRaw), kRefused},
-        {"indexed16_raw", Plan(kIndexed, 16, kRaw), kRefused},
-        {"gray1_raw", Plan(kGrayscale, 1, kRaw), kRefused},
-        {"rgb32_raw", Plan(kRgb, 32, kRaw), kRefused},
-        {"multichannel8_raw", WithChannels(Plan(7, 8, kRaw), 2), kRefused},
-        {"duotone8_raw", WithChannels(Plan(8, 8, kRaw), 1), kRefused},
-        {"lab8_raw", WithChannels(Plan(9, 8, kRaw), 3), kRefused},
-    };
-
-    OwnCorpusFile zip{"rgb8_zip", Plan(kRgb, 8, kRaw), kRefused};
-    zip.plan.compressionWord = 2;
-    files.push_back(zip);
+    std::vector<OwnCorpusFile> files = KindFiles();
 
     // Indexed with its colour count and transparent colour among other
     // resources; its samples stay below the count.

@@ -1,7 +1,9 @@
-// The project's own corpus: a small PSD file for every kind the class
-// accepts and for the kinds it refuses, written by the fixture writer, with
-// the table and pictures the shared corpus has (corpus.h), worked out from
-// the values the writer put in, not by decoding.
+// The project's own corpus: a small PSD file for every kind of the class's
+// table (decode/psd_kinds.h) and for the kinds beside them that it refuses,
+// both lists made from that table, and files of the shapes real ones take;
+// written by the fixture writer, with the table and pictures the shared
+// corpus has (corpus.h), worked out from the values the writer put in, not
+// by decoding.
 #ifndef TESTS_SUPPORT_OWN_CORPUS_H
 #define TESTS_SUPPORT_OWN_CORPUS_H
 
