@@ -44,6 +44,7 @@
 #define PSD_RESOURCE_FIXED_SIZE 11          // the block's bytes besides name and data
 #define PSD_RESOURCE_RESOLUTION 1005
 #define PSD_RESOURCE_ICC_PROFILE 1039
+#define PSD_RESOURCE_ALPHA_NAMES 1045   // the alpha channels' names, in UTF-16
 #define PSD_RESOURCE_COLOR_COUNT 1046
 #define PSD_RESOURCE_TRANSPARENT 1047
 #define PSD_RESOURCE_VERSION_INFO 1057

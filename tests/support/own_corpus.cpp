@@ -147,6 +147,39 @@ std::vector<OwnCorpusFile> OwnCorpusFiles()
     indexed.plan.sample = [](uint32_t, uint32_t x, uint32_t y) { return (x * 23 + y * 41) % 200; };
     files.push_back(indexed);
 
+    // Transparent indices at and beyond the colour count are none (Photoshop
+    // writes 65535 for none); the last colour is one.
+    struct Transparency {
+        const char* name;
+        std::optional<uint16_t> count;
+        uint16_t index;
+    };
+    for (const Transparency& t :
+         {Transparency{"indexed8_transparent_65535", std::nullopt, 0xFFFF},
+          Transparency{"indexed8_transparent_256", std::nullopt, 256},
+          Transparency{"indexed8_transparent_count", 200, 200}, Transparency{"indexed8_transparent_last", 200, 199}}) {
+        OwnCorpusFile file{t.name, Plan(kIndexed, 8, kRaw, 15, 6)};
+        if (t.count)
+            file.plan.resources.push_back(ColorCountResource(*t.count));
+        file.plan.resources.push_back(TransparentResource(t.index));
+        const uint32_t colors = t.count.value_or(256);
+        // Indices counting down from the last colour's.
+        file.plan.sample = [colors](uint32_t, uint32_t x, uint32_t y) { return (colors - 1 - x - 15 * y) % colors; };
+        files.push_back(file);
+    }
+
+    // As Photoshop saves a picture with 54 alpha channels: named in their
+    // resource, stored after the colours, never read.
+    for (uint16_t compression : {kRaw, kPackBits}) {
+        OwnCorpusFile file{KindStem(kRgb, 8, compression) + "_57_channels", Plan(kRgb, 8, compression, 24, 11)};
+        file.plan.channels = 57;
+        std::vector<std::string> names;
+        for (int i = 1; i <= 54; i++)
+            names.push_back("Alpha " + std::to_string(i));
+        file.plan.resources = {ResolutionResource(72), AlphaNamesResource(names)};
+        files.push_back(file);
+    }
+
     // A picture as Photoshop saves one: resources of their real shapes (one
     // named, one of odd size, a colour profile), two layers and the merged
     // picture, whose samples do not compress.
@@ -208,8 +241,11 @@ CorpusExpectation OwnCorpusExpectation(const OwnCorpusFile& file)
     case psd::kIndexed:
         row.format = "LUT8";
         row.pixelFormat = PBPAFMT_LUT8;
-        row.colors = ResourceValue(plan, 1046).value_or(256);
-        row.transparent = ResourceValue(plan, 1047);
+        row.colors = ResourceValue(plan, PSD_RESOURCE_COLOR_COUNT).value_or(256);
+        // An index that no colour has is no transparent colour.
+        row.transparent = ResourceValue(plan, PSD_RESOURCE_TRANSPARENT);
+        if (row.transparent && *row.transparent >= row.colors)
+            row.transparent.reset();
         break;
     case psd::kGrayscale:
         row.format = "GREY8";

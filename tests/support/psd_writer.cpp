@@ -73,6 +73,18 @@ Resource TransparentResource(uint16_t index)
     return r;
 }
 
+Resource AlphaNamesResource(const std::vector<std::string>& names)
+{
+    Resource r;
+    r.id = PSD_RESOURCE_ALPHA_NAMES;
+    for (const std::string& name : names) {
+        PutBE32(r.data, static_cast<uint32_t>(name.size()));
+        for (char c : name)
+            PutBE16(r.data, static_cast<uint8_t>(c));
+    }
+    return r;
+}
+
 Resource ResolutionResource(uint32_t ppi)
 {
     Resource r;

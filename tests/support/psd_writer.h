@@ -57,6 +57,10 @@ Bytes ResourceBlocks(const std::vector<Resource>& resources);
 Resource ColorCountResource(uint16_t count);
 Resource TransparentResource(uint16_t index);
 
+// Resource 1045 as Photoshop writes it: each alpha channel's name (ASCII
+// here) as a count of UTF-16 units and the units.
+Resource AlphaNamesResource(const std::vector<std::string>& names);
+
 // Resource 1005 as Photoshop writes it: horizontal and vertical resolution in
 // pixels per inch (16.16 fixed point), each with its units words.
 Resource ResolutionResource(uint32_t ppi);
