@@ -196,15 +196,15 @@ def main():
 
     print()
     print("== Targets of the whole processes (printed, not asserted)")
-    # The PNG as small as ImageMagick's, near enough, in a fraction of its time.
+    # The PNG no larger than ImageMagick's, in a small fraction of its time.
     for n in names:
         tc, mc = med(n, "tolvane convert"), med(n, "magick convert")
         if tc and mc:
-            print("   %-26s PNG convert at most 0.15 x ImageMagick's time: %.3f: %s" % (
-                n, tc / mc, verdict(tc / mc <= 0.15)))
+            print("   %-26s PNG convert at most 0.08 x ImageMagick's time: %.3f: %s" % (
+                n, tc / mc, verdict(tc / mc <= 0.08)))
         if n in sizes and sizes[n][1]:
             ratio = sizes[n][0] / sizes[n][1]
-            print("   %-26s PNG at most 1.05 x ImageMagick's size: %.3f: %s" % (n, ratio, verdict(ratio <= 1.05)))
+            print("   %-26s PNG at most 1.00 x ImageMagick's size: %.3f: %s" % (n, ratio, verdict(ratio <= 1.00)))
     for n in names:
         if not n.startswith("rgb"):
             continue

@@ -256,3 +256,121 @@ TEST(Info, LinesPerMode)
 }
 
 }   // namespace
+
+#include "tools/deflate_join.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <optional>
+#include <random>
+#include <set>
+
+namespace {
+
+// Raw inflate of the whole of data with zlib, which knows nothing of how it
+// was made; nothing when zlib refuses it or finds it unfinished.
+std::optional<std::vector<uint8_t>> Inflate(const std::vector<uint8_t>& data, std::size_t expected)
+{
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        return std::nullopt;
+    std::vector<uint8_t> out(expected + 16);
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = uInt(data.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    int status = inflate(&z, Z_FINISH);
+    out.resize(out.size() - z.avail_out);
+    bool whole = status == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return whole ? std::optional(out) : std::nullopt;
+}
+
+std::vector<uint8_t> Compressed(const uint8_t* data, std::size_t size, int level)
+{
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+    std::vector<uint8_t> out(libdeflate_deflate_compress_bound(compressor, size));
+    out.resize(libdeflate_deflate_compress(compressor, data, size, out.data(), out.size()));
+    libdeflate_free_compressor(compressor);
+    return out;
+}
+
+// Bands compressed apart and left open, but for the last, are one stream:
+// for every level's kinds of block (stored, fixed, dynamic), bands of every
+// length, and each of the eight bit positions a band can end at.
+TEST(DeflateJoin, BandsJoinedAreOneStream)
+{
+    std::mt19937 random(7);
+    std::vector<uint8_t> data(600000);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        // Stretches of noise, of runs and of text-like repeats, as pictures have.
+        std::size_t stretch = i / 50000 % 3;
+        data[i] = stretch == 0 ? uint8_t(random()) : stretch == 1 ? uint8_t(i / 700) : uint8_t("filtered rows"[i % 13]);
+    }
+    std::set<unsigned> endings;
+    for (int level : {0, 1, 6, 10, 12}) {
+        for (std::size_t band : {1u, 97u, 4096u, 65536u, 250000u}) {
+            SCOPED_TRACE("level " + std::to_string(level) + ", bands of " + std::to_string(band));
+            std::size_t total = std::min<std::size_t>(data.size(), band * 40);
+            std::vector<uint8_t> stream;
+            for (std::size_t at = 0; at < total; at += band) {
+                std::size_t n = std::min(band, total - at);
+                std::size_t from = stream.size();
+                std::vector<uint8_t> piece = Compressed(data.data() + at, n, level);
+                std::optional<tool::DeflateEnd> end = tool::FindDeflateEnd(piece.data(), piece.size());
+                ASSERT_TRUE(end);
+                EXPECT_EQ((end->endBit + 7) / 8, piece.size());
+                endings.insert(unsigned(end->endBit % 8));
+                stream.insert(stream.end(), piece.begin(), piece.end());
+                if (at + n < total) {
+                    ASSERT_TRUE(tool::LeaveDeflateOpen(stream, from));
+                }
+            }
+            std::optional<std::vector<uint8_t>> back = Inflate(stream, total);
+            ASSERT_TRUE(back);
+            EXPECT_TRUE(std::equal(back->begin(), back->end(), data.begin()) && back->size() == total);
+        }
+    }
+    EXPECT_EQ(endings.size(), 8u);   // every bit position a band can end at was met
+}
+
+// A stream that is not whole is not taken for one: cut anywhere before its
+// end, or with a block type that does not exist.
+TEST(DeflateJoin, NoEndInAStreamThatIsNotWhole)
+{
+    std::vector<uint8_t> data(20000);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * i >> 5);
+    for (int level : {1, 6, 12}) {
+        std::vector<uint8_t> whole = Compressed(data.data(), data.size(), level);
+        ASSERT_TRUE(tool::FindDeflateEnd(whole.data(), whole.size()));
+        for (std::size_t cut : {std::size_t(0), std::size_t(1), whole.size() / 2, whole.size() - 1}) {
+            std::vector<uint8_t> bytes(whole.begin(), whole.begin() + long(cut));
+            EXPECT_FALSE(tool::FindDeflateEnd(bytes.data(), bytes.size())) << level << " cut at " << cut;
+            std::size_t size = bytes.size();
+            EXPECT_FALSE(tool::LeaveDeflateOpen(bytes, 0));
+            EXPECT_EQ(bytes.size(), size);
+        }
+    }
+    const uint8_t reserved[] = {0x07, 0, 0, 0};   // final, type 3
+    EXPECT_FALSE(tool::FindDeflateEnd(reserved, sizeof reserved));
+    const uint8_t badStored[] = {0x01, 0x05, 0x00, 0x00, 0x00};   // LEN 5, NLEN not its complement
+    EXPECT_FALSE(tool::FindDeflateEnd(badStored, sizeof badStored));
+}
+
+TEST(DeflateJoin, AdlerOfPiecesJoined)
+{
+    std::vector<uint8_t> data(300000);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 31 + (i >> 9));
+    for (std::size_t split : {std::size_t(0), std::size_t(1), std::size_t(65521), std::size_t(200000)}) {
+        uLong first = adler32(1, data.data(), uInt(split));
+        uLong second = adler32(1, data.data() + split, uInt(data.size() - split));
+        EXPECT_EQ(tool::Adler32Joined(uint32_t(first), uint32_t(second), data.size() - split),
+                  uint32_t(adler32(1, data.data(), uInt(data.size()))))
+            << split;
+    }
+}
+
+}   // namespace
