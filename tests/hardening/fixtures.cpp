@@ -6,7 +6,7 @@
 namespace hardening {
 
 Fixture MakeFixture(const std::string& name, uint16_t mode, uint16_t depth, uint16_t compression, uint32_t width,
-                    uint32_t height)
+                    uint32_t height, uint16_t channels)
 {
     Fixture fixture;
     fixture.name = name;
@@ -15,6 +15,7 @@ Fixture MakeFixture(const std::string& name, uint16_t mode, uint16_t depth, uint
     fixture.plan.compression = compression;
     fixture.plan.width = width;
     fixture.plan.height = height;
+    fixture.plan.channels = channels;
     fixture.bytes = psd::BuildPsd(fixture.plan, &fixture.layout);
     return fixture;
 }

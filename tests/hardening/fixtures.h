@@ -19,8 +19,9 @@ struct Fixture {
     psd::PsdLayout layout;
 };
 
+// channels: 0 for the mode's own; more for alpha channels after them.
 Fixture MakeFixture(const std::string& name, uint16_t mode, uint16_t depth, uint16_t compression, uint32_t width,
-                    uint32_t height);
+                    uint32_t height, uint16_t channels = 0);
 
 struct Expectation {
     bool loaded = false;

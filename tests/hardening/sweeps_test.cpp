@@ -40,6 +40,10 @@ std::vector<Fixture> TruncationFixtures()
         MakeFixture("RGB 16 raw", psd::kRgb, 16, psd::kRaw, 2, 6),
         MakeFixture("CMYK raw", psd::kCmyk, 8, psd::kRaw, 3, 6),
         MakeFixture("CMYK PackBits", psd::kCmyk, 8, psd::kPackBits, 3, 6),
+        // Alpha channels after the colours: their rows are never needed,
+        // their row-length entries must be there.
+        MakeFixture("Grayscale raw, an alpha channel", psd::kGrayscale, 8, psd::kRaw, 5, 6, 2),
+        MakeFixture("RGB PackBits, two alpha channels", psd::kRgb, 8, psd::kPackBits, 4, 6, 5),
     };
 }
 
