@@ -108,13 +108,21 @@ std::optional<ParseResult> TopLevel(const std::vector<std::string>& args)
     }
     if (first.size() < 2 || first[0] != '-')
         return std::nullopt;
-    // Before a command only --help and --version, in any unambiguous
-    // beginning, as getopt_long takes them.
-    std::string name = first.substr(first.starts_with("--") ? 2 : 1);
-    if (first == "-h" || (first.starts_with("--") && name.size() > 0 && std::string("help").starts_with(name)))
+    // Before a command only --help (-h) and --version, in any unambiguous
+    // beginning; the rest of the line is not looked at, as with a command's --help.
+    const option topOptions[] = {
+        {"help", no_argument, nullptr, 'h'}, {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
+    std::string program = "tolvane", word = first;
+    char* argv[] = {program.data(), word.data(), nullptr};
+    opterr = 0;
+    optind = 0;
+    int code = getopt_long(2, argv, "+:h", topOptions, nullptr);
+    if (code == 'h')
         result.help = TopHelp();
-    else if (first.starts_with("--") && name.size() > 0 && std::string("version").starts_with(name))
+    else if (code == 'V')
         result.help = VersionText();
+    else if (code == '?' && (optopt == 'V' || optopt == 'h'))
+        result.error = std::string("option ") + (optopt == 'V' ? "--version" : "--help") + " takes no value";
     else if (std::string near = DidYouMean(Closest(first, {"--help", "--version"})); !near.empty())
         result.error = "unknown option " + Quoted(first) + near;
     else

@@ -69,6 +69,7 @@ const LineCase kLineCases[] = {
      2,
      "tolvane: unknown option '--jsn' \\(did you mean '--json'\\?\\)" USAGE,
      ""},
+    {"a value given to --version", {"--vers=2"}, 2, "tolvane: option --version takes no value" USAGE, ""},
     {"--version with two letters swapped",
      {"--verison"},
      2,
