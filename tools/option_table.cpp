@@ -30,12 +30,6 @@ std::string Lower(std::string text)
     return text;
 }
 
-bool NamesFile(const std::string& text)
-{
-    struct stat info;
-    return !text.empty() && stat(text.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
 bool IsFolder(const std::string& text)
 {
     struct stat info;
@@ -197,6 +191,12 @@ constexpr CommandEntry kCommands[] = {
 };
 
 }   // namespace
+
+bool NamesFile(const std::string& text)
+{
+    struct stat info;
+    return !text.empty() && stat(text.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
 
 std::span<const OptionRule> OptionRules()
 {

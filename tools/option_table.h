@@ -45,6 +45,10 @@ struct OptionRule {
 
 std::span<const OptionRule> OptionRules();
 
+// Whether text is the name of a file there, not a folder: a value that is one
+// was more likely meant as an input.
+bool NamesFile(const std::string& text);
+
 // "--name", and "-x, --name" when it has a short form.
 std::string LongForm(const OptionRule& rule);
 std::string Forms(const OptionRule& rule);

@@ -10,17 +10,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <getopt.h>
-#include <sys/stat.h>
 
 namespace tool {
 
 namespace {
-
-bool NamesFile(const std::string& text)
-{
-    struct stat info;
-    return !text.empty() && stat(text.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
 
 // getopt_long's value for the option at index i of the table; above any
 // character, so that a short form's letter never collides.
