@@ -27,7 +27,8 @@ harness::SessionOptions MakeSessionOptions(const Options& options)
     };
 }
 
-// Reads what picture.datatype holds, pointing at its pixels.
+}   // namespace
+
 Picture ViewPicture(const host::PictureRecord& record)
 {
     Picture picture;
@@ -66,8 +67,6 @@ Picture ViewPicture(const host::PictureRecord& record)
         picture.rowsDelivered += record.rowWritten[y] ? 1 : 0;
     return picture;
 }
-
-}   // namespace
 
 struct DatatypesSession::State {
     explicit State(const Options& opts)

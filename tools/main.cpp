@@ -32,8 +32,6 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-constexpr long kClassRefused = DTERROR_UNKNOWN_COMPRESSION;   // the class's number for a file it will not read
-constexpr long kNotRecognised = 2000;                         // datatypes found no class for the file
 
 // What one file came to: lines for standard output and standard error.
 struct Result {
@@ -44,21 +42,6 @@ struct Result {
     bool standardOutputFailed = false;   // the picture's write to standard output, already reported
     bool interrupted = false;            // cut short by an ending signal: not done, and not reported
 };
-
-// Why a load failed, in words: the file's own reasons first, then the
-// platform's number.
-std::string LoadFailureWords(const tool::FileFacts& facts, long errorNumber)
-{
-    if (!facts.opened && !facts.systemError.empty())
-        return facts.systemError;
-    if (!facts.refusal.empty())
-        return facts.refusal;
-    if (facts.isPsd && errorNumber == kClassRefused)
-        return "the file is damaged: its sections do not hold together";
-    if (facts.isPsd && errorNumber == kNotRecognised)
-        return "datatypes does not take the file for a PSD file";
-    return tool::DescribeError(errorNumber);
-}
 
 class Runner {
 public:
@@ -92,7 +75,7 @@ public:
         } finished{limit_, need};
         tool::LoadOutcome outcome = session_.Load(path);
         if (!outcome.loaded)
-            return Fail(job.input, name, LoadFailureWords(facts, outcome.errorNumber), outcome.errorNumber);
+            return Fail(job.input, name, tool::LoadFailureWords(facts, outcome.errorNumber), outcome.errorNumber);
         const tool::Picture& picture = outcome.loaded->picture();
         return info ? Info(job.input, name, picture, facts) : Convert(job, name, picture, facts, placed);
     }

@@ -1,5 +1,7 @@
 #include "tools/psd_file.h"
 
+#include "tools/messages.h"
+
 #include "decode/decode.h"
 #include "decode/psd_format.h"
 #include "decode/psd_kinds.h"
@@ -152,19 +154,9 @@ std::string Explain(enum PsdParseStatus status, const FileFacts& facts, unsigned
 
 void Refuse(FileFacts& facts, enum PsdParseStatus status, unsigned compression = 0)
 {
+    if (facts.refusal.empty() && status != PSD_PARSE_READY)
+        facts.refusalStatus = status;
     Refuse(facts, Explain(status, facts, compression));
-}
-
-std::string DepthAndModeRefusal(const FileFacts& facts)
-{
-    return Explain(CheckPsdKind(facts.mode, facts.depth), facts);
-}
-
-std::string CompressionRefusal(const FileFacts& facts, unsigned compression)
-{
-    if (CheckPsdKind(facts.mode, facts.depth) != PSD_PARSE_READY)
-        return "";   // the kind's own refusal says why
-    return Explain(CheckPsdCompression(facts.mode, facts.depth, compression), facts, compression);
 }
 
 // What a colour profile says of itself: the colour space of its header and
@@ -301,7 +293,7 @@ void CheckHeader(FileFacts& facts)
         Refuse(facts, PSD_REFUSED_VERSION);
     if (facts.channels < 1 || facts.channels > PSD_MAX_CHANNELS)
         Refuse(facts, PSD_REFUSED_CHANNELS);
-    Refuse(facts, DepthAndModeRefusal(facts));
+    Refuse(facts, CheckPsdKind(facts.mode, facts.depth));
     if (facts.width == 0 || facts.height == 0)
         Refuse(facts, PSD_REFUSED_EMPTY);
     else if (facts.width > PSD_MAX_SIDE || facts.height > PSD_MAX_SIDE)
@@ -402,7 +394,9 @@ void ReadCompression(FileCursor& file, FileFacts& facts)
         return;
     }
     facts.compression = *compression;
-    Refuse(facts, CompressionRefusal(facts, *compression));
+    // A kind refused already says why.
+    if (CheckPsdKind(facts.mode, facts.depth) == PSD_PARSE_READY)
+        Refuse(facts, CheckPsdCompression(facts.mode, facts.depth, *compression), *compression);
     if (*compression == PSD_COMPRESSION_PACKBITS && std::uint64_t(facts.channels) * facts.height * 2 > file.left())
         Refuse(facts, PSD_REFUSED_ROW_TABLE);
     if (!facts.refusal.empty())
@@ -487,7 +481,7 @@ std::string LoadRefusal(const FileFacts& facts, std::uint64_t limitPixels)
     return limit.empty() ? facts.shortData : limit;
 }
 
-FileFacts ReadFileFacts(const std::string& path)
+FileFacts ReadFileFacts(const std::string& path, FactsReach reach)
 {
     FileFacts facts;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -506,13 +500,29 @@ FileFacts ReadFileFacts(const std::string& path)
     FileCursor file(fd, facts.size);
     if (ReadHeader(file, facts)) {
         CheckHeader(facts);
-        if (ReadColourModeData(file, facts) && ReadResources(file, facts) && ReadLayerCount(file, facts))
-            ReadCompression(file, facts);
-        else
-            facts.shortData = "the file ends early: it holds no image data";
+        // Of a file still arriving, only the header is there yet.
+        if (reach == FactsReach::Everything) {
+            if (ReadColourModeData(file, facts) && ReadResources(file, facts) && ReadLayerCount(file, facts))
+                ReadCompression(file, facts);
+            else
+                facts.shortData = "the file ends early: it holds no image data";
+        }
     }
     close(fd);
     return facts;
+}
+
+std::string LoadFailureWords(const FileFacts& facts, long errorNumber)
+{
+    if (!facts.opened && !facts.systemError.empty())
+        return facts.systemError;
+    if (!facts.refusal.empty())
+        return facts.refusal;
+    if (facts.isPsd && errorNumber == kClassRefused)
+        return "the file is damaged: its sections do not hold together";
+    if (facts.isPsd && errorNumber == kNotRecognised)
+        return "datatypes does not take the file for a PSD file";
+    return DescribeError(errorNumber);
 }
 
 }   // namespace tool

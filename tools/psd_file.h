@@ -4,6 +4,9 @@
 #ifndef TOOLS_PSD_FILE_H
 #define TOOLS_PSD_FILE_H
 
+#include "decode/psd_kinds.h"
+#include "platform/datatypes.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +41,9 @@ struct FileFacts {
     std::string iccDescription;             // the profile's description tag, "" for none
     // Why the class will refuse the file, in words; "" when it should load.
     std::string refusal;
+    // The class's reason behind the refusal; absent for none, or for what
+    // only the file's length says (a header cut short).
+    std::optional<enum PsdParseStatus> refusalStatus;
     // How the file falls short of the image data its header declares, in
     // words ("" when it holds all of it): a load delivers fewer rows.
     std::string shortData;
@@ -50,9 +56,22 @@ struct FileFacts {
 const char* ColourModeName(unsigned mode);
 const char* CompressionName(unsigned compression);
 
+// How far ReadFileFacts reads: the header alone (what a file that is still
+// arriving can already say), or on to the row-length table.
+enum class FactsReach { Header, Everything };
+
 // Reads only the header, the sections' lengths, the image resources, the
 // start of the layer information and the row-length table: never the picture.
-FileFacts ReadFileFacts(const std::string& path);
+FileFacts ReadFileFacts(const std::string& path, FactsReach reach = FactsReach::Everything);
+
+// The class's number for a file it will not read, and datatypes' when it
+// found no class for a file.
+constexpr long kClassRefused = DTERROR_UNKNOWN_COMPRESSION;
+constexpr long kNotRecognised = DTERROR_UNKNOWN_DATATYPE;
+
+// Why a load failed, in words: the file's own reasons first, then the
+// platform's number.
+std::string LoadFailureWords(const FileFacts& facts, long errorNumber);
 
 // Why a load would not go ahead, as the command says it: the class's
 // refusal, else the pixel limit (limit 0: none), else image data that falls
