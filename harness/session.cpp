@@ -78,6 +78,18 @@ void Session::Dispose(Object* object)
     LIBCALL(dataTypes_, DisposeDTObject, object);
 }
 
+Session* ProcessSession(const SessionOptions& options, std::string* why)
+{
+    // Never destroyed: threads of the program may still load while it exits.
+    static Session* const session = new Session(options);
+    if (!session->started()) {
+        if (why != nullptr)
+            *why = session->startError();
+        return nullptr;
+    }
+    return session;
+}
+
 std::ostream& operator<<(std::ostream& out, const Leaks& leaks)
 {
     return out << leaks.blocks << " blocks, " << leaks.bytes << " bytes and " << leaks.pools << " pools left, "

@@ -72,6 +72,13 @@ private:
     std::string startError_;
 };
 
+// The one session of a process that loads on any thread and never stops the
+// stand-in, as a loader module inside another program needs: started by the
+// first call, from whichever thread makes it, with that call's options; every
+// later call gets the same session. Null when it did not start (startError
+// of the first, in *why).
+Session* ProcessSession(const SessionOptions& options, std::string* why = nullptr);
+
 // What a load left behind, against a mark taken before it.
 struct Leaks {
     long blocks = 0;

@@ -64,7 +64,8 @@ enum class MemoryForm {
     // as the platform's memory, which is not paged on demand, would be. Under
     // sanitizers nothing is kept, so that every use of freed memory is seen.
     Lean,
-    // Benchmarks only: no fills and nothing kept, every large block fresh pages.
+    // Benchmarks and the gdk-pixbuf module: no fills and nothing kept, every
+    // large block fresh pages.
     LeanFresh,
 };
 void SetMemoryForm(MemoryForm form);

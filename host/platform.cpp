@@ -5,13 +5,15 @@
 #include "host/loader/loader.h"
 #include "host/starters.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 
 namespace host {
 namespace {
-bool g_running = false;
+// Two threads starting at once must not both get through.
+std::atomic<bool> g_running{false};
 
 const detail::LibraryStarter* const kStarters[] = {
     &dos::kStarter,       &utility::kStarter,   &graphics::kStarter,
@@ -21,11 +23,10 @@ const detail::LibraryStarter* const kStarters[] = {
 
 Platform::Platform(const BootOptions& options)
 {
-    if (g_running) {
+    if (g_running.exchange(true)) {
         std::fprintf(stderr, "host::Platform: only one at a time\n");
         std::abort();
     }
-    g_running = true;
     exec::StartExec(options);
     for (const auto* starter : kStarters)
         starter->start(options);

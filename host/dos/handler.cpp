@@ -11,7 +11,9 @@
 namespace host::dos {
 namespace {
 
-std::thread g_thread;
+// Never destroyed at exit, where a platform that was never stopped (a loader
+// module's, inside another program) still has the handler running.
+std::thread* g_thread = nullptr;
 struct MsgPort* g_port = nullptr;
 // The handler's own packet that ends it; never answered.
 struct StandardPacket g_stopPacket;
@@ -103,18 +105,20 @@ struct MsgPort* StartHandler()
 {
     std::promise<struct MsgPort*> ready;
     auto port = ready.get_future();
-    g_thread = std::thread(HandlerMain, &ready);
+    g_thread = new std::thread(HandlerMain, &ready);
     g_port = port.get();
     return g_port;
 }
 
 void StopHandler()
 {
-    if (!g_thread.joinable())
+    if (g_thread == nullptr)
         return;
     g_stopPacket = StandardPacket{};
     LIBCALL(ExecLib(), PutMsg, g_port, &g_stopPacket.sp_Msg);
-    g_thread.join();
+    g_thread->join();
+    delete g_thread;
+    g_thread = nullptr;
     g_port = nullptr;
 }
 
