@@ -81,7 +81,7 @@ run ppc
 forms ppc
 run asan
 forms asan
-TSAN_OPTIONS=halt_on_error=1 run tsan --build test_platform test_stream -- -L 'platform|stream'
+TSAN_OPTIONS=halt_on_error=1 run tsan --build test_platform test_stream test_pixbuf -- -L 'platform|stream|pixbuf'
 
 # Which forms of the row loops ran, then one closing line over every build,
 # in the form test summaries take.
