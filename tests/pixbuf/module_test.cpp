@@ -287,6 +287,10 @@ TEST_F(PixbufModule, LoadsOnEightThreadsAtOnce)
         job.file = std::make_unique<TempFile>(job.bytes);
         jobs.push_back(std::move(job));
     }
+    // gdk-pixbuf and GIO set themselves up on first use behind GLib's own
+    // locks, which the thread sanitizer cannot see: that happens here first.
+    ASSERT_NE(pixbuf_test::LoadWhole(jobs[0].file->path()).pixbuf, nullptr);
+    ASSERT_NE(pixbuf_test::LoadInSteps(jobs[0].bytes, 97).pixbuf, nullptr);
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {

@@ -15,6 +15,18 @@
 
 extern char** environ;
 
+// GLib, GIO and gdk-pixbuf are not built for the thread sanitizer: their own
+// locks are invisible to it, so what its interceptors see them do (memset in
+// g_slice, strcmp in GIO's type tables) looks racy. The module's code and
+// the tests' are still watched whole.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libglib-2.0.so.0\n"
+           "called_from_lib:libgobject-2.0.so.0\n"
+           "called_from_lib:libgio-2.0.so.0\n"
+           "called_from_lib:libgdk_pixbuf-2.0.so.0\n";
+}
+
 namespace pixbuf_test {
 
 void UseBuiltModule()
