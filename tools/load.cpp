@@ -29,45 +29,6 @@ harness::SessionOptions MakeSessionOptions(const Options& options)
 
 }   // namespace
 
-Picture ViewPicture(const host::PictureRecord& record)
-{
-    Picture picture;
-    picture.width = record.bmhd.bmh_Width;
-    picture.height = record.bmhd.bmh_Height;
-    picture.depth = record.bmhd.bmh_Depth;
-
-    ULONG format = record.pixelFormat;
-    if (record.strips.empty())
-        format = record.numColors > 0 ? PBPAFMT_LUT8 : PBPAFMT_RGB;   // no strip named it
-    picture.format = format == PBPAFMT_LUT8 ? PixelFormat::Lut8 :
-        format == PBPAFMT_GREY8             ? PixelFormat::Grey8 :
-                                              PixelFormat::Rgb;
-    if (picture.format == PixelFormat::Lut8) {
-        std::size_t count = std::min<std::size_t>(record.numColors, record.colorRegisters.size());
-        for (std::size_t i = 0; i < count; ++i) {
-            const ColorRegister& c = record.colorRegisters[i];
-            picture.palette.push_back(Rgb{c.red, c.green, c.blue});
-        }
-    }
-    if (record.bmhd.bmh_Masking == mskHasTransparentColor)
-        picture.transparent = record.bmhd.bmh_Transparent;
-    if (record.ditherQualitySet)
-        picture.dither = record.ditherQuality;
-
-    // The superclass's picture has the size fixed at its first strip.
-    unsigned bpp = BytesPerPixel(picture.format);
-    std::size_t stride = std::size_t(record.width) * bpp;
-    std::size_t rows = stride == 0 ? 0 : std::min<std::size_t>(record.height, record.pixels.size() / stride);
-    picture.pixels = record.pixels.data();
-    picture.stride = stride;
-    picture.storedWidth = record.width;
-    picture.storedRows = static_cast<unsigned>(rows);
-    std::size_t marked = std::min<std::size_t>({record.rowWritten.size(), picture.height, rows});
-    for (std::size_t y = 0; y < marked; ++y)
-        picture.rowsDelivered += record.rowWritten[y] ? 1 : 0;
-    return picture;
-}
-
 struct DatatypesSession::State {
     explicit State(const Options& opts)
         : options(opts)

@@ -15,14 +15,7 @@ struct Library;
 struct Screen;
 #include "platform/intuition.h"
 
-namespace host {
-struct PictureRecord;
-}
-
 namespace tool {
-
-// What picture.datatype holds for an object, pointing at its pixels.
-Picture ViewPicture(const host::PictureRecord& record);
 
 // A loaded object and the picture read from it. The picture's pixels are the
 // superclass's, alive as long as this is: no copy of them is made.

@@ -1,5 +1,7 @@
 #include "tools/messages.h"
 
+#include "tools/psd_file.h"
+
 #include "platform/datatypes.h"
 #include "platform/dos.h"
 
@@ -35,6 +37,19 @@ const char* DescribeError(long errorNumber)
         return "unsupported or damaged PSD";
     }
     return "could not load the picture";
+}
+
+std::string LoadFailureWords(const FileFacts& facts, long errorNumber)
+{
+    if (!facts.opened && !facts.systemError.empty())
+        return facts.systemError;
+    if (!facts.refusal.empty())
+        return facts.refusal;
+    if (facts.isPsd && errorNumber == kClassRefused)
+        return "the file is damaged: its sections do not hold together";
+    if (facts.isPsd && errorNumber == kNotRecognised)
+        return "datatypes does not take the file for a PSD file";
+    return DescribeError(errorNumber);
 }
 
 std::string ErrorSuffix(long errorNumber)

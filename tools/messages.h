@@ -3,15 +3,28 @@
 #ifndef TOOLS_MESSAGES_H
 #define TOOLS_MESSAGES_H
 
+#include "platform/datatypes.h"
+
 #include <string>
 
 namespace tool {
+
+struct FileFacts;   // tools/psd_file.h
 
 // A refusal the command makes itself (a limit, a file that ends early): the
 // platform has no number for it, and none is shown.
 constexpr long kNoErrorNumber = 0;
 
 const char* DescribeError(long errorNumber);
+
+// The class's number for a file it will not read, and datatypes' when it
+// found no class for a file.
+constexpr long kClassRefused = DTERROR_UNKNOWN_COMPRESSION;
+constexpr long kNotRecognised = DTERROR_UNKNOWN_DATATYPE;
+
+// Why a load failed, in words: the file's own reasons first, then the
+// platform's number.
+std::string LoadFailureWords(const FileFacts& facts, long errorNumber);
 
 // " (error N)", or "" for kNoErrorNumber.
 std::string ErrorSuffix(long errorNumber);

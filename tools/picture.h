@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace host {
+struct PictureRecord;
+}
+
 namespace tool {
 
 enum class PixelFormat { Rgb, Lut8, Grey8 };
@@ -41,6 +45,9 @@ struct Picture {
     // laid out in scratch.
     const std::uint8_t* Row(unsigned y, std::vector<std::uint8_t>& scratch) const;
 };
+
+// What picture.datatype holds for an object, pointing at its pixels.
+Picture ViewPicture(const host::PictureRecord& record);
 
 const char* FormatName(PixelFormat format);
 unsigned BytesPerPixel(PixelFormat format);

@@ -1,7 +1,5 @@
 #include "tools/psd_file.h"
 
-#include "tools/messages.h"
-
 #include "decode/decode.h"
 #include "decode/psd_format.h"
 #include "decode/psd_kinds.h"
@@ -510,19 +508,6 @@ FileFacts ReadFileFacts(const std::string& path, FactsReach reach)
     }
     close(fd);
     return facts;
-}
-
-std::string LoadFailureWords(const FileFacts& facts, long errorNumber)
-{
-    if (!facts.opened && !facts.systemError.empty())
-        return facts.systemError;
-    if (!facts.refusal.empty())
-        return facts.refusal;
-    if (facts.isPsd && errorNumber == kClassRefused)
-        return "the file is damaged: its sections do not hold together";
-    if (facts.isPsd && errorNumber == kNotRecognised)
-        return "datatypes does not take the file for a PSD file";
-    return DescribeError(errorNumber);
 }
 
 }   // namespace tool

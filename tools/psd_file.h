@@ -5,7 +5,6 @@
 #define TOOLS_PSD_FILE_H
 
 #include "decode/psd_kinds.h"
-#include "platform/datatypes.h"
 
 #include <cstdint>
 #include <optional>
@@ -63,15 +62,6 @@ enum class FactsReach { Header, Everything };
 // Reads only the header, the sections' lengths, the image resources, the
 // start of the layer information and the row-length table: never the picture.
 FileFacts ReadFileFacts(const std::string& path, FactsReach reach = FactsReach::Everything);
-
-// The class's number for a file it will not read, and datatypes' when it
-// found no class for a file.
-constexpr long kClassRefused = DTERROR_UNKNOWN_COMPRESSION;
-constexpr long kNotRecognised = DTERROR_UNKNOWN_DATATYPE;
-
-// Why a load failed, in words: the file's own reasons first, then the
-// platform's number.
-std::string LoadFailureWords(const FileFacts& facts, long errorNumber);
 
 // Why a load would not go ahead, as the command says it: the class's
 // refusal, else the pixel limit (limit 0: none), else image data that falls
