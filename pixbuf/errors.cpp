@@ -1,6 +1,7 @@
 #include "pixbuf/errors.h"
 
 #include "platform/dos.h"
+#include "tools/messages.h"
 
 namespace pixbuf {
 

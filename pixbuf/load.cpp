@@ -3,7 +3,7 @@
 #include "pixbuf/errors.h"
 #include "pixbuf/session.h"
 #include "platform/datatypes.h"
-#include "tools/load.h"
+#include "tools/picture.h"
 #include "tools/messages.h"
 #include "tools/options.h"
 

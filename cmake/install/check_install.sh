@@ -15,6 +15,9 @@ cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1
 expect "cmake --install succeeds" "$?:$(grep -i -m1 error "$tmp/install.log")" "0:"
 installed=(bin/tolvane share/man/man1/tolvane.1 share/tolvane/Devs/DataTypes/PSD
   share/bash-completion/completions/tolvane)
+# What other parts of the build install, each checked by its own test.
+read -ra also <<<"${TOLVANE_ALSO_INSTALLED:-}"
+installed+=("${also[@]}")
 for file in "${installed[@]}"; do
   expect "$file installed" "$([ -f "$prefix/$file" ] && echo yes)" yes
 done
