@@ -11,6 +11,10 @@
 LONG DecodePicture(struct DecodeState* state);
 
 enum PsdParseStatus ParsePsdHeader(struct DecodeState* state);
+// The checks a load makes of the 26 header bytes alone, in the order it
+// makes them: the signature, the version, the channel count, the kind and
+// the sides. READY, or why a load stops there.
+enum PsdParseStatus CheckPsdHeader(const UBYTE* header);
 LONG ReadBE32(struct DecodeState* state);
 UWORD ReadBE16(struct DecodeState* state);
 UBYTE ReadU8(struct DecodeState* state);
@@ -38,6 +42,8 @@ BOOL ReadStripRows(struct StripRows* strip, ULONG channel, ULONG rows, struct De
 // Widths and heights above this do not fit the bitmap header.
 #define PSD_MAX_SIDE 65535
 
+// Whether a picture of these sides can be held at all.
+enum PsdParseStatus CheckPsdSides(ULONG width, ULONG height);
 // The sizes of the load (state->sizes, and bytesPerRow), from the header's
 // fields and the mode's pixel stride and format; refuses a picture whose
 // sizes the bitmap header or 32 bits cannot hold.

@@ -17,15 +17,23 @@ static BOOL AddSize(ULONG a, ULONG b, ULONG* sum)
 // The bitmap header holds 16-bit sizes, and zero sizes would make zero-size
 // buffers while every decoding call decodes a row; so those are refused
 // before any size is made of them.
+enum PsdParseStatus CheckPsdSides(ULONG width, ULONG height)
+{
+    if (width == 0 || height == 0)
+        return PSD_REFUSED_EMPTY;
+    if (width > PSD_MAX_SIDE || height > PSD_MAX_SIDE)
+        return PSD_REFUSED_TOO_WIDE;
+    return PSD_PARSE_READY;
+}
+
 enum PsdParseStatus SizePicture(struct DecodeState* state)
 {
     struct LoadSizes* sizes = &state->sizes;
     const ULONG width = state->width;
     const ULONG height = state->height;
-    if (width == 0 || height == 0)
-        return PSD_REFUSED_EMPTY;
-    if (width > PSD_MAX_SIDE || height > PSD_MAX_SIDE)
-        return PSD_REFUSED_TOO_WIDE;
+    enum PsdParseStatus sides = CheckPsdSides(width, height);
+    if (sides != PSD_PARSE_READY)
+        return sides;
 
     if (state->depth == 1) {
         sizes->storedRow = PackedRowSize(width);

@@ -161,6 +161,30 @@ static BOOL FillColorTable(struct DecodeState* state, const UBYTE* palette, ULON
     return TRUE;
 }
 
+enum PsdParseStatus CheckPsdHeader(const UBYTE* header)
+{
+    if (PeekBE32(header) != PSD_SIGNATURE)
+        return PSD_REFUSED_SIGNATURE;
+    UWORD version = PeekBE16(header + PSD_HEADER_VERSION);
+    if (version != PSD_VERSION)
+        return version == PSD_VERSION_LARGE ? PSD_REFUSED_LARGE_DOCUMENT : PSD_REFUSED_VERSION;
+    ULONG channels = PeekBE16(header + PSD_HEADER_CHANNELS);
+    ULONG mode = PeekBE16(header + PSD_HEADER_MODE);
+    if (channels < 1)
+        return PSD_REFUSED_CHANNELS;
+    enum PsdParseStatus status = CheckPsdKind(mode, PeekBE16(header + PSD_HEADER_DEPTH));
+    if (status != PSD_PARSE_READY)
+        return status;
+    const struct PsdModeFacts* facts = FindModeFacts(mode);
+    if (facts == NULL)
+        return PSD_REFUSED_MODE;
+    // RGB and CMYK decode as many channels as the stride; the row-length
+    // table and the row data hold only the channels the file declares.
+    if (channels < facts->pixelStride)
+        return PSD_REFUSED_FEW_CHANNELS;
+    return CheckPsdSides(PeekBE32(header + PSD_HEADER_WIDTH), PeekBE32(header + PSD_HEADER_HEIGHT));
+}
+
 enum PsdParseStatus ParsePsdHeader(struct DecodeState* state)
 {
     // The bitmap header is the superclass's and is written in place: without
@@ -170,11 +194,9 @@ enum PsdParseStatus ParsePsdHeader(struct DecodeState* state)
     UBYTE header[PSD_HEADER_SIZE];
     if (PacketStreamRead(state->stream, header, PSD_HEADER_SIZE) != PSD_HEADER_SIZE)
         return PSD_REFUSED_HEADER_SHORT;
-    if (PeekBE32(header) != PSD_SIGNATURE)
-        return PSD_REFUSED_SIGNATURE;
-    UWORD version = PeekBE16(header + PSD_HEADER_VERSION);
-    if (version != PSD_VERSION)
-        return version == PSD_VERSION_LARGE ? PSD_REFUSED_LARGE_DOCUMENT : PSD_REFUSED_VERSION;
+    enum PsdParseStatus status = CheckPsdHeader(header);
+    if (status != PSD_PARSE_READY)
+        return status;
 
     state->channels = PeekBE16(header + PSD_HEADER_CHANNELS);
     state->height = PeekBE32(header + PSD_HEADER_HEIGHT);
@@ -182,17 +204,9 @@ enum PsdParseStatus ParsePsdHeader(struct DecodeState* state)
     state->depth = PeekBE16(header + PSD_HEADER_DEPTH);
     state->colorMode = PeekBE16(header + PSD_HEADER_MODE);
 
-    if (state->channels < 1)
-        return PSD_REFUSED_CHANNELS;
     ULONG depth = state->depth;
     ULONG mode = state->colorMode;
-    enum PsdParseStatus status = CheckPsdKind(mode, depth);
-    if (status != PSD_PARSE_READY)
-        return status;
-
-    const struct PsdModeFacts* facts = FindModeFacts(mode);
-    if (facts == NULL)
-        return PSD_REFUSED_MODE;
+    const struct PsdModeFacts* facts = FindModeFacts(mode);   // CheckPsdHeader found it
     state->pixelStride = facts->pixelStride;
     state->pixelFormat = facts->pixelFormat;
     // A superclass before version 44 takes no GREY8: the greys go through
@@ -201,10 +215,6 @@ enum PsdParseStatus ParsePsdHeader(struct DecodeState* state)
         state->pixelFormat = PBPAFMT_LUT8;
     const ULONG bitmapDepth = facts->bitmapDepth;
     ULONG colorCount = facts->colorCount;
-    // RGB and CMYK decode as many channels as the stride; the row-length
-    // table and the row data hold only the channels the file declares.
-    if (state->channels < state->pixelStride)
-        return PSD_REFUSED_FEW_CHANNELS;
     status = SizePicture(state);
     if (status != PSD_PARSE_READY)
         return status;

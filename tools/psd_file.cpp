@@ -255,24 +255,23 @@ bool WalkResources(Bytes section, FileFacts& facts)
     return in.left() == 0;
 }
 
-// The header, in the order the file has it; false when it is not a whole
-// PSD header.
+// The header, in the order the file has it, and the class's own checks of
+// it; false when it is not a whole PSD header.
 bool ReadHeader(FileCursor& file, FileFacts& facts)
 {
-    std::optional<Bytes> signature = file.Take(4);
-    if (!signature || BE32(signature->data()) != PSD_SIGNATURE) {
+    std::optional<Bytes> header = file.Take(std::size_t(std::min<std::uint64_t>(PSD_HEADER_SIZE, file.size())));
+    if (!header || header->size() < 4 || BE32(header->data()) != PSD_SIGNATURE) {
         Refuse(facts, PSD_REFUSED_SIGNATURE);
         return false;
     }
-    std::optional<Bytes> header = file.Take(PSD_HEADER_SIZE - 4);
-    if (!header) {
+    if (header->size() < PSD_HEADER_SIZE) {
         // More than the class can say: how far the header goes.
         Refuse(facts,
                "the file is damaged: the header ends after " + std::to_string(file.size()) + " of " +
                    std::to_string(PSD_HEADER_SIZE) + " bytes");
         return false;
     }
-    const std::uint8_t* h = header->data() - 4;   // offsets as the format gives them
+    const std::uint8_t* h = header->data();
     facts.isPsd = true;
     facts.version = BE16(h + PSD_HEADER_VERSION);
     facts.channels = BE16(h + PSD_HEADER_CHANNELS);
@@ -280,24 +279,8 @@ bool ReadHeader(FileCursor& file, FileFacts& facts)
     facts.width = BE32(h + PSD_HEADER_WIDTH);
     facts.depth = BE16(h + PSD_HEADER_DEPTH);
     facts.mode = BE16(h + PSD_HEADER_MODE);
+    Refuse(facts, CheckPsdHeader(h));
     return true;
-}
-
-void CheckHeader(FileFacts& facts)
-{
-    if (facts.version == PSD_VERSION_LARGE)
-        Refuse(facts, PSD_REFUSED_LARGE_DOCUMENT);
-    else if (facts.version != PSD_VERSION)
-        Refuse(facts, PSD_REFUSED_VERSION);
-    if (facts.channels < 1 || facts.channels > PSD_MAX_CHANNELS)
-        Refuse(facts, PSD_REFUSED_CHANNELS);
-    Refuse(facts, CheckPsdKind(facts.mode, facts.depth));
-    if (facts.width == 0 || facts.height == 0)
-        Refuse(facts, PSD_REFUSED_EMPTY);
-    else if (facts.width > PSD_MAX_SIDE || facts.height > PSD_MAX_SIDE)
-        Refuse(facts, PSD_REFUSED_TOO_WIDE);
-    if (facts.refusal.empty() && facts.channels < facts.ColourChannels())
-        Refuse(facts, PSD_REFUSED_FEW_CHANNELS);
 }
 
 // A section's signed length as the class reads it; false when the file
@@ -409,14 +392,9 @@ void ReadCompression(FileCursor& file, FileFacts& facts)
 
 unsigned FileFacts::ColourChannels() const
 {
-    switch (mode) {
-    case PSD_MODE_RGB:
-    case PSD_MODE_LAB:
-        return 3;
-    case PSD_MODE_CMYK:
-        return 4;
-    }
-    return 1;
+    if (const PsdModeFacts* facts = FindModeFacts(mode))
+        return facts->pixelStride;
+    return mode == PSD_MODE_LAB ? 3 : 1;   // of the modes the class does not read, only Lab has three
 }
 
 unsigned FileFacts::ExtraChannels() const
@@ -497,7 +475,6 @@ FileFacts ReadFileFacts(const std::string& path, FactsReach reach)
     facts.size = std::uint64_t(info.st_size);
     FileCursor file(fd, facts.size);
     if (ReadHeader(file, facts)) {
-        CheckHeader(facts);
         // Of a file still arriving, only the header is there yet.
         if (reach == FactsReach::Everything) {
             if (ReadColourModeData(file, facts) && ReadResources(file, facts) && ReadLayerCount(file, facts))

@@ -164,3 +164,66 @@ TEST(OutputPath, UsedLiterally)
 }
 
 }   // namespace
+
+#include "support/psd_writer.h"
+
+#include "decode/psd_format.h"
+
+#include <functional>
+
+namespace {
+
+// The header form decides as a load does: for each damaged or unsupported
+// header, info --header says supported exactly when the class loads the
+// file, and gives the load's own reason when it does not.
+TEST(HeaderVerdict, SameAsTheLoad)
+{
+    struct HeaderCase {
+        const char* what;
+        std::function<void(psd::PsdPlan&)> change;
+    };
+    const HeaderCase cases[] = {
+        {"whole", [](psd::PsdPlan&) {}},
+        {"version 3", [](psd::PsdPlan& p) { p.version = 3; }},
+        {"version 2", [](psd::PsdPlan& p) { p.version = 2; }},
+        {"no channels", [](psd::PsdPlan& p) { p.headerChannels = 0; }},
+        {"two channels for RGB", [](psd::PsdPlan& p) { p.headerChannels = 2; }},
+        {"sixty channels", [](psd::PsdPlan& p) { p.headerChannels = 60; }},
+        {"16-bit Indexed", [](psd::PsdPlan& p) {
+             p.headerMode = PSD_MODE_INDEXED;
+             p.headerDepth = 16;
+         }},
+        {"Lab", [](psd::PsdPlan& p) { p.headerMode = PSD_MODE_LAB; }},
+        {"mode 5", [](psd::PsdPlan& p) { p.headerMode = 5; }},
+        {"7 bits", [](psd::PsdPlan& p) { p.headerDepth = 7; }},
+        {"no width", [](psd::PsdPlan& p) { p.headerWidth = 0; }},
+        {"70000 wide", [](psd::PsdPlan& p) { p.headerWidth = 70000; }},
+        {"CMYK with three channels", [](psd::PsdPlan& p) {
+             p.headerMode = PSD_MODE_CMYK;
+             p.headerChannels = 3;
+         }},
+    };
+    tool_test::ScratchDir scratch;
+    for (const HeaderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        psd::PsdPlan plan = psd::MakePlan(psd::kRgb, 8, psd::kRaw, 6, 4);
+        c.change(plan);
+        std::string file = scratch.file("case.psd");
+        std::vector<uint8_t> bytes = psd::BuildPsd(plan);
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+        tool_test::RunResult load = RunTool({"info", "-q", file});
+        tool_test::RunResult header = RunTool({"info", "--header", file});
+        ASSERT_EQ(header.exitCode, 0) << header.err;
+        std::string supported = header.out.substr(header.out.rfind("supported: "));
+        if (load.exitCode == 0) {
+            EXPECT_EQ(supported, "supported: yes (declared: the rows are not decoded)\n");
+        } else {
+            std::smatch reason;
+            ASSERT_TRUE(std::regex_match(load.err, reason, std::regex("tolvane: [^:]*: (.*) \\(error [0-9]+\\)\n")))
+                << load.err;
+            EXPECT_EQ(supported, "supported: no: " + reason[1].str() + "\n");
+        }
+    }
+}
+
+}   // namespace
