@@ -18,6 +18,7 @@
 #include <cstring>
 #include <tuple>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -274,6 +275,28 @@ struct CommandCase {
     const char* outLine = nullptr;   // a pattern for the whole of standard output; null: not looked at
     void (*setUp)(tool_test::RunOptions&, const Files&) = nullptr;   // the child's streams, limits, variables
 };
+
+// Writes bytes into a FIFO once a reader opens it; gives up after ten
+// seconds without one, so that a command that never reads cannot hang the test.
+void FeedFifo(const std::string& fifo, const std::string& bytes)
+{
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 10000; ++tries) {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (fd < 0)
+        return;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    for (std::size_t at = 0; at < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0)
+            break;
+        at += std::size_t(n);
+    }
+    close(fd);
+}
 
 void FullStandardOutput(tool_test::RunOptions& options, const Files&)
 {
@@ -611,6 +634,18 @@ const CommandCase kCases[] = {
      Output::Absent,
      false,
      "\\{\"file\": \"{top}/line\\\\u000abreak\\\\u001b\\[2J.psd\", [^]*\n"},
+    {"a FIFO read like the file",
+     {"info", "--limit-pixels", "239", "{top}/fifo"},
+     1,
+     "tolvane: {top}/fifo: the picture has 240 pixels \\(6 x 40\\), more than the limit of 239 \\(--limit-pixels\\)\n",
+     Output::Absent,
+     false,
+     "",
+     [](tool_test::RunOptions& o, const Files& f) {
+         std::string fifo = f["top"] + "/fifo", small = f["small"];
+         mkfifo(fifo.c_str(), 0600);
+         o.whileRunning = [fifo, small](int) { FeedFifo(fifo, ReadFile(small)); };
+     }},
     {"standard input is - in JSON",
      {"info", "--json", "-"},
      0,
@@ -1206,9 +1241,7 @@ TEST(UnseekableInputs, ReadLikeTheFile)
         std::string bytes = ReadFile(files[c.file]);
         std::thread feeder;
         options.whileRunning = [&](int) {
-            feeder = std::thread([&] {
-                std::ofstream(fifo, std::ios::binary) << bytes;   // waits for the reader
-            });
+            feeder = std::thread([&] { FeedFifo(fifo, bytes); });
         };
         tool_test::RunResult run = tool_test::RunWith(args, options);
         feeder.join();
