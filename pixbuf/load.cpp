@@ -38,11 +38,34 @@ bool ShownInPlace(const tool::Picture& picture)
         picture.stride == picture.RowBytes();
 }
 
+void ReleaseBlock(guchar* pixels, gpointer)
+{
+    host::UnmapLargeBlock(pixels);
+}
+
+// A large picture's memory as the superclass's comes, with its pages faulted
+// in beside the conversion rather than one by one under it; small ones, and
+// any the system refuses, gdk-pixbuf's own.
+GdkPixbuf* NewRgbPixbuf(unsigned width, unsigned height)
+{
+    const std::size_t stride = std::size_t(width) * 3, bytes = stride * height;
+    if (host::LargeBlocksInUse() && bytes >= host::kLargeBlockMin) {
+        if (void* block = host::MapLargeBlock(bytes)) {
+            GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(static_cast<guchar*>(block), GDK_COLORSPACE_RGB, FALSE, 8,
+                                                         int(width), int(height), int(stride), ReleaseBlock, nullptr);
+            if (pixbuf != nullptr)
+                return pixbuf;
+            host::UnmapLargeBlock(block);
+        }
+    }
+    return gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, int(width), int(height));
+}
+
 // Palette and grey pictures become RGB, as the command's PNG shows them; the
 // rows that never arrived stay black.
 GdkPixbuf* ConvertedPixbuf(const tool::Picture& picture)
 {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, int(picture.width), int(picture.height));
+    GdkPixbuf* pixbuf = NewRgbPixbuf(picture.width, picture.height);
     if (pixbuf == nullptr)
         return nullptr;
     guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);

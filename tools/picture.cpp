@@ -96,15 +96,21 @@ bool IsGrey(const Picture& picture)
 
 void RowToRgb(const Picture& picture, const std::uint8_t* row, std::uint8_t* rgb)
 {
+    const unsigned width = picture.width;
     if (picture.format == PixelFormat::Rgb) {
-        std::memcpy(rgb, row, std::size_t(picture.width) * 3);
+        std::memcpy(rgb, row, std::size_t(width) * 3);
         return;
     }
-    for (unsigned x = 0; x < picture.width; ++x) {
-        std::uint8_t sample = row[x];
-        Rgb colour{sample, sample, sample};
-        if (picture.format == PixelFormat::Lut8)
-            colour = sample < picture.palette.size() ? picture.palette[sample] : Rgb{};
+    // One loop a format, so that each is a plain pass over the row.
+    if (picture.format == PixelFormat::Grey8) {
+        for (unsigned x = 0; x < width; ++x)
+            rgb[x * 3] = rgb[x * 3 + 1] = rgb[x * 3 + 2] = row[x];
+        return;
+    }
+    const Rgb* palette = picture.palette.data();
+    const std::size_t colours = picture.palette.size();
+    for (unsigned x = 0; x < width; ++x) {
+        const Rgb colour = row[x] < colours ? palette[row[x]] : Rgb{};
         rgb[x * 3] = colour.red;
         rgb[x * 3 + 1] = colour.green;
         rgb[x * 3 + 2] = colour.blue;

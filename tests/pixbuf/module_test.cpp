@@ -230,6 +230,23 @@ TEST_F(PixbufModule, CarriesTransparencyAndResolutionAsOptions)
     EXPECT_EQ(gdk_pixbuf_get_option(plain.pixbuf, "transparent-index"), nullptr);
 }
 
+// A grey picture becomes RGB in a block of its own when it is large (3 MiB
+// here), small ones in gdk-pixbuf's memory: the same pixels either way, rows
+// of every width that the block's stride has to get right.
+TEST_F(PixbufModule, ConvertsGreyPicturesLargeAndSmall)
+{
+    for (uint32_t width : {1u, 33u, 1001u}) {
+        psd::PsdPlan plan = psd::MakePlan(psd::kGrayscale, 8, psd::kPackBits, width, 1049);
+        const psd::Bytes bytes = psd::BuildPsd(plan);
+        TempFile file(bytes);
+        Outcome loaded = pixbuf_test::LoadWhole(file.path());
+        ASSERT_NE(loaded.pixbuf, nullptr) << loaded.message();
+        const RgbPicture got = pixbuf_test::PixbufRgb(loaded.pixbuf);
+        EXPECT_EQ(got.width, width);
+        EXPECT_TRUE(got.rgb == psd::ExpectedRgb(plan)) << width;
+    }
+}
+
 // Four flat quadrants, so that a scaled picture keeps each colour inside it.
 psd::PsdPlan Quadrants(uint32_t width, uint32_t height)
 {
