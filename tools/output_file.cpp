@@ -240,6 +240,13 @@ std::FILE* OpenSink(Sink& sink)
 
 }   // namespace
 
+// A name in quotes, or as ShownName quotes it when it holds control characters.
+static std::string Quoted(const std::string& name)
+{
+    std::string shown = ShownName(name);
+    return shown == name ? "'" + name + "'" : shown;
+}
+
 bool SameFile(const std::string& a, const std::string& b)
 {
     struct stat first, second;
@@ -251,7 +258,7 @@ std::string SameFileRefusal(const std::vector<Job>& jobs)
 {
     for (const Job& job : jobs)
         if (job.input != "-" && job.output != "-" && SameFile(job.input, job.output))
-            return "the output '" + job.output + "' is the input '" + job.input + "' itself";
+            return "the output " + Quoted(job.output) + " is the input " + Quoted(job.input) + " itself";
     return "";
 }
 
