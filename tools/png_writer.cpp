@@ -1,16 +1,14 @@
-// PNG written here, with libdeflate for the compression: LUT8 as a palette
-// picture (tRNS for the transparent colour; 1 bit a pixel for Bitmap files),
-// GREY8 as grey, RGB as RGB, with the file's colour profile (iCCP) and
-// resolution (pHYs). The picture is cut into bands of rows that are filtered
-// and compressed whole on several threads, each band left open and ended on
-// a byte boundary (tools/deflate_join.h), so that the bands joined in order
-// are one zlib stream; each band is its own IDAT chunk, written as soon as
-// the bands before it are, so only a few bands wait in memory.
+// PNG written here, with zlib for the compression: LUT8 as a palette picture
+// (tRNS for the transparent colour; 1 bit a pixel for Bitmap files), GREY8
+// as grey, RGB as RGB, with the file's colour profile (iCCP) and resolution
+// (pHYs). The picture is cut into bands of rows that are filtered and
+// compressed on several threads, each band primed with the 32 KiB before it
+// and ended on a byte boundary, so that the bands joined in order are one
+// zlib stream, as pigz does; each band is its own IDAT chunk, written as soon
+// as the bands before it are, so only a few bands wait in memory.
 #include "tools/writers.h"
 
-#include "tools/deflate_join.h"
-
-#include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,14 +21,16 @@ namespace tool {
 
 namespace {
 
-// Chosen by measurement on the benchmark pictures, the noisy one too: the
-// lowest level whose files are all no larger than those of zlib's level 4
-// with its strategy for filtered data, which this writer used before.
-// Levels 4 to 9 compress twice as fast and better on noise, but up to 3 %
-// worse on drawn pictures; 10 is 2 to 6 % smaller than before everywhere,
-// at three to four times the compression time.
-constexpr int kLevel = 10;
+// Chosen by measurement on the benchmark pictures, the noisy one too: level 4
+// with the strategy for filtered data (more literals, fewer short matches)
+// gives files 1 to 3 % larger than ImageMagick's (level 7) at the time of
+// plain level 4, which was 6 to 10 % larger; level 6 saves no more than the
+// strategy does, for two to three times the time on noise.
+constexpr int kLevel = 4;
+constexpr int kStrategy = Z_FILTERED;
 constexpr std::size_t kBandBytes = 256 * 1024;   // filtered input a band, roughly
+constexpr std::size_t kStepBytes = 64 * 1024;    // filtered input a deflate call, roughly
+constexpr std::size_t kWindow = 32768;
 // Each thread costs about 1 MiB (its deflate state and buffers); beyond 8 a
 // 4096 x 4096 picture was not written faster, only in more memory.
 constexpr unsigned kMostThreads = 8;
@@ -51,7 +51,7 @@ std::vector<std::uint8_t> Chunk(const char* type, const std::vector<std::uint8_t
     PutBE32(out, static_cast<std::uint32_t>(data.size()));
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), data.begin(), data.end());
-    std::uint32_t crc = libdeflate_crc32(0, out.data() + 4, data.size() + 4);
+    uLong crc = crc32(0, out.data() + 4, static_cast<uInt>(data.size() + 4));
     PutBE32(out, static_cast<std::uint32_t>(crc));
     return out;
 }
@@ -180,40 +180,39 @@ struct Band {
     unsigned end = 0;
     bool done = false;
     std::vector<std::uint8_t> chunk;   // the IDAT chunk
-    std::uint32_t adler = 1;
+    uLong adler = 1;
     std::size_t filteredBytes = 0;
     std::string error;
 };
 
-// One thread's tools: a compressor and buffers, kept across bands.
+// One thread's tools: a deflate stream kept across bands, and buffers.
 class Compressor {
 public:
     Compressor(const Picture& picture, const Layout& layout)
         : picture_(picture)
         , layout_(layout)
-        , compressor_(libdeflate_alloc_compressor(kLevel))
     {
+        ok_ = deflateInit2(&z_, kLevel, Z_DEFLATED, -15, 8, kStrategy) == Z_OK;
     }
-    ~Compressor() { libdeflate_free_compressor(compressor_); }
-    Compressor(const Compressor&) = delete;
-    Compressor& operator=(const Compressor&) = delete;
+    ~Compressor()
+    {
+        if (ok_)
+            deflateEnd(&z_);
+    }
 
     void Run(Band& band, bool last, bool zlibHeader)
     {
-        if (!compressor_) {
+        if (!ok_ || deflateReset(&z_) != Z_OK) {
             band.error = "out of memory for the compression";
             return;
         }
         std::size_t lineOut = layout_.lineBytes + 1;
-        std::size_t rows = band.end - band.first;
-        filtered_.resize(rows * lineOut);
-        for (unsigned y = band.first; y < band.end; ++y)
-            FilterRow(y, filtered_.data() + (y - band.first) * lineOut);
-        band.adler = libdeflate_adler32(1, filtered_.data(), filtered_.size());
-        band.filteredBytes = filtered_.size();
+        Prime(band.first, lineOut);
 
         std::vector<std::uint8_t>& out = band.chunk;
+        std::size_t rows = band.end - band.first;
         out.clear();
+        out.reserve(rows * lineOut / 4 + 4096);
         out.resize(8);   // length and type, filled at the end
         if (zlibHeader) {
             // Deflate with a 32 KiB window; the check bits make the pair divisible by 31.
@@ -222,15 +221,21 @@ public:
             out.push_back(std::uint8_t(cmf));
             out.push_back(std::uint8_t(flg));
         }
-        std::size_t start = out.size();
-        out.resize(start + libdeflate_deflate_compress_bound(compressor_, filtered_.size()));
-        std::size_t made =
-            libdeflate_deflate_compress(compressor_, filtered_.data(), filtered_.size(), out.data() + start,
-                                        out.size() - start);
-        out.resize(start + made);
-        if (made == 0 || (!last && !LeaveDeflateOpen(out, start))) {
-            band.error = "the compression failed";
-            return;
+        filtered_.resize(std::max<std::size_t>(kStepBytes / lineOut, 1) * lineOut);
+        std::size_t pending = 0;
+        for (unsigned y = band.first; y < band.end; ++y) {
+            FilterRow(y, filtered_.data() + pending);
+            pending += lineOut;
+            bool end = y + 1 == band.end;
+            if (pending + lineOut > filtered_.size() || end) {
+                band.adler = adler32(band.adler, filtered_.data(), uInt(pending));
+                band.filteredBytes += pending;
+                if (!Deflate(filtered_.data(), pending, end ? (last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH, out)) {
+                    band.error = "the compression failed";
+                    return;
+                }
+                pending = 0;
+            }
         }
         std::uint32_t length = static_cast<std::uint32_t>(out.size() - 8);
         out[0] = std::uint8_t(length >> 24);
@@ -238,7 +243,8 @@ public:
         out[2] = std::uint8_t(length >> 8);
         out[3] = std::uint8_t(length);
         std::memcpy(out.data() + 4, "IDAT", 4);
-        PutBE32(out, libdeflate_crc32(0, out.data() + 4, out.size() - 4));
+        uLong crc = crc32(0, out.data() + 4, uInt(out.size() - 4));
+        PutBE32(out, static_cast<std::uint32_t>(crc));
     }
 
 private:
@@ -260,10 +266,45 @@ private:
         FilterLine(line, prev, layout_.lineBytes, layout_.filterStep, into, trial_);
     }
 
+    // The decoder's window at a band's start holds the filtered lines before
+    // it; the band is compressed against the same bytes.
+    void Prime(unsigned first, std::size_t lineOut)
+    {
+        if (first == 0)
+            return;
+        unsigned count = unsigned(std::min<std::size_t>(first, (kWindow + lineOut - 1) / lineOut));
+        dictionary_.resize(std::size_t(count) * lineOut);
+        for (unsigned i = 0; i < count; ++i)
+            FilterRow(first - count + i, dictionary_.data() + i * lineOut);
+        std::size_t take = std::min(dictionary_.size(), kWindow);
+        deflateSetDictionary(&z_, dictionary_.data() + dictionary_.size() - take, uInt(take));
+    }
+
+    bool Deflate(const std::uint8_t* data, std::size_t size, int flush, std::vector<std::uint8_t>& out)
+    {
+        z_.next_in = const_cast<Bytef*>(data);
+        z_.avail_in = uInt(size);
+        for (;;) {
+            std::size_t at = out.size();
+            std::size_t room = std::max<std::size_t>(deflateBound(&z_, z_.avail_in), 65536);
+            out.resize(at + room);
+            z_.next_out = out.data() + at;
+            z_.avail_out = uInt(room);
+            int status = deflate(&z_, flush);
+            out.resize(at + (room - z_.avail_out));
+            if (status == Z_STREAM_ERROR)
+                return false;
+            if (z_.avail_in == 0 && z_.avail_out != 0 && (flush != Z_FINISH || status == Z_STREAM_END))
+                return true;
+        }
+    }
+
     const Picture& picture_;
     const Layout& layout_;
-    libdeflate_compressor* compressor_;
-    std::vector<std::uint8_t> filtered_, trial_, scratch_, packed_, prevScratch_, prevPacked_, current_, zeros_;
+    z_stream z_{};
+    bool ok_ = false;
+    std::vector<std::uint8_t> filtered_, dictionary_, trial_, scratch_, packed_, prevScratch_, prevPacked_, current_,
+        zeros_;
 };
 
 bool Put(std::FILE* file, const std::vector<std::uint8_t>& bytes)
@@ -353,25 +394,17 @@ std::vector<std::uint8_t> Header(const Picture& picture, const Layout& layout, c
         const char name[] = "ICC Profile";
         iccp.insert(iccp.end(), name, name + sizeof name);   // with its zero byte
         iccp.push_back(0);                                   // deflate
-        std::vector<std::uint8_t> packed;
-        if (libdeflate_compressor* compressor = libdeflate_alloc_compressor(12)) {
-            packed.resize(libdeflate_zlib_compress_bound(compressor, profile.size()));
-            packed.resize(libdeflate_zlib_compress(compressor, profile.data(), profile.size(), packed.data(),
-                                                   packed.size()));
-            libdeflate_free_compressor(compressor);
-        }
+        uLongf size = compressBound(uLong(profile.size()));
+        std::vector<std::uint8_t> packed(size);
+        int status = compress2(packed.data(), &size, profile.data(), uLong(profile.size()), 9);
         // libpng takes a profile whose compressed form is shorter than its
         // header for a cut one; stored, it is long enough.
-        if (!packed.empty() && packed.size() < 132) {
-            libdeflate_compressor* store = libdeflate_alloc_compressor(0);
-            packed.resize(store ? libdeflate_zlib_compress_bound(store, profile.size()) : 0);
-            packed.resize(store ? libdeflate_zlib_compress(store, profile.data(), profile.size(), packed.data(),
-                                                           packed.size()) :
-                                  0);
-            libdeflate_free_compressor(store);
+        if (status == Z_OK && size < 132) {
+            size = packed.size();
+            status = compress2(packed.data(), &size, profile.data(), uLong(profile.size()), 0);
         }
-        if (!packed.empty()) {
-            iccp.insert(iccp.end(), packed.begin(), packed.end());
+        if (status == Z_OK) {
+            iccp.insert(iccp.end(), packed.begin(), packed.begin() + long(size));
             add(Chunk("iCCP", iccp));
         }
     }
@@ -409,14 +442,14 @@ std::vector<Band> CutIntoBands(const Picture& picture, const Layout& layout)
 // Compresses and writes the bands one after the other on this thread;
 // "" or the compression's failure. adler: the whole stream's checksum.
 std::string WriteBandsAlone(const Picture& picture, const Layout& layout, std::vector<Band>& bands, std::FILE* file,
-                            std::uint32_t& adler)
+                            uLong& adler)
 {
     Compressor compressor(picture, layout);
     for (std::size_t i = 0; i < bands.size(); ++i) {
         compressor.Run(bands[i], i + 1 == bands.size(), i == 0);
         if (!bands[i].error.empty())
             return bands[i].error;
-        adler = Adler32Joined(adler, bands[i].adler, bands[i].filteredBytes);
+        adler = adler32_combine(adler, bands[i].adler, z_off_t(bands[i].filteredBytes));
         if (!Put(file, bands[i].chunk))
             break;
         std::vector<std::uint8_t>().swap(bands[i].chunk);
@@ -427,7 +460,7 @@ std::string WriteBandsAlone(const Picture& picture, const Layout& layout, std::v
 // The same with `workers` threads compressing a few bands ahead while this
 // one writes them in order.
 std::string WriteBandsInParallel(const Picture& picture, const Layout& layout, std::vector<Band>& bands,
-                                 std::FILE* file, unsigned workers, std::uint32_t& adler)
+                                 std::FILE* file, unsigned workers, uLong& adler)
 {
     // Bands compressed ahead of the writing: enough to keep every worker busy.
     const std::size_t ahead = workers + 2;
@@ -471,7 +504,7 @@ std::string WriteBandsInParallel(const Picture& picture, const Layout& layout, s
         guard.unlock();
         error = bands[i].error;
         bool put = error.empty() && Put(file, bands[i].chunk);
-        adler = Adler32Joined(adler, bands[i].adler, bands[i].filteredBytes);
+        adler = adler32_combine(adler, bands[i].adler, z_off_t(bands[i].filteredBytes));
         std::vector<std::uint8_t>().swap(bands[i].chunk);
         guard.lock();
         ++written;
@@ -536,7 +569,7 @@ std::string WritePng(const Picture& picture, const Keep& keep, std::FILE* file, 
 
     std::vector<Band> bands = CutIntoBands(picture, layout);
     unsigned workers = std::max(1u, std::min<unsigned>({threads, kMostThreads, unsigned(bands.size())}));
-    std::uint32_t adler = 1;
+    uLong adler = 1;
     std::string error = workers > 1 ? WriteBandsInParallel(picture, layout, bands, file, workers, adler) :
                                       WriteBandsAlone(picture, layout, bands, file, adler);
     if (!error.empty())
