@@ -161,6 +161,15 @@ Loaded LoadPath(const std::string& path, const tool::FileFacts& facts, GError** 
         SetError(error, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, tool::DescribeError(DTERROR_UNKNOWN_DATATYPE));
         return loaded;
     }
+    // Strips came but the superclass never sized a picture for them: it had
+    // no memory for one, and the class went on as if it had.
+    if (!record->strips.empty() && record->width == 0) {
+        const std::string size =
+            std::to_string(record->bmhd.bmh_Width) + " x " + std::to_string(record->bmhd.bmh_Height);
+        session->Dispose(object);
+        SetError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory for a picture of " + size);
+        return loaded;
+    }
     const tool::Picture picture = tool::ViewPicture(*record);
     loaded.rowsDelivered = picture.rowsDelivered;
     loaded.height = picture.height;

@@ -93,8 +93,14 @@ GdkPixbufModulePattern kSignature[] = {
     {nullptr, nullptr, 0},
 };
 const char* kMimeTypes[] = {
-    "image/vnd.adobe.photoshop", "image/psd", "image/x-psd", "image/photoshop", "image/x-photoshop",
-    "application/photoshop", "application/x-photoshop", nullptr,
+    "image/vnd.adobe.photoshop",
+    "image/psd",
+    "image/x-psd",
+    "image/photoshop",
+    "image/x-photoshop",
+    "application/photoshop",
+    "application/x-photoshop",
+    nullptr,
 };
 const char* kExtensions[] = {"psd", nullptr};
 
@@ -122,5 +128,4 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info)
     info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
     info->license = const_cast<gchar*>("MIT");
 }
-
 }

@@ -92,7 +92,7 @@ psd::PsdPlan SmallRgb()
     return psd::MakePlan(psd::kRgb, 8, psd::kPackBits, 5, 8);
 }
 
-class PixbufErrors : public PixbufModule, public testing::WithParamInterface<ErrorCase> {};
+class PixbufErrors : public PixbufModule, public testing::WithParamInterface<ErrorCase> { };
 
 // The module's own words for each, whether the file comes whole or in steps.
 TEST_P(PixbufErrors, GivesTheCodeCallersActOn)
@@ -214,7 +214,8 @@ TEST_F(PixbufModule, CarriesTransparencyAndResolutionAsOptions)
     TempFile file(psd::BuildPsd(plan));
     const RgbPicture expected{4, 2, psd::ExpectedRgb(plan)};
     for (bool stepped : {false, true}) {
-        Outcome loaded = stepped ? pixbuf_test::LoadInSteps(psd::BuildPsd(plan), 3) : pixbuf_test::LoadWhole(file.path());
+        Outcome loaded =
+            stepped ? pixbuf_test::LoadInSteps(psd::BuildPsd(plan), 3) : pixbuf_test::LoadWhole(file.path());
         ASSERT_NE(loaded.pixbuf, nullptr) << loaded.message();
         const RgbPicture got = pixbuf_test::PixbufRgb(loaded.pixbuf);
         EXPECT_EQ(got.rgb, expected.rgb);
@@ -247,6 +248,26 @@ TEST_F(PixbufModule, ConvertsGreyPicturesLargeAndSmall)
     }
 }
 
+// A picture the memory cannot hold: gdk-pixbuf's callers learn it as such,
+// and the program goes on. In a child held to 64 MiB more address space than
+// it has after its set-up, with an 8000 x 8000 picture to make (183 MiB).
+TEST_F(PixbufModule, RunningOutOfMemoryIsToldAsSuch)
+{
+    if (!std::string(TOLVANE_SANITIZED).empty())
+        GTEST_SKIP() << "the sanitizers' shadow memory takes more address space than any limit leaves";
+    psd::PsdPlan plan = psd::MakePlan(psd::kRgb, 8, psd::kPackBits, 8000, 8000);
+    plan.packedRows = std::vector<psd::Bytes>(3 * 8000, psd::PackBitsEncode(psd::Bytes(8000, 0x5A)));
+    TempFile large(psd::BuildPsd(plan));
+    TempFile small(psd::BuildPsd(SmallRgb()));
+    pixbuf_test::Run run =
+        pixbuf_test::RunProgram({"/proc/self/exe"},
+                                {{"TOLVANE_PIXBUF_CHILD_LOAD", large.path()},
+                                 {"TOLVANE_PIXBUF_CHILD_WARM", small.path()},
+                                 {"TOLVANE_PIXBUF_CHILD_HEADROOM", "67108864"},
+                                 {"TOLVANE_PIXBUF_CHILD_WORDS", "not enough memory for a picture of 8000 x 8000"}});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+}
+
 // Four flat quadrants, so that a scaled picture keeps each colour inside it.
 psd::PsdPlan Quadrants(uint32_t width, uint32_t height)
 {
@@ -266,14 +287,16 @@ TEST_F(PixbufModule, ThumbnailerWritesTheThumbnail)
     const std::string output = input.path() + ".png";
     std::map<std::string, std::string> env = pixbuf_test::SanitizerRuntimeEnv();
     env["GDK_PIXBUF_MODULE_FILE"] = TOLVANE_PIXBUF_CACHE;
-    pixbuf_test::Run run = pixbuf_test::RunProgram({TOLVANE_PIXBUF_THUMBNAILER, "-s", "128", input.path(), output}, env);
+    pixbuf_test::Run run =
+        pixbuf_test::RunProgram({TOLVANE_PIXBUF_THUMBNAILER, "-s", "128", input.path(), output}, env);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     Outcome thumbnail = pixbuf_test::LoadWhole(output);
     unlink(output.c_str());
     ASSERT_NE(thumbnail.pixbuf, nullptr) << thumbnail.message();
     ASSERT_EQ(gdk_pixbuf_get_width(thumbnail.pixbuf), 128);
     ASSERT_EQ(gdk_pixbuf_get_height(thumbnail.pixbuf), 96);
-    const int channels = gdk_pixbuf_get_n_channels(thumbnail.pixbuf), stride = gdk_pixbuf_get_rowstride(thumbnail.pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(thumbnail.pixbuf),
+              stride = gdk_pixbuf_get_rowstride(thumbnail.pixbuf);
     const guchar* pixels = gdk_pixbuf_read_pixels(thumbnail.pixbuf);
     const struct {
         int x, y;
@@ -296,8 +319,10 @@ TEST_F(PixbufModule, LoadsOnEightThreadsAtOnce)
     };
     std::vector<Job> jobs;
     const psd::PsdPlan plans[] = {
-        psd::MakePlan(psd::kRgb, 8, psd::kPackBits, 61, 47),   psd::MakePlan(psd::kIndexed, 8, psd::kRaw, 33, 20),
-        psd::MakePlan(psd::kGrayscale, 16, psd::kRaw, 17, 29), psd::MakePlan(psd::kCmyk, 8, psd::kPackBits, 40, 9),
+        psd::MakePlan(psd::kRgb, 8, psd::kPackBits, 61, 47),
+        psd::MakePlan(psd::kIndexed, 8, psd::kRaw, 33, 20),
+        psd::MakePlan(psd::kGrayscale, 16, psd::kRaw, 17, 29),
+        psd::MakePlan(psd::kCmyk, 8, psd::kPackBits, 40, 9),
     };
     for (const psd::PsdPlan& plan : plans) {
         Job job{plan, psd::BuildPsd(plan), RgbPicture{plan.width, plan.height, psd::ExpectedRgb(plan)}, nullptr};
@@ -314,8 +339,8 @@ TEST_F(PixbufModule, LoadsOnEightThreadsAtOnce)
         threads.emplace_back([&, t] {
             for (int round = 0; round < 6; ++round) {
                 const Job& job = jobs[std::size_t(t + round) % jobs.size()];
-                Outcome loaded = round % 2 ? pixbuf_test::LoadInSteps(job.bytes, 97)
-                                           : pixbuf_test::LoadWhole(job.file->path());
+                Outcome loaded =
+                    round % 2 ? pixbuf_test::LoadInSteps(job.bytes, 97) : pixbuf_test::LoadWhole(job.file->path());
                 if (loaded.pixbuf == nullptr || pixbuf_test::PixbufRgb(loaded.pixbuf).rgb != job.expected.rgb)
                     ++wrong;
             }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,44 @@ extern "C" const char* __tsan_default_suppressions()
 }
 
 namespace pixbuf_test {
+
+namespace {
+
+// Run with TOLVANE_PIXBUF_CHILD_LOAD=FILE and TOLVANE_PIXBUF_CHILD_WARM=SMALL,
+// the suite's binary is a child instead: it loads SMALL, so that gdk-pixbuf,
+// the module and the stand-in are set up, holds its address space to
+// TOLVANE_PIXBUF_CHILD_HEADROOM bytes beyond what it has then, loads FILE
+// and exits 0 when that ran out of memory as gdk-pixbuf says it, in
+// TOLVANE_PIXBUF_CHILD_WORDS (1: it loaded; 2: another error, in its words on
+// standard error).
+const bool kChild = [] {
+    const char* file = getenv("TOLVANE_PIXBUF_CHILD_LOAD");
+    if (file == nullptr)
+        return false;
+    UseBuiltModule();
+    GError* error = nullptr;
+    if (GdkPixbuf* warm = gdk_pixbuf_new_from_file(getenv("TOLVANE_PIXBUF_CHILD_WARM"), &error))
+        g_object_unref(warm);
+    unsigned long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%lu", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) +
+        rlim_t(std::strtoull(getenv("TOLVANE_PIXBUF_CHILD_HEADROOM"), nullptr, 10));
+    const struct rlimit space = {limit, limit};
+    setrlimit(RLIMIT_AS, &space);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file, &error);
+    if (pixbuf != nullptr)
+        _exit(1);
+    std::fprintf(stderr, "%d %s\n", error->code, error->message);
+    const bool told = error->domain == GDK_PIXBUF_ERROR && error->code == GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY &&
+        std::strstr(error->message, getenv("TOLVANE_PIXBUF_CHILD_WORDS")) != nullptr;
+    _exit(told ? 0 : 2);
+}();
+
+}   // namespace
 
 void UseBuiltModule()
 {
@@ -122,8 +161,7 @@ Run RunProgram(const std::vector<std::string>& args, const std::map<std::string,
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -179,8 +217,9 @@ std::string ModuleWords(const std::string& message)
 {
     const std::string after = "\u201D: ";
     const std::size_t at = message.find(after);
-    return message.rfind("Failed to load image ", 0) == 0 && at != std::string::npos ? message.substr(at + after.size())
-                                                                                     : message;
+    return message.rfind("Failed to load image ", 0) == 0 && at != std::string::npos ?
+        message.substr(at + after.size()) :
+        message;
 }
 
 std::string WithoutErrorNumber(const std::string& reason)
