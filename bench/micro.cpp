@@ -439,6 +439,10 @@ int main(int argc, char** argv)
         return 1;
     }
     benchmark::AddCustomContext("row_loops", CurrentRowLoops()->name);
+    std::string forms;
+    for (ULONG i = 0; i < RowLoopsCount(); i++)
+        forms += std::string(forms.empty() ? "" : " ") + RowLoopsAt(i)->name;
+    benchmark::AddCustomContext("row_loops_forms", forms);
     RegisterEachForm();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

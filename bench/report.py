@@ -211,8 +211,9 @@ def micro_table(micro_json):
         loaded = json.load(open(micro_json))
         micro = loaded["benchmarks"]
         in_use = loaded.get("context", {}).get("row_loops", "")
+        table = loaded.get("context", {}).get("row_loops_forms", "").split()
     except (OSError, ValueError, KeyError):
-        micro, in_use = [], ""
+        micro, in_use, table = [], "", []
     # The medians where Google Benchmark repeated, else the single runs.
     medians = [b for b in micro if b.get("aggregate_name") == "median"]
     chosen = medians or [b for b in micro if b.get("run_type", "iteration") == "iteration"]
@@ -229,6 +230,11 @@ def micro_table(micro_json):
                 forms.append(parts[2])
         else:
             plain.append(b)
+    # In the table's order, and each kind's cases by name: the repetitions
+    # ran in random order.
+    forms.sort(key=lambda f: table.index(f) if f in table else len(table))
+    kinds = ["BM_RowLoops", "BM_InterleavedStrips", "BM_DecodeChannelRows"]
+    by_form = dict(sorted(by_form.items(), key=lambda kv: (kinds.index(kv[0].split("/")[0]), kv[0])))
     if by_form:
         print("   %-50s %s" % ("GB/s by form of the row loops (gain over the form before)",
                                "".join("%16s" % f for f in forms)))
