@@ -1277,13 +1277,19 @@ TEST(Interrupted, BatchListsWhatItFinished)
         WriteFile(inputs.back(), bytes);
     }
     std::string into = (files.folder() / "pngs").string();
-    for (bool pipe : {false, true}) {
-        SCOPED_TRACE(pipe ? "to a pipe" : "to a file");
+    enum class To { File, Pipe, Terminal };   // standard output; with Terminal, standard error on one
+    for (To to : {To::File, To::Pipe, To::Terminal}) {
+        bool pipe = to == To::Pipe;
+        SCOPED_TRACE(pipe ? "to a pipe" : to == To::File ? "to a file" : "errors on a terminal");
         std::filesystem::remove_all(into);
         std::filesystem::create_directories(into);
         std::string fifo = (files.folder() / "status").string();
         std::filesystem::remove(fifo);
         tool_test::RunOptions options;
+        if (to == To::Terminal) {
+            options.stderrTerminal = true;
+            options.env["TERM"] = "xterm";
+        }
         int ended = 0;
         options.signalled = &ended;
         std::string piped;
@@ -1330,9 +1336,15 @@ TEST(Interrupted, BatchListsWhatItFinished)
         EXPECT_GE(done, 1u);
         EXPECT_EQ(out, listed);
         EXPECT_EQ(left.size(), done) << "a temporary file is left";
-        if (done < inputs.size()) {
-            EXPECT_EQ(run.err, "tolvane: interrupted: " + std::to_string(inputs.size() - done) + " of " +
-                          std::to_string(inputs.size()) + " files not done\n");
+        std::string said = "tolvane: interrupted: " + std::to_string(inputs.size() - done) + " of " +
+            std::to_string(inputs.size()) + " files not done";
+        if (to != To::Terminal && done < inputs.size()) {
+            EXPECT_EQ(run.err, said + "\n");
+        }
+        if (to == To::Terminal) {
+            // The progress line is cleared, never left standing before the end.
+            std::string ending = done < inputs.size() ? "\r\033[K" + said + "\r\n" : "\r\033[K";
+            EXPECT_TRUE(run.err.ends_with(ending)) << run.err;
         }
     }
 }
