@@ -458,7 +458,10 @@ std::string CopyInput(int fd, const std::string& what, std::string* error)
         return "";
     }
     std::vector<char> buffer(1 << 20);
+    std::string start;   // the first bytes: what comes after them matters only to a PSD file
     for (;;) {
+        if (start.size() >= 4 && start.compare(0, 4, "8BPS") != 0)
+            break;   // the load refuses it as no PSD file, and an endless device ends here
         ssize_t n = read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
@@ -468,6 +471,7 @@ std::string CopyInput(int fd, const std::string& what, std::string* error)
         }
         if (n == 0)
             break;
+        start.append(buffer.data(), std::min<std::size_t>(std::size_t(n), 4 - std::min<std::size_t>(start.size(), 4)));
         for (ssize_t at = 0; at < n;) {
             ssize_t put = write(copy, buffer.data() + at, std::size_t(n - at));
             if (put < 0 && errno == EINTR)

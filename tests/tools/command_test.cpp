@@ -646,6 +646,11 @@ const CommandCase kCases[] = {
          mkfifo(fifo.c_str(), 0600);
          o.whileRunning = [fifo, small](int) { FeedFifo(fifo, ReadFile(small)); };
      }},
+    {"an endless device that is no PSD file",
+     {"info", "/dev/zero"},
+     1,
+     "tolvane: /dev/zero: not a PSD file \\(error 2000\\)\n",
+     Output::Absent},
     {"standard input is - in JSON",
      {"info", "--json", "-"},
      0,
