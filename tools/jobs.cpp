@@ -1,6 +1,7 @@
 #include "tools/jobs.h"
 
-#include "decode/psd_format.h"
+#include "decode/psd_kinds.h"
+#include "platform/datatypes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +12,8 @@ namespace tool {
 std::uint64_t LoadNeed(const FileFacts& facts)
 {
     constexpr std::uint64_t kLoadBuffers = 4u << 20;
-    bool rgb = facts.mode == PSD_MODE_RGB || facts.mode == PSD_MODE_CMYK;
+    const PsdModeFacts* mode = FindModeFacts(facts.mode);
+    bool rgb = mode && mode->pixelFormat == PBPAFMT_RGB;
     return 2 * facts.Pixels() * (rgb ? 3 : 1) + kLoadBuffers;
 }
 
