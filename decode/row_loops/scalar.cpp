@@ -49,13 +49,22 @@ static ROW_INLINE void ScatterRow(const UBYTE* in, UBYTE* out, ULONG samples, UL
     const ULONG step = kStride != 0 ? kStride : stride;
     if (kStride == 1 && kInStep == 2 && (((IPTR)in | (IPTR)out) & 3) == 0) {
         // High bytes into a row of their own (16-bit channels kept): four
-        // a word, from two words.
+        // a word, from two words; two such words an iteration, whose loop
+        // costs as much as a word's three inserts.
         const AliasedWord* w = (const AliasedWord*)in;
         AliasedWord* o = (AliasedWord*)out;
-        for (; samples >= 4; samples -= 4) {
+        for (; samples >= 8; samples -= 8) {
+            const ULONG a = w[0], b = w[1], c = w[2], d = w[3];
+            w += 4;
+            o[0] = InsertByte<3, 2>(InsertByte<2, 0>(InsertByte<1, 2>(a, a), b), b);
+            o[1] = InsertByte<3, 2>(InsertByte<2, 0>(InsertByte<1, 2>(c, c), d), d);
+            o += 2;
+        }
+        if (samples >= 4) {
             const ULONG a = w[0], b = w[1];
             w += 2;
             *o++ = InsertByte<3, 2>(InsertByte<2, 0>(InsertByte<1, 2>(a, a), b), b);
+            samples -= 4;
         }
         in = (const UBYTE*)w;
         out = (UBYTE*)o;
