@@ -112,7 +112,7 @@ constexpr InfoKey kKeys[] = {
      [](const Source& s) { return Count(s.picture ? s.picture->height : s.facts.height); }},
     {"depth", "depth", Form::Loaded, "bits a pixel of the loaded picture",
      [](const Source& s) { return Count(s.picture->depth); }},
-    {"format", "format", Form::Loaded, "the pixels' format: RGB, GREY8 (grey) or LUT8 (indices into a colour table)",
+    {"format", "format", Form::Loaded, "the pixels' format: RGB, grey, or colour table (each pixel the index of a colour)",
      [](const Source& s) { return Words(FormatName(s.picture->format)); }},
     {"colors", "colors", Form::Loaded, "colours in the colour table", Colors},
     {"transparent", "transparent", Form::Loaded, "the transparent colour's index, or none",

@@ -51,9 +51,9 @@ const char* FormatName(PixelFormat format)
 {
     switch (format) {
     case PixelFormat::Lut8:
-        return "LUT8";
+        return "colour table";
     case PixelFormat::Grey8:
-        return "GREY8";
+        return "grey";
     case PixelFormat::Rgb:
         break;
     }

@@ -35,6 +35,16 @@ std::string TransparentText(const CorpusExpectation& row)
     return row.transparent ? Text(*row.transparent) : "none";
 }
 
+// The pixel format the table gives by the platform's name, in the words
+// `info` shows it by.
+std::string FormatWords(const CorpusExpectation& row)
+{
+    static const std::map<std::string, std::string> words = {
+        {"RGB", "RGB"}, {"GREY8", "grey"}, {"LUT8", "colour table"}};
+    auto found = words.find(row.format);
+    return found == words.end() ? "unknown format " + row.format : found->second;
+}
+
 // A strict reader of one JSON value, enough to tell a document that
 // parses from one that does not; it collects the top-level object's
 // members as their source text.
@@ -242,7 +252,7 @@ TEST_P(CorpusThroughTool, InfoMatchesTheTable)
         EXPECT_EQ(lines[i].first, keys[i]);
     EXPECT_EQ(lines[0].second, Text(row.width));
     EXPECT_EQ(lines[1].second, Text(row.height));
-    EXPECT_EQ(lines[3].second, row.format);
+    EXPECT_EQ(lines[3].second, FormatWords(row));
     EXPECT_EQ(lines[4].second, Text(row.colors));
     EXPECT_EQ(lines[5].second, TransparentText(row));
     EXPECT_EQ(lines[6].second, "unset");   // no screen, no quality, default preferences
@@ -261,7 +271,7 @@ TEST_P(CorpusThroughTool, InfoJsonParses)
     if (row.accept) {
         EXPECT_EQ(members["width"], Text(row.width));
         EXPECT_EQ(members["rows"], std::to_string(row.rows));
-        EXPECT_EQ(members["format"], "\"" + row.format + "\"");
+        EXPECT_EQ(members["format"], "\"" + FormatWords(row) + "\"");
     } else {
         EXPECT_EQ(members["error_number"], std::to_string(row.error));
     }

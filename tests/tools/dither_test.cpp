@@ -114,9 +114,9 @@ TEST(SuperclassVersion, GrayscaleFormat)
     auto info44 = tool_test::ParseInfo(RunTool({"info", "--super-version", "44", input}).out);
     ASSERT_GE(info43.size(), 7u);
     ASSERT_GE(info44.size(), 7u);
-    EXPECT_EQ(info43[3].second, "LUT8");
+    EXPECT_EQ(info43[3].second, "colour table");
     EXPECT_EQ(info43[4].second, "256");
-    EXPECT_EQ(info44[3].second, "GREY8");
+    EXPECT_EQ(info44[3].second, "grey");
     EXPECT_EQ(info44[4].second, "0");
 }
 

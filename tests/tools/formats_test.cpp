@@ -109,7 +109,7 @@ TEST(ConvertPng, TransparentColourBecomesTrns)
 
     auto info = tool_test::ParseInfo(RunTool({"info", input.path()}).out);
     ASSERT_GE(info.size(), 7u);
-    EXPECT_EQ(info[3].second, "LUT8");
+    EXPECT_EQ(info[3].second, "colour table");
     EXPECT_EQ(info[4].second, "6");
     EXPECT_EQ(info[5].second, "3");
 
@@ -226,23 +226,23 @@ TEST(Info, LinesPerMode)
         {"Grayscale",
          Fixture(psd::kGrayscale),
          {},
-         size + "depth: 8\nformat: GREY8\ncolors: 0\ntransparent: none\ndither: unset\n" + file("Grayscale", 8, 1)},
+         size + "depth: 8\nformat: grey\ncolors: 0\ntransparent: none\ndither: unset\n" + file("Grayscale", 8, 1)},
         {"Grayscale, 43",
          Fixture(psd::kGrayscale),
          {"--super-version", "43"},
-         size + "depth: 8\nformat: LUT8\ncolors: 256\ntransparent: none\ndither: unset\n" + file("Grayscale", 8, 1)},
+         size + "depth: 8\nformat: colour table\ncolors: 256\ntransparent: none\ndither: unset\n" + file("Grayscale", 8, 1)},
         {"Indexed",
          Fixture(psd::kIndexed),
          {},
-         size + "depth: 8\nformat: LUT8\ncolors: 256\ntransparent: none\ndither: unset\n" + file("Indexed", 8, 1)},
+         size + "depth: 8\nformat: colour table\ncolors: 256\ntransparent: none\ndither: unset\n" + file("Indexed", 8, 1)},
         {"Indexed, 6 colours, 3 transparent",
          TransparentIndexed(),
          {"--screen", "16", "--dither", "2"},
-         size + "depth: 8\nformat: LUT8\ncolors: 6\ntransparent: 3\ndither: 2\n" + file("Indexed", 8, 1)},
+         size + "depth: 8\nformat: colour table\ncolors: 6\ntransparent: 3\ndither: 2\n" + file("Indexed", 8, 1)},
         {"Bitmap",
          Fixture(psd::kBitmap, 1),
          {},
-         size + "depth: 1\nformat: LUT8\ncolors: 2\ntransparent: none\ndither: unset\n" + file("Bitmap", 1, 1)},
+         size + "depth: 1\nformat: colour table\ncolors: 2\ntransparent: none\ndither: unset\n" + file("Bitmap", 1, 1)},
     };
     for (const Case& c : cases) {
         testing_support::TempFile input(psd::BuildPsd(c.plan));
