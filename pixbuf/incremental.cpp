@@ -105,10 +105,6 @@ gboolean StopLoad(gpointer context, GError** error)
     if (std::string why = load.file.Flush(); !why.empty())
         return Fail(load, error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, why);
     // A file shorter than its header is told so in the facts' words.
-    if (!load.announced && load.file.size() >= PSD_HEADER_SIZE && !Announce(load, error))
-        return FALSE;
-    if (load.sizeOnly)
-        return TRUE;
     const tool::FileFacts facts = tool::ReadFileFacts(load.file.path());
     GError* failure = nullptr;
     if (!CheckFacts(facts, &failure))

@@ -4,7 +4,6 @@
 #include "pixbuf/errors.h"
 #include "pixbuf/incremental.h"
 #include "pixbuf/load.h"
-#include "pixbuf/memory_file.h"
 
 #include <cstdio>
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
@@ -15,29 +14,18 @@ namespace pixbuf {
 
 namespace {
 
-// The file gdk-pixbuf opened, by a name the class can open again; a stream
-// that is not a plain file is copied into memory first.
+// The file gdk-pixbuf opened, by a name the class can open again. A stream
+// that is no plain file (a pipe) cannot be read from its start again, and
+// gdk-pixbuf has read its start to pick the loader.
 GdkPixbuf* LoadWhole(FILE* stream, GError** error)
 {
-    MemoryFile copy;
-    std::string path;
     struct stat info;
     const int fd = fileno(stream);
-    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        path = "/proc/self/fd/" + std::to_string(fd);
-    } else {
-        std::string why = copy.Open();
-        std::uint8_t buffer[16384];
-        for (std::size_t got; why.empty() && (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;)
-            why = copy.Append(buffer, got);
-        if (why.empty())
-            why = copy.Flush();
-        if (!why.empty()) {
-            SetError(error, GDK_PIXBUF_ERROR_FAILED, why);
-            return nullptr;
-        }
-        path = copy.path();
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        SetError(error, GDK_PIXBUF_ERROR_FAILED, "not a plain file: the class reads files it can seek in");
+        return nullptr;
     }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
     const tool::FileFacts facts = tool::ReadFileFacts(path);
     if (!CheckFacts(facts, error))
         return nullptr;

@@ -19,7 +19,9 @@ TEST(PixbufModule, NeedsGdkPixbufsHeaders)
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -233,18 +235,23 @@ TEST_F(PixbufModule, CarriesTransparencyAndResolutionAsOptions)
 
 // A grey picture becomes RGB in a block of its own when it is large (3 MiB
 // here), small ones in gdk-pixbuf's memory: the same pixels either way, rows
-// of every width that the block's stride has to get right.
+// of every width that the block's stride has to get right; and the 1 MiB
+// file comes whole, in small steps and in steps larger than the module
+// gathers before it writes.
 TEST_F(PixbufModule, ConvertsGreyPicturesLargeAndSmall)
 {
     for (uint32_t width : {1u, 33u, 1001u}) {
-        psd::PsdPlan plan = psd::MakePlan(psd::kGrayscale, 8, psd::kPackBits, width, 1049);
+        psd::PsdPlan plan = psd::MakePlan(psd::kGrayscale, 8, psd::kRaw, width, 1049);
         const psd::Bytes bytes = psd::BuildPsd(plan);
+        const psd::Bytes expected = psd::ExpectedRgb(plan);
         TempFile file(bytes);
-        Outcome loaded = pixbuf_test::LoadWhole(file.path());
-        ASSERT_NE(loaded.pixbuf, nullptr) << loaded.message();
-        const RgbPicture got = pixbuf_test::PixbufRgb(loaded.pixbuf);
-        EXPECT_EQ(got.width, width);
-        EXPECT_TRUE(got.rgb == psd::ExpectedRgb(plan)) << width;
+        for (std::size_t step : {std::size_t{0}, std::size_t{7}, std::size_t{100000}}) {
+            Outcome loaded = step == 0 ? pixbuf_test::LoadWhole(file.path()) : pixbuf_test::LoadInSteps(bytes, step);
+            ASSERT_NE(loaded.pixbuf, nullptr) << loaded.message();
+            const RgbPicture got = pixbuf_test::PixbufRgb(loaded.pixbuf);
+            EXPECT_EQ(got.width, width);
+            EXPECT_TRUE(got.rgb == expected) << width << " wide, in steps of " << step;
+        }
     }
 }
 
@@ -266,6 +273,27 @@ TEST_F(PixbufModule, RunningOutOfMemoryIsToldAsSuch)
                                  {"TOLVANE_PIXBUF_CHILD_HEADROOM", "67108864"},
                                  {"TOLVANE_PIXBUF_CHILD_WORDS", "not enough memory for a picture of 8000 x 8000"}});
     EXPECT_EQ(run.exitCode, 0) << run.err;
+}
+
+// gdk-pixbuf hands over a pipe with its start read already: refused in
+// words, not taken for a file that is no PSD.
+TEST_F(PixbufModule, RefusesAPipeForAWholeFileLoad)
+{
+    const std::string fifo = TempFile(psd::Bytes{}).path() + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const psd::Bytes bytes = psd::BuildPsd(SmallRgb());   // within the pipe's buffer
+    std::thread writer([&] {
+        if (FILE* out = std::fopen(fifo.c_str(), "wb")) {
+            std::fwrite(bytes.data(), 1, bytes.size(), out);
+            std::fclose(out);
+        }
+    });
+    Outcome loaded = pixbuf_test::LoadWhole(fifo);
+    writer.join();
+    unlink(fifo.c_str());
+    EXPECT_EQ(loaded.pixbuf, nullptr);
+    EXPECT_EQ(loaded.code(), GDK_PIXBUF_ERROR_FAILED);
+    EXPECT_EQ(pixbuf_test::ModuleWords(loaded.message()), "not a plain file: the class reads files it can seek in");
 }
 
 // Four flat quadrants, so that a scaled picture keeps each colour inside it.
