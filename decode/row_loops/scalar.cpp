@@ -335,7 +335,8 @@ static ROW_INLINE void InterleaveRgbWords(const UBYTE* r, const UBYTE* g, const 
 {
     const AliasedWord *rw = (const AliasedWord*)r, *gw = (const AliasedWord*)g, *bw = (const AliasedWord*)b;
     AliasedWord* o = (AliasedWord*)out;
-    for (ULONG x = 0; x < width; x += 4) {
+    // Counted down, a loop of the count register.
+    for (ULONG n = width / 4; n != 0; n--) {
         // r0 r1 r2 r3, g0 g1 g2 g3 and b0 b1 b2 b3 (at depth 16: b0 . b1 .
         // and b2 . b3 .) become r0 g0 b0 r1, g1 b1 r2 g2, b2 r3 g3 b3.
         const ULONG rv = *rw++, gv = *gw++;
@@ -349,7 +350,8 @@ static ROW_INLINE void InterleaveRgbWords(const UBYTE* r, const UBYTE* g, const 
             bw += 2;
             o[0] = InsertByte<3, 1>(InsertByte<2, 0>(InsertByte<1, 0>(rv, gv), b01), rv);
             o[1] = InsertByte<3, 2>(InsertByte<1, 2>(InsertByte<0, 1>(rv, gv), b01), gv);
-            o[2] = InsertByte<3, 2>(InsertByte<2, 3>(InsertByte<1, 3>(b23, rv), gv), b23);
+            // b3 first, so that b23 is built on in place.
+            o[2] = InsertByte<2, 3>(InsertByte<1, 3>(InsertByte<3, 2>(b23, b23), rv), gv);
         }
         o += 3;
     }
