@@ -55,6 +55,8 @@ struct Node* ListFindName(struct List* list, CONST_STRPTR name);
 // Task bookkeeping for exec's own start and stop.
 void StartTasks();
 void StopTasks();
+// Tasks whose records are held: one for each live thread that has used exec.
+std::size_t LiveTasks();
 
 // ------------------------------------------------ the platform's convention
 

@@ -49,6 +49,20 @@ std::atomic<unsigned long> g_epoch{1};
 thread_local HostTask* t_task = nullptr;
 thread_local unsigned long t_epoch = 0;
 
+// Frees the thread's task when the thread ends, so that programs whose thread
+// pools come and go do not keep a record for every thread they ever had. A
+// task of an earlier Platform went with that Platform's records.
+struct TaskRelease {
+    ~TaskRelease()
+    {
+        auto lock = LockExec();
+        if (t_task != nullptr && t_epoch == g_epoch.load() && g_tasks != nullptr)
+            g_tasks->tasks.erase(&t_task->process.pr_Task);
+        t_task = nullptr;
+    }
+};
+thread_local TaskRelease t_release;
+
 std::recursive_mutex& ForbidMutex()
 {
     static std::recursive_mutex* mutex = new std::recursive_mutex;
@@ -83,6 +97,7 @@ HostTask* Current()
     task->emul.task = &process->pr_Task;
     t_task = task.get();
     t_epoch = epoch;
+    (void)&t_release;   // odr-use: its destructor is registered with the thread
     g_tasks->tasks.emplace(&process->pr_Task, std::move(task));
     return t_task;
 }
@@ -196,6 +211,12 @@ void ArriveLocked(struct MsgPort* port, struct Message* message)
 }
 
 }   // namespace
+
+std::size_t LiveTasks()
+{
+    auto lock = LockExec();
+    return g_tasks == nullptr ? 0 : g_tasks->tasks.size();
+}
 
 void StartTasks()
 {

@@ -301,13 +301,70 @@ TEST_F(Exec, EveryThreadIsItsOwnProcess)
     EXPECT_EQ(FindTask(nullptr), main);
     EXPECT_EQ(main->tc_Node.ln_Type, NT_PROCESS);
     struct Task* other = nullptr;
-    std::thread([&] { other = FindTask(nullptr); }).join();
+    struct Task* byName = nullptr;
+    std::string otherName;
+    std::thread([&] {
+        other = FindTask(nullptr);
+        otherName = other->tc_Node.ln_Name;
+        byName = FindTask(otherName.c_str());
+    }).join();
     EXPECT_NE(other, nullptr);
     EXPECT_NE(other, main);
-    EXPECT_EQ(FindTask(other->tc_Node.ln_Name), other);
+    EXPECT_EQ(byName, other);
+    EXPECT_EQ(FindTask(otherName.c_str()), nullptr) << "the thread has ended";
     EXPECT_EQ(FindTask("no such task"), nullptr);
     auto* process = reinterpret_cast<struct Process*>(main);
     EXPECT_EQ(Packed(process->pr_MsgPort.mp_SigTask), main);
+}
+
+// A thread's task goes when the thread ends, so that thread pools that come
+// and go leave nothing behind; a port of an ended task can still be sent to
+// and deleted by another task.
+TEST_F(Exec, AnEndedThreadsTaskIsFreed)
+{
+    FindTask(nullptr);
+    const std::size_t before = host::exec::LiveTasks();
+    struct MsgPort* leftPort = nullptr;
+    for (int round = 0; round < 200; ++round) {
+        std::thread([&] {
+            FindTask(nullptr);
+            EXPECT_EQ(host::exec::LiveTasks(), before + 1);
+            if (leftPort == nullptr)
+                leftPort = CreateMsgPort();
+        }).join();
+    }
+    EXPECT_EQ(host::exec::LiveTasks(), before);
+
+    // Eight at once, each waiting for a signal from the main task.
+    struct Waiting {
+        struct Task* task = nullptr;
+        LONG signal = -1;
+    };
+    std::vector<Waiting> waiting(8);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (auto& slot : waiting) {
+        threads.emplace_back([&] {
+            slot.signal = AllocSignal(-1);
+            slot.task = FindTask(nullptr);
+            ++ready;
+            Wait(1UL << slot.signal);
+        });
+    }
+    while (ready.load() < 8)
+        std::this_thread::yield();
+    EXPECT_EQ(host::exec::LiveTasks(), before + 8);
+    for (const Waiting& slot : waiting)
+        Signal(slot.task, 1UL << slot.signal);
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(host::exec::LiveTasks(), before);
+
+    ASSERT_NE(leftPort, nullptr);
+    struct Message message {};
+    PutMsg(leftPort, &message);
+    EXPECT_EQ(GetMsg(leftPort), &message);
+    DeleteMsgPort(leftPort);
 }
 
 TEST_F(Exec, SignalsAreAllocatedFromTheTopAndDeliveredAcrossThreads)
