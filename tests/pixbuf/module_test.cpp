@@ -19,6 +19,7 @@ TEST(PixbufModule, NeedsGdkPixbufsHeaders)
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -377,6 +378,45 @@ TEST_F(PixbufModule, LoadsOnEightThreadsAtOnce)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+std::size_t HeapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Thread pools come and go in long-running programs: threads that each load
+// a file once and end leave no memory behind in the module.
+TEST_F(PixbufModule, ThreadsThatEndLeaveNoMemoryBehind)
+{
+    const std::size_t probeStart = HeapInUse();
+    void* volatile probe = std::malloc(1 << 20);   // volatile: kept, not folded away
+    const bool accounted = HeapInUse() >= probeStart + (1 << 20);
+    std::free(probe);
+    if (!accounted)
+        GTEST_SKIP() << "the heap in use is not told by this allocator (sanitizers)";
+    const psd::PsdPlan plan = psd::MakePlan(psd::kRgb, 8, psd::kPackBits, 19, 13);
+    TempFile file(psd::BuildPsd(plan));
+    const std::vector<unsigned char> expected = psd::ExpectedRgb(plan);
+    std::atomic<int> wrong{0};
+    auto loadOnThreads = [&](int count) {
+        for (int n = 0; n < count; ++n) {
+            std::thread([&] {
+                Outcome loaded = pixbuf_test::LoadWhole(file.path());
+                if (loaded.pixbuf == nullptr || pixbuf_test::PixbufRgb(loaded.pixbuf).rgb != expected)
+                    ++wrong;
+            }).join();
+        }
+    };
+    loadOnThreads(20);
+    const std::size_t before = HeapInUse();
+    constexpr int kThreads = 500;
+    loadOnThreads(kThreads);
+    const std::size_t after = HeapInUse();
+    EXPECT_EQ(wrong.load(), 0);
+    const double perThread = after > before ? double(after - before) / kThreads : 0.0;
+    EXPECT_LT(perThread, 64.0) << "bytes kept for each thread that ended";
 }
 
 }   // namespace
