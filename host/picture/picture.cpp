@@ -183,28 +183,36 @@ const char* String(IPTR data)
     return text != nullptr ? text : "";
 }
 
-// A large picture's memory as soon as the subclass has declared the picture
-// (its bitmap header filled, the source mode set), in the size its depth
-// gives: a large block's pages are then faulted in while the subclass still
-// decodes (host/exec/large_blocks.cpp), not while its strips arrive.
-void ReservePicture(PictureObject& p)
+// The picture's memory as soon as the subclass has declared the picture (its
+// bitmap header filled, the source mode set), in the size its depth gives.
+// The platform's superclass takes it there and refuses the declaration when
+// it cannot, so that a subclass learns it before it sends any strip. A large
+// block's pages are then faulted in while the subclass still decodes
+// (host/exec/large_blocks.cpp), not while its strips arrive. False when the
+// memory cannot be had.
+bool ReservePicture(PictureObject& p)
 {
     const struct BitMapHeader& h = p.record.bmhd;
-    if (p.pictureSized || !p.reserved.empty() || !LargeBlocksInUse())
-        return;
+    if (p.pictureSized || !p.reserved.empty())
+        return true;
     const std::size_t bytes = std::size_t{h.bmh_Width} * h.bmh_Height * (h.bmh_Depth > 8 ? 3 : 1);
-    if (bytes < kLargeBlockMin || bytes > kMaxPictureBytes)
-        return;
+    if (bytes == 0)
+        return true;
+    if (bytes > kMaxPictureBytes)
+        return false;
     try {
-        p.reserved = TakeSparePixels(bytes);
+        p.reserved = bytes >= kSparePictureMin ? TakeSparePixels(bytes) : PictureBytes();
         p.reservedStale = p.reserved.capacity() != 0;
         p.reserved.resize(bytes);
     } catch (const std::bad_alloc&) {
         p.reserved = PictureBytes();
+        return false;
     }
+    return true;
 }
 
-void TakeAttributes(PictureObject& p, const struct TagItem* tags, bool creating)
+// False when a declared picture cannot be held.
+bool TakeAttributes(PictureObject& p, const struct TagItem* tags, bool creating)
 {
     bool declared = false;
     PictureRecord& r = p.record;
@@ -262,8 +270,7 @@ void TakeAttributes(PictureObject& p, const struct TagItem* tags, bool creating)
             break;
         }
     }
-    if (declared)
-        ReservePicture(p);
+    return !declared || ReservePicture(p);
 }
 
 IPTR New(struct IClass* trueClass, const struct opSet* message)
@@ -348,6 +355,18 @@ IPTR Dispose(Object* object, PictureObject& p)
     return 0;
 }
 
+// A refusal as the platform's superclass writes it: through the pointers
+// that the attribute list passes.
+void Refuse(const struct TagItem* tags, LONG number)
+{
+    auto* level = reinterpret_cast<LONG*>(LIBCALL(utilityBase, GetTagData, DTA_ErrorLevel, 0, tags));
+    auto* error = reinterpret_cast<LONG*>(LIBCALL(utilityBase, GetTagData, DTA_ErrorNumber, 0, tags));
+    if (level != nullptr)
+        *level = 1;
+    if (error != nullptr)
+        *error = number;
+}
+
 IPTR Set(PictureObject& p, const struct opSet* message, bool update)
 {
     RecordMethod(p, update ? OM_UPDATE : OM_SET, message->ops_AttrList);
@@ -369,17 +388,13 @@ IPTR Set(PictureObject& p, const struct opSet* message, bool update)
         }
     }
     if (refuse) {
-        auto* level =
-            reinterpret_cast<LONG*>(LIBCALL(utilityBase, GetTagData, DTA_ErrorLevel, 0, message->ops_AttrList));
-        auto* error =
-            reinterpret_cast<LONG*>(LIBCALL(utilityBase, GetTagData, DTA_ErrorNumber, 0, message->ops_AttrList));
-        if (level != nullptr)
-            *level = 1;
-        if (error != nullptr)
-            *error = number;
+        Refuse(message->ops_AttrList, number);
         return 0;
     }
-    TakeAttributes(p, message->ops_AttrList, false);
+    if (!TakeAttributes(p, message->ops_AttrList, false)) {
+        Refuse(message->ops_AttrList, ERROR_NO_FREE_STORE);
+        return 0;
+    }
     return result;
 }
 
@@ -461,8 +476,9 @@ ULONG BytesPerPixel(ULONG format)
 }
 
 // The picture takes its size from the bitmap header at the first strip and
-// its format from that strip; later strips of another format are refused.
-// Whatever reaches past the picture is clipped.
+// its format from that strip; later strips of another format are refused,
+// and so is every strip when there is no picture. Whatever reaches past the
+// picture is clipped.
 IPTR WritePixelArray(PictureObject& p, const struct pdtBlitPixelArray* message)
 {
     RecordMethod(p, PDTM_WRITEPIXELARRAY);
@@ -501,6 +517,8 @@ IPTR WritePixelArray(PictureObject& p, const struct pdtBlitPixelArray* message)
     } else if (message->pbpa_PixelFormat != r.pixelFormat) {
         return 0;
     }
+    if (r.pixels.empty())
+        return 0;   // no picture could be had: the strip is not taken
     std::size_t left = message->pbpa_Left;
     std::size_t top = message->pbpa_Top;
     if (left >= r.width || top >= r.height)

@@ -312,8 +312,10 @@ TEST_F(DecodePictureTest, RgbAndCmykHoldTheChannelsBeforeTheLastAsStored)
 }
 
 // A header of 40 bytes declaring CMYK of 32767 x 32769 (a whole-picture
-// buffer of 4 x (2^30 - 1) bytes) costs the load nothing of that size.
-TEST_F(DecodePictureTest, AFortyByteCmykFileDeclaringFourGibibytesLoadsEmptyAndSmall)
+// buffer of 4 x (2^30 - 1) bytes) costs the load nothing of that size: the
+// superclass refuses a picture that large when it is declared, and the load
+// fails for want of memory without sending a strip.
+TEST_F(DecodePictureTest, AFortyByteCmykFileDeclaringFourGibibytesFailsSmall)
 {
     PsdPlan plan = psd::MakePlan(psd::kCmyk, 8, psd::kRaw, 1, 1);
     plan.headerWidth = 32767;
@@ -324,7 +326,7 @@ TEST_F(DecodePictureTest, AFortyByteCmykFileDeclaringFourGibibytesLoadsEmptyAndS
     const DirectLoadOptions options = CountingMemoryFromTheDecode(&before);
     {
         DirectLoad load = Load(plan, options);
-        EXPECT_EQ(load.result, 0);
+        EXPECT_EQ(load.result, ERROR_NO_FREE_STORE);
         EXPECT_TRUE(load.record()->sourceModeSet);
         EXPECT_EQ(load.record()->nominalHoriz, 32767u);
         EXPECT_EQ(load.record()->nominalVert, 32769u);

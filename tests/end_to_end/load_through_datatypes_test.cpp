@@ -291,7 +291,13 @@ TEST_P(EndToEnd, EveryFailureGivesNoObjectAndTheErrorNumber)
         {"no file handle", ERROR_NO_FREE_STORE, true, false},
         {"decoder rejects the file", DTERROR_UNKNOWN_COMPRESSION, true, true},
         {"superclass refuses an attribute", 7001, true, true},
+        {"superclass cannot hold the picture", ERROR_NO_FREE_STORE, true, true},
     };
+    // Grey of 30000 x 30000, more than the superclass's memory holds.
+    psd::PsdPlan huge = psd::MakePlan(psd::kGrayscale, 8, psd::kRaw, 1, 1);
+    huge.headerWidth = 30000;
+    huge.headerHeight = 30000;
+    testing_support::TempFile hugeFile(psd::BuildPsd(huge));
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         Snapshot();
@@ -316,6 +322,8 @@ TEST_P(EndToEnd, EveryFailureGivesNoObjectAndTheErrorNumber)
             object = NewDT(picture);
         } else if (name == "decoder rejects the file") {
             object = NewDT(OwnCorpusPath("cmyk16_raw.psd"));
+        } else if (name == "superclass cannot hold the picture") {
+            object = NewDT(hugeFile.path());
         } else {
             host::RefuseNextAttributes(7001);
             object = NewDT(picture);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace {
@@ -257,6 +258,49 @@ TEST(PictureAttributes, RefusalReachesTheCallersPointers)
     EXPECT_EQ(level, 1);
     EXPECT_EQ(number, 0);
     DisposeObject(object);
+}
+
+// The picture's memory is taken when the subclass declares its source mode;
+// a picture that cannot be held is refused there, through the error
+// pointers, with the platform's number for no memory, and every strip sent
+// anyway is refused rather than taken for nothing.
+TEST(PictureDeclaration, APictureThatCannotBeHeldIsRefusedWhenDeclared)
+{
+    struct Case {
+        UWORD width, height;
+        UBYTE depth;
+        bool held;
+    };
+    for (const Case& c : {Case{30000, 30000, 24, false}, Case{30000, 30000, 8, false}, Case{3, 2, 24, true},
+                          Case{1100, 1100, 8, true}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " x " + std::to_string(c.depth));
+        Running running;
+        Object* object = NewPicture();
+        struct BitMapHeader* bmhd = HeaderOf(object);
+        bmhd->bmh_Width = c.width;
+        bmhd->bmh_Height = c.height;
+        bmhd->bmh_Depth = c.depth;
+        LONG level = 0, number = 0;
+        const struct TagItem declare[] = {{PDTA_SourceMode, PMODE_V43},
+                                          {DTA_ErrorLevel, reinterpret_cast<IPTR>(&level)},
+                                          {DTA_ErrorNumber, reinterpret_cast<IPTR>(&number)},
+                                          {TAG_DONE, 0}};
+        SetDTAttrsA(object, nullptr, nullptr, declare);
+        EXPECT_EQ(level, c.held ? 0 : 1);
+        EXPECT_EQ(number, c.held ? 0 : ERROR_NO_FREE_STORE);
+        const ULONG format = c.depth > 8 ? PBPAFMT_RGB : PBPAFMT_GREY8;
+        const ULONG row = c.width * (c.depth > 8 ? 3u : 1u);
+        std::vector<UBYTE> strip(row, 0x5A);
+        EXPECT_EQ(SendStrip(object, format, strip, row, 0, 0, c.width, 1) != 0, c.held);
+        EXPECT_EQ(SendStrip(object, format, strip, row, 0, 1, c.width, 1) != 0, c.held);
+        const host::PictureRecord* record = host::GetPictureRecord(object);
+        EXPECT_EQ(record->pixels.size(), c.held ? std::size_t{row} * c.height : 0u);
+        if (c.held) {
+            EXPECT_EQ(record->pixels[row + row - 1], 0x5A);
+            EXPECT_EQ(record->rowWritten[1], true);
+        }
+        DisposeObject(object);
+    }
 }
 
 TEST(PictureAnswers, SetResultCheckLoopAndFailedNew)
