@@ -151,23 +151,18 @@ Loaded LoadPath(const std::string& path, const tool::FileFacts& facts, GError** 
     Object* object = session->NewObject(path, tags);
     if (object == nullptr) {
         const long number = session->IoErr();
-        SetError(error, CodeForErrorNumber(facts, number),
-                 tool::LoadFailureWords(facts, number) + tool::ErrorSuffix(number));
+        // The superclass refuses a picture it cannot hold when it is declared.
+        const std::string words = number == ERROR_NO_FREE_STORE && facts.refusal.empty()
+            ? "not enough memory for a picture of " + std::to_string(facts.width) + " x " +
+                std::to_string(facts.height)
+            : tool::LoadFailureWords(facts, number);
+        SetError(error, CodeForErrorNumber(facts, number), words + tool::ErrorSuffix(number));
         return loaded;
     }
     const host::PictureRecord* record = host::GetPictureRecord(object);
     if (record == nullptr) {
         session->Dispose(object);
         SetError(error, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, tool::DescribeError(DTERROR_UNKNOWN_DATATYPE));
-        return loaded;
-    }
-    // Strips came but the superclass never sized a picture for them: it had
-    // no memory for one, and the class went on as if it had.
-    if (!record->strips.empty() && record->width == 0) {
-        const std::string size =
-            std::to_string(record->bmhd.bmh_Width) + " x " + std::to_string(record->bmhd.bmh_Height);
-        session->Dispose(object);
-        SetError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory for a picture of " + size);
         return loaded;
     }
     const tool::Picture picture = tool::ViewPicture(*record);
