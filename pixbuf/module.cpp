@@ -39,17 +39,23 @@ GdkPixbuf* LoadWhole(FILE* stream, GError** error)
     return loaded.pixbuf;
 }
 
-// Nothing thrown may reach gdk-pixbuf's C callers.
+// Nothing thrown may reach gdk-pixbuf's C callers. The words are set as they
+// stand, without a C++ allocation, which could throw again here.
 template <typename Result, typename Call>
 Result Guarded(GError** error, Result failed, Call call)
 {
+    GdkPixbufError code = GDK_PIXBUF_ERROR_FAILED;
+    const char* words = "the load failed";
     try {
         return call();
     } catch (const std::bad_alloc&) {
-        SetError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory");
+        code = GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
+        words = "out of memory";
     } catch (...) {
-        SetError(error, GDK_PIXBUF_ERROR_FAILED, "the load failed");
+        // any other kind: the failure as it was set out above
     }
+    if (error != nullptr && *error == nullptr)
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, code, words);
     return failed;
 }
 

@@ -20,6 +20,7 @@ TEST(PixbufModule, NeedsGdkPixbufsHeaders)
 #include <atomic>
 #include <cstring>
 #include <malloc.h>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -417,6 +418,70 @@ TEST_F(PixbufModule, ThreadsThatEndLeaveNoMemoryBehind)
     EXPECT_EQ(wrong.load(), 0);
     const double perThread = after > before ? double(after - before) / kThreads : 0.0;
     EXPECT_LT(perThread, 64.0) << "bytes kept for each thread that ended";
+}
+
+// An exception inside the module, wherever gdk-pixbuf entered it, comes back
+// as a load that failed in the callers' terms, and the module goes on loading.
+TEST_F(PixbufModule, AnExceptionInsideTheModuleIsAFailedLoad)
+{
+    using pixbuf_test::FailingAllocations;
+    using pixbuf_test::Thrown;
+    const psd::PsdPlan plan = SmallRgb();
+    const psd::Bytes bytes = psd::BuildPsd(plan);
+    TempFile file(bytes);
+    struct Case {
+        Thrown thrown;
+        int code;
+        const char* words;
+    };
+    const Case cases[] = {
+        {Thrown::BadAlloc, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory"},
+        {Thrown::Other, GDK_PIXBUF_ERROR_FAILED, "the load failed"},
+    };
+    enum class Entry { Whole, Begin, Stop };
+    for (const Case& c : cases) {
+        for (Entry entry : {Entry::Whole, Entry::Begin, Entry::Stop}) {
+            SCOPED_TRACE(std::string(c.words) + ", entry " + std::to_string(int(entry)));
+            GError* error = nullptr;
+            GdkPixbuf* pixbuf = nullptr;
+            if (entry == Entry::Whole) {
+                FailingAllocations failing(c.thrown);
+                pixbuf = gdk_pixbuf_new_from_file(file.path().c_str(), &error);
+            } else {
+                GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("psd", nullptr);
+                ASSERT_NE(loader, nullptr);
+                gboolean written;
+                {
+                    std::optional<FailingAllocations> failing;
+                    if (entry == Entry::Begin)
+                        failing.emplace(c.thrown);
+                    written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
+                }
+                EXPECT_EQ(written != FALSE, entry != Entry::Begin);
+                {
+                    std::optional<FailingAllocations> failing;
+                    if (entry == Entry::Stop)
+                        failing.emplace(c.thrown);
+                    gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+                }
+                pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+                if (pixbuf != nullptr)
+                    g_object_ref(pixbuf);
+                g_object_unref(loader);
+            }
+            EXPECT_EQ(pixbuf, nullptr);
+            ASSERT_NE(error, nullptr);
+            EXPECT_EQ(error->domain, GDK_PIXBUF_ERROR);
+            EXPECT_EQ(error->code, c.code);
+            EXPECT_NE(std::strstr(error->message, c.words), nullptr) << error->message;
+            g_error_free(error);
+            if (pixbuf != nullptr)
+                g_object_unref(pixbuf);
+        }
+    }
+    Outcome after = pixbuf_test::LoadWhole(file.path());
+    ASSERT_NE(after.pixbuf, nullptr) << after.message();
+    EXPECT_EQ(pixbuf_test::PixbufRgb(after.pixbuf).rgb, psd::ExpectedRgb(plan));
 }
 
 }   // namespace

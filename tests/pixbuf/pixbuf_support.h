@@ -16,6 +16,20 @@ namespace pixbuf_test {
 // Points gdk-pixbuf at the built module's cache; call before gdk-pixbuf.
 void UseBuiltModule();
 
+// While one lives, every C++ allocation on its thread (the module's as well)
+// throws: std::bad_alloc, or an exception of another kind.
+enum class Thrown { Nothing, BadAlloc, Other };
+class FailingAllocations {
+public:
+    explicit FailingAllocations(Thrown thrown);
+    ~FailingAllocations();
+    FailingAllocations(const FailingAllocations&) = delete;
+    FailingAllocations& operator=(const FailingAllocations&) = delete;
+
+private:
+    Thrown previous_;
+};
+
 // A pixbuf or the error of a load, whichever came (both for a picture that
 // ended early in an incremental load).
 struct Outcome {
