@@ -237,6 +237,26 @@ std::string EndsEarly(const Picture& picture)
         " rows";
 }
 
+namespace {
+
+// How many extra channels are dropped, and the first of their names: saved
+// selections and spot colours, or the merged picture's transparency.
+std::string ChannelsDropped(const FileFacts& facts)
+{
+    constexpr std::size_t kNamesShown = 3;
+    const unsigned extra = facts.ExtraChannels();
+    const std::vector<std::string>& names = facts.channelNames;
+    std::string words = std::to_string(extra) + (extra == 1 ? " alpha or spot channel" : " alpha or spot channels") +
+        " dropped";
+    for (std::size_t i = 0; i < names.size() && i < kNamesShown; ++i)
+        words += (i == 0 ? ": " : ", ") + (names[i].empty() ? "''" : EscapedName(names[i]));
+    if (names.size() > kNamesShown)
+        words += " and " + std::to_string(names.size() - kNamesShown) + " more";
+    return words;
+}
+
+}   // namespace
+
 std::vector<std::string> LoadWarnings(const Picture* picture, const FileFacts& facts, const char* endsEarlyTail,
                                       const std::string& leftOut)
 {
@@ -246,11 +266,12 @@ std::vector<std::string> LoadWarnings(const Picture* picture, const FileFacts& f
     if (!facts.mergedPicture)
         warnings.push_back("the file was saved without its merged picture and layers are not read: "
                            "the picture is the file's blank stand-in");
-    if (unsigned extra = facts.ExtraChannels())
+    if (facts.ExtraChannels() != 0 && facts.mergedTransparency)
         warnings.push_back("the picture is the file's merged picture, matted as the file stores it: its "
                            "transparency is not kept (" +
-                           std::to_string(extra) +
-                           (extra == 1 ? " alpha or spot channel dropped)" : " alpha and spot channels dropped)"));
+                           ChannelsDropped(facts) + ")");
+    else if (facts.ExtraChannels() != 0)
+        warnings.push_back(ChannelsDropped(facts));
     if (facts.depth == 16)
         warnings.push_back("16 bits per channel reduced to 8");
     if (!leftOut.empty())

@@ -69,8 +69,11 @@ std::string JsonErrorNumber(long errorNumber)
 
 std::string ShownName(const std::string& name)
 {
-    if (name == "-")
-        return "standard input";
+    return name == "-" ? "standard input" : EscapedName(name);
+}
+
+std::string EscapedName(const std::string& name)
+{
     auto control = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
     bool plain = true;
     for (unsigned char c : name)

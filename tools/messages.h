@@ -38,6 +38,8 @@ std::string JsonErrorNumber(long errorNumber);
 // way ls shows it ('a'$'\n''b'), so that no name can break a line or play a
 // terminal's escape.
 std::string ShownName(const std::string& name);
+// Any name so quoted, "-" too: a channel's, say.
+std::string EscapedName(const std::string& name);
 
 // Whether standard error is a terminal that takes cursor escapes: TERM names
 // one other than "dumb", and NO_COLOR is not set.

@@ -157,6 +157,45 @@ void Refuse(FileFacts& facts, enum PsdParseStatus status, unsigned compression =
     Refuse(facts, Explain(status, facts, compression));
 }
 
+void AppendUtf8(std::string& text, std::uint32_t code)
+{
+    if (code < 0x80) {
+        text += char(code);
+    } else if (code < 0x800) {
+        text += char(0xC0 | code >> 6);
+        text += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        text += char(0xE0 | code >> 12);
+        text += char(0x80 | (code >> 6 & 0x3F));
+        text += char(0x80 | (code & 0x3F));
+    } else {
+        text += char(0xF0 | code >> 18);
+        text += char(0x80 | (code >> 12 & 0x3F));
+        text += char(0x80 | (code >> 6 & 0x3F));
+        text += char(0x80 | (code & 0x3F));
+    }
+}
+
+// Big-endian UTF-16 as UTF-8; a surrogate without its other half becomes
+// the replacement character, an odd last byte is dropped.
+std::string Utf16Text(Bytes units)
+{
+    std::string text;
+    for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
+        std::uint32_t unit = BE16(units.data() + i);
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < units.size()) {
+            std::uint32_t low = BE16(units.data() + i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                AppendUtf8(text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        AppendUtf8(text, unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
+    }
+    return text;
+}
+
 // What a colour profile says of itself: the colour space of its header and
 // its description tag, a v2 'desc' (ASCII) or a v4 'mluc' (UTF-16, the
 // first record).
@@ -176,23 +215,32 @@ std::string ProfileText(Bytes tag)
         std::optional<Bytes> counts = in.Take(8);
         std::optional<Bytes> record = counts && BE32(counts->data()) > 0 ? in.Take(12) : std::nullopt;
         std::size_t length = record ? BE32(record->data() + 4) : 0, offset = record ? BE32(record->data() + 8) : 0;
-        for (std::size_t i = 0; record && offset <= tag.size() && i + 1 < length && i + 1 < tag.size() - offset;
-             i += 2) {
-            unsigned unit = BE16(tag.data() + offset + i);
-            if (unit < 0x80) {
-                text += char(unit);
-            } else if (unit < 0x800) {
-                text += char(0xC0 | unit >> 6);
-                text += char(0x80 | (unit & 0x3F));
-            } else if (unit < 0xD800 || unit > 0xDFFF) {
-                text += char(0xE0 | unit >> 12);
-                text += char(0x80 | (unit >> 6 & 0x3F));
-                text += char(0x80 | (unit & 0x3F));
-            }
-        }
+        if (record && offset <= tag.size())
+            text = Utf16Text(tag.subspan(offset, std::min(length, tag.size() - offset)));
     }
     text.resize(std::strlen(text.c_str()));
     return text;
+}
+
+// The extra channels' names: for each, its length in UTF-16 units, then
+// the units, often with a closing null. No more names than channels are
+// kept, whatever the resource holds.
+void ReadChannelNames(Bytes data, FileFacts& facts)
+{
+    SpanCursor in(data);
+    facts.channelNames.clear();
+    while (facts.channelNames.size() < facts.channels) {
+        std::optional<Bytes> count = in.Take(4);
+        std::optional<Bytes> units = count && BE32(count->data()) <= in.left() / 2 ?
+            in.Take(std::size_t(BE32(count->data())) * 2) :
+            std::nullopt;
+        if (!units)
+            return;
+        std::string name = Utf16Text(*units);
+        while (!name.empty() && name.back() == '\0')
+            name.pop_back();
+        facts.channelNames.push_back(std::move(name));
+    }
 }
 
 void ReadProfile(Bytes profile, FileFacts& facts)
@@ -231,6 +279,8 @@ void UseResource(unsigned id, Bytes data, FileFacts& facts)
         if (r.horizontal >= 1 && r.vertical >= 1)
             facts.resolution = r;
     }
+    if (id == PSD_RESOURCE_ALPHA_NAMES)
+        ReadChannelNames(data, facts);
     if (id == PSD_RESOURCE_VERSION_INFO && data.size() >= 5)
         facts.mergedPicture = data[4] != 0;
 }
@@ -343,6 +393,7 @@ bool ReadLayerCount(FileCursor& file, FileFacts& facts)
         std::optional<std::uint32_t> infoLength = file.U32();
         auto count = static_cast<std::int16_t>(file.U16().value_or(0));
         facts.layers = *infoLength == 0 ? 0 : count < 0 ? -long(count) : long(count);
+        facts.mergedTransparency = *infoLength != 0 && count < 0;
         rest -= 6;
     }
     return file.Skip(rest);

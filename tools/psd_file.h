@@ -33,6 +33,11 @@ struct FileFacts {
     unsigned mode = 0;
     std::optional<unsigned> compression;   // absent when the file ends before it
     std::optional<long> layers;            // absent when the file has no layer information
+    // The layer count is negative: the first extra channel is the merged
+    // picture's transparency.
+    bool mergedTransparency = false;
+    // The extra channels' names (resource 1045), in UTF-8; empty for none.
+    std::vector<std::string> channelNames;
     bool mergedPicture = true;             // the file says its merged picture is real
     std::optional<Resolution> resolution;
     std::vector<std::uint8_t> iccProfile;   // empty for none

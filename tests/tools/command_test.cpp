@@ -152,6 +152,27 @@ public:
             Add("hopper", ReadBytes(testing_support::CorpusPath("hopper.psd")));
         Add("rgba", ReadBytes(testing_support::OwnCorpusPath("rgba8_packbits.psd")));
         Add("rgb16", ReadBytes(testing_support::OwnCorpusPath("rgb16_raw.psd")));
+        Add("selections", ReadBytes(testing_support::OwnCorpusPath("rgb8_packbits_57_channels.psd")));
+        // One extra channel and no transparency: without layers, and with a
+        // layer whose count is positive.
+        psd::PsdPlan extra = psd::MakePlan(psd::kRgb, 8, psd::kRaw, 6, 4);
+        extra.channels = 4;
+        Add("extra", psd::BuildPsd(extra));
+        extra.layerSection = psd::LayerAndMaskSection({psd::Layer{0, 0, 4, 6, {-1, 0, 1, 2}, "layer"}});
+        Add("layered", psd::BuildPsd(extra));
+        // The merged transparency and four named channels: names with a line
+        // feed, with a character beyond 16 bits and a closing null, empty.
+        extra.channels = 8;
+        extra.layerSection = psd::LayerAndMaskSection({psd::Layer{0, 0, 4, 6, {-1, 0, 1, 2}, "layer"}}, true);
+        std::vector<uint8_t> names;
+        for (std::u16string name : {std::u16string(u"Sel\n1"), std::u16string(u"Farbe \U0001F3A8", 8) + u'\0',
+                                    std::u16string(), std::u16string(u"Spot")}) {
+            PutBE(names, uint32_t(name.size()), 4);
+            for (char16_t unit : name)
+                PutBE(names, unit, 2);
+        }
+        extra.resources = {Resource(PSD_RESOURCE_ALPHA_NAMES, names)};
+        Add("named", psd::BuildPsd(extra));
         psd::PsdPlan plan = psd::MakePlan(psd::kRgb, 8, psd::kRaw, 6, 40);
         Add("small", psd::BuildPsd(plan));
         psd::PsdLayout layout;
@@ -462,6 +483,30 @@ const CommandCase kCases[] = {
      "tolvane: {rgba}: warning: the picture is the file's merged picture, matted as the file stores it: its "
      "transparency is not kept \\(1 alpha or spot channel dropped\\)\n",
      Output::Written},
+    {"saved selections dropped, not called transparency, named",
+     {"convert", "{selections}", "{out}"},
+     0,
+     "tolvane: {selections}: warning: 54 alpha or spot channels dropped: Alpha 1, Alpha 2, Alpha 3 and 51 more\n",
+     Output::Written},
+    {"an extra channel without layers",
+     {"convert", "{extra}", "{out}"},
+     0,
+     "tolvane: {extra}: warning: 1 alpha or spot channel dropped\n",
+     Output::Written},
+    {"an extra channel beside layers that leave the merged picture opaque",
+     {"info", "{layered}"},
+     0,
+     "tolvane: {layered}: warning: 1 alpha or spot channel dropped\n",
+     Output::Absent,
+     false,
+     "[^]*\nextra channels: 1\nlayers: 1\n[^]*"},
+    {"the merged transparency and named channels, names escaped",
+     {"convert", "{named}", "{out}"},
+     0,
+     "tolvane: {named}: warning: the picture is the file's merged picture, matted as the file stores it: its "
+     "transparency is not kept \\(5 alpha or spot channels dropped: 'Sel'\\$'\\\\n''1', Farbe \U0001F3A8, '' "
+     "and 1 more\\)\n",
+     Output::Written},
     {"16 bits reduced",
      {"convert", "{rgb16}", "{out}"},
      0,
@@ -675,6 +720,14 @@ const CommandCase kCases[] = {
      false,
      "\\{[^]*\"warnings\": \\[\"the picture is the file's merged picture, matted as the file stores it: its "
      "transparency is not kept \\(1 alpha or spot channel dropped\\)\"\\]\\}\n"},
+    {"named channels in JSON",
+     {"info", "--json", "-q", "{selections}"},
+     0,
+     "",
+     Output::Absent,
+     false,
+     "\\{[^]*\"extra_channels\": 54, [^]*\"warnings\": \\[\"54 alpha or spot channels dropped: Alpha 1, Alpha 2, "
+     "Alpha 3 and 51 more\"\\]\\}\n"},
     {"info of a profile PNG leaves out, in JSON",
      {"info", "--json", "{cmykicc}"},
      0,
