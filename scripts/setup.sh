@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing on a Debian 12 machine:
-#   scripts/setup.sh command   what the native command needs to build (compiler, CMake, libpng, zlib, libdeflate)
+#   scripts/setup.sh command   what the native command needs to build (compiler, CMake, libpng, zlib)
 #   scripts/setup.sh           everything the tests, benchmarks and the package need besides
 set -euo pipefail
-command_packages=(cmake make g++ gcc libpng-dev zlib1g-dev libdeflate-dev)
+command_packages=(cmake make g++ gcc libpng-dev zlib1g-dev)
 test_packages=(googletest libgtest-dev libbenchmark-dev
                g++-powerpc-linux-gnu binutils-powerpc-linux-gnu qemu-user
                pngcheck clang-14 libclang-rt-14-dev libstb-dev python3 python3-pil imagemagick
