@@ -28,6 +28,9 @@ struct BootOptions {
     UWORD superVersion = 44;                            // lib_Version of datatypes/picture.datatype; 0: not there
     std::string envDir;                                 // environment folder on disk ("" for none)
     std::string dataTypesDir = DefaultDataTypesDir();   // descriptors datatypes reads at start ("" for none)
+    // picture.datatype holds PBPAFMT_GREY8 strips as RGB, for a user that
+    // shows only RGB (the gdk-pixbuf module): each pixel is made once.
+    bool greyHeldAsRgb = false;
 };
 
 // Starts exec, dos, utility, graphics, intuition, datatypes and
@@ -296,7 +299,8 @@ struct PictureRecord {
     struct Screen* screen = nullptr;
     bool remap = true;
     // The picture: bmh_Width x bmh_Height as fixed at the first strip, in the
-    // format of the strips: 3 bytes a pixel for PBPAFMT_RGB, 1 otherwise.
+    // format of the strips (PBPAFMT_RGB for grey ones when greyHeldAsRgb): 3
+    // bytes a pixel for PBPAFMT_RGB, 1 otherwise.
     ULONG pixelFormat = 0;
     ULONG width = 0;
     ULONG height = 0;

@@ -34,6 +34,9 @@ harness::Session* ModuleSession(std::string* why)
         // open one picture now and then.
         host::SetMemoryForm(host::MemoryForm::LeanFresh);
         options.boot.dataTypesDir = DataTypesDir();
+        // gdk-pixbuf has no grey pixels: a grey picture arrives as RGB,
+        // shown in place.
+        options.boot.greyHeldAsRgb = true;
     });
     return harness::ProcessSession(options, why);
 }

@@ -36,6 +36,7 @@ struct PictureObject {
     struct ColorRegister* colorRegisters = nullptr;   // exec memory, record.numColors entries
     ULONG* cregs = nullptr;                           // exec memory, 3 x record.numColors
     bool pictureSized = false;                        // fixed at the first strip
+    ULONG sentFormat = 0;                             // the first strip's format
     // The picture is a kept one whose rows not yet written hold an earlier
     // picture: they are cleared when first written in part, or when read.
     bool staleRows = false;
@@ -61,6 +62,7 @@ struct State {
     // the platform's superclass takes its picture from exec memory, which is
     // not paged on demand (see host/exec/memory.cpp).
     bool keepSpares = false;
+    bool greyHeldAsRgb = false;   // BootOptions::greyHeldAsRgb
     std::multimap<std::size_t, PictureBytes> sparePixels;
     std::size_t spareBytes = 0;
 };
@@ -102,6 +104,13 @@ PictureBytes TakeSparePixels(std::size_t bytes)
     state.spareBytes -= fit->first;
     state.sparePixels.erase(fit);
     return pixels;
+}
+
+bool GreyHeldAsRgb()
+{
+    State& state = Picture();
+    std::lock_guard guard(state.lock);
+    return state.greyHeldAsRgb;
 }
 
 struct Library* pictureBase = nullptr;
@@ -195,7 +204,9 @@ bool ReservePicture(PictureObject& p)
     const struct BitMapHeader& h = p.record.bmhd;
     if (p.pictureSized || !p.reserved.empty())
         return true;
-    const std::size_t bytes = std::size_t{h.bmh_Width} * h.bmh_Height * (h.bmh_Depth > 8 ? 3 : 1);
+    // A picture without colours at depth 8 or less is grey.
+    const bool rgb = h.bmh_Depth > 8 || (GreyHeldAsRgb() && p.record.numColors == 0);
+    const std::size_t bytes = std::size_t{h.bmh_Width} * h.bmh_Height * (rgb ? 3 : 1);
     if (bytes == 0)
         return true;
     if (bytes > kMaxPictureBytes)
@@ -485,12 +496,16 @@ IPTR WritePixelArray(PictureObject& p, const struct pdtBlitPixelArray* message)
     PictureRecord& r = p.record;
     r.strips.push_back({message->pbpa_PixelFormat, message->pbpa_PixelArrayMod, message->pbpa_Left, message->pbpa_Top,
                         message->pbpa_Width, message->pbpa_Height});
-    ULONG bpp = BytesPerPixel(message->pbpa_PixelFormat);
-    if (bpp == 0 || message->pbpa_PixelData == nullptr)
+    const ULONG sent = BytesPerPixel(message->pbpa_PixelFormat);
+    if (sent == 0 || message->pbpa_PixelData == nullptr)
         return 0;
+    const ULONG format =
+        message->pbpa_PixelFormat == PBPAFMT_GREY8 && GreyHeldAsRgb() ? ULONG{PBPAFMT_RGB} : message->pbpa_PixelFormat;
+    const ULONG bpp = BytesPerPixel(format);
     if (!p.pictureSized) {
         p.pictureSized = true;
-        r.pixelFormat = message->pbpa_PixelFormat;
+        p.sentFormat = message->pbpa_PixelFormat;
+        r.pixelFormat = format;
         std::size_t bytes = std::size_t{r.bmhd.bmh_Width} * r.bmhd.bmh_Height * bpp;
         if (bytes <= kMaxPictureBytes) {
             try {
@@ -514,7 +529,7 @@ IPTR WritePixelArray(PictureObject& p, const struct pdtBlitPixelArray* message)
                 r.rowWritten.clear();
             }
         }
-    } else if (message->pbpa_PixelFormat != r.pixelFormat) {
+    } else if (message->pbpa_PixelFormat != p.sentFormat) {
         return 0;
     }
     if (r.pixels.empty())
@@ -530,8 +545,14 @@ IPTR WritePixelArray(PictureObject& p, const struct pdtBlitPixelArray* message)
     for (std::size_t row = 0; row < rows; ++row) {
         if (p.staleRows && !wholeRows && !r.rowWritten[top + row])
             std::fill_n(r.pixels.begin() + std::ptrdiff_t((top + row) * r.width * bpp), r.width * bpp, UBYTE{0});
-        std::memcpy(&r.pixels[((top + row) * r.width + left) * bpp], source + row * message->pbpa_PixelArrayMod,
-                    columns * bpp);
+        UBYTE* to = &r.pixels[((top + row) * r.width + left) * bpp];
+        const UBYTE* from = source + row * message->pbpa_PixelArrayMod;
+        if (sent == bpp) {
+            std::memcpy(to, from, columns * bpp);
+        } else {
+            for (std::size_t x = 0; x < columns; ++x)
+                to[x * 3] = to[x * 3 + 1] = to[x * 3 + 2] = from[x];
+        }
         r.rowWritten[top + row] = true;
     }
     return TRUE;
@@ -595,6 +616,7 @@ void StartPicture(const BootOptions& options)
         State& state = Picture();
         std::lock_guard guard(state.lock);
         state.keepSpares = exec::MemoryCacheEnabled();
+        state.greyHeldAsRgb = options.greyHeldAsRgb;
     }
     if (options.superVersion == 0)
         return;

@@ -235,11 +235,10 @@ TEST_F(PixbufModule, CarriesTransparencyAndResolutionAsOptions)
     EXPECT_EQ(gdk_pixbuf_get_option(plain.pixbuf, "transparent-index"), nullptr);
 }
 
-// A grey picture becomes RGB in a block of its own when it is large (3 MiB
-// here), small ones in gdk-pixbuf's memory: the same pixels either way, rows
-// of every width that the block's stride has to get right; and the 1 MiB
-// file comes whole, in small steps and in steps larger than the module
-// gathers before it writes.
+// A grey picture arrives as RGB, held so by the superclass from its strips,
+// large (3 MiB here) and small: rows of every width that a stride has to get
+// right; and the 1 MiB file comes whole, in small steps and in steps larger
+// than the module gathers before it writes.
 TEST_F(PixbufModule, ConvertsGreyPicturesLargeAndSmall)
 {
     for (uint32_t width : {1u, 33u, 1001u}) {

@@ -303,6 +303,45 @@ TEST(PictureDeclaration, APictureThatCannotBeHeldIsRefusedWhenDeclared)
     }
 }
 
+// Booted to hold grey as RGB, the superclass makes each grey strip's pixels
+// RGB triples where they land (clipped as any strip); colour-table strips
+// stay one byte a pixel, and a strip of another format than the first is
+// still refused.
+TEST(PictureStrips, GreyHeldAsRgbWhenBootedSo)
+{
+    host::BootOptions options;
+    options.greyHeldAsRgb = true;
+    struct Case {
+        ULONG format;
+        ULONG held;       // the record's format
+        ULONG heldBytes;  // a pixel's bytes in the record
+    };
+    for (const Case& c : {Case{PBPAFMT_GREY8, PBPAFMT_RGB, 3}, Case{PBPAFMT_LUT8, PBPAFMT_LUT8, 1}}) {
+        SCOPED_TRACE(c.format);
+        Running running(options);
+        Object* object = NewPicture();
+        struct BitMapHeader* bmhd = HeaderOf(object);
+        bmhd->bmh_Width = 3;
+        bmhd->bmh_Height = 2;
+        bmhd->bmh_Depth = 8;
+        // Row modulo 5 for rows of 3; the second strip starts at column 1 and
+        // reaches past the picture.
+        const std::vector<UBYTE> first = {10, 11, 12, 99, 99, 20, 21, 22, 99, 99};
+        const std::vector<UBYTE> second = {31, 32, 33, 34};
+        EXPECT_NE(SendStrip(object, c.format, first, 5, 0, 0, 3, 2), 0u);
+        EXPECT_NE(SendStrip(object, c.format, second, 4, 1, 1, 4, 1), 0u);
+        EXPECT_EQ(SendStrip(object, PBPAFMT_RGB, std::vector<UBYTE>(9, 1), 9, 0, 0, 3, 1), 0u);
+        const host::PictureRecord* record = host::GetPictureRecord(object);
+        EXPECT_EQ(record->pixelFormat, c.held);
+        EXPECT_EQ(record->strips[0].format, c.format);
+        std::vector<UBYTE> expected;
+        for (UBYTE value : {10, 11, 12, 20, 31, 32})
+            expected.insert(expected.end(), c.heldBytes, value);
+        EXPECT_EQ(std::vector<UBYTE>(record->pixels.begin(), record->pixels.end()), expected);
+        DisposeObject(object);
+    }
+}
+
 TEST(PictureAnswers, SetResultCheckLoopAndFailedNew)
 {
     Running running;
