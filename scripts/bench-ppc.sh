@@ -34,11 +34,12 @@ load=$ppc/bench/bench_ppc_load
 qemu=(qemu-ppc -L /usr/powerpc-linux-gnu)
 
 # name goal (instructions a delivered byte) how: the benchmark's noisy picture (bench_psd_gen MODE DEPTH SIDE
-# COMPRESSION noisy: short runs of both kinds in turn), or ImageMagick's plasma fractal, where it is installed
-# (mostly literal runs)
+# COMPRESSION noisy [layered]: short runs of both kinds in turn; layered: after a layer of the picture's size
+# that the class passes over), or ImageMagick's plasma fractal, where it is installed (mostly literal runs)
 pictures=(
   "rgb8_4096_noisy_raw 3 gen rgb 8 4096 raw"
   "rgb16_2048_noisy_raw 3 gen rgb 16 2048 raw"
+  "rgb16_2048_noisy_raw_layered 3 gen rgb 16 2048 raw layered"
   "rgb8_4096_noisy_packbits 6 gen rgb 8 4096 packbits"
   "cmyk8_4096_noisy_packbits 12 gen cmyk 8 4096 packbits"
   "rgb8_4096_plasma_raw 3 magick 4096 -depth 8 -compress None"
@@ -61,8 +62,9 @@ for p in "${pictures[@]}"; do
   fi
   if [[ ! -s $file || ($how == gen && $gen -nt $file) ]]; then
     if [[ $how == gen ]]; then
-      read -r mode depth side compression <<<"$args"
-      "$gen" "$file" "$mode" "$depth" "$side" "$side" "$compression" noisy
+      read -r mode depth side compression layered <<<"$args"
+      # shellcheck disable=SC2086 # no word when there is no layer
+      "$gen" "$file" "$mode" "$depth" "$side" "$side" "$compression" noisy $layered
     else
       read -r side rest <<<"$args"
       # shellcheck disable=SC2086 # the options as written above
