@@ -199,5 +199,5 @@ static void UnpackGroupAvx2(const StoredRowGroup* group, UBYTE* const rows[ROW_G
         UnpackContiguousGroup(group, rows, samples);
 }
 
-const struct RowLoops kAvx2RowLoops = {"avx2", ScatterStoredRow16, UnpackStoredRowsWith<UnpackGroupAvx2>,
+const struct RowLoops kAvx2RowLoops = {"avx2", ScatterStoredRowAtStride, UnpackStoredRowsWith<UnpackGroupAvx2>,
                                        MakeInterleavedStripWith<UnpackGroupAvx2>};

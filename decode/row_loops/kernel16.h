@@ -329,32 +329,8 @@ static void UnpackStoredRowsWith(const StoredRowGroup* group, ULONG rows, ULONG 
     }
 }
 
-template <ULONG kInStep>
-static ROW_INLINE void ScatterAtStride(const UBYTE* in, UBYTE* out, ULONG samples, ULONG stride)
-{
-    switch (stride) {
-    case 1:
-        ScatterRow<1, kInStep>(in, out, samples, 1);
-        return;
-    case 3:
-        ScatterRow<3, kInStep>(in, out, samples, 3);
-        return;
-    case 4:
-        ScatterRow<4, kInStep>(in, out, samples, 4);
-        return;
-    default:
-        ScatterRow<0, kInStep>(in, out, samples, stride);
-        return;
-    }
-}
-
-static void ScatterStoredRow16(const UBYTE* in, ULONG inStep, UBYTE* out, ULONG samples, ULONG stride)
-{
-    if (inStep == 2)
-        ScatterAtStride<2>(in, out, samples, stride);
-    else
-        ScatterAtStride<1>(in, out, samples, stride);
-}
+// After ScatterRow, which its calls bind to.
+#include "decode/row_loops/scatter_at_stride.h"
 
 // c * k / 255 for products up to 255 * 255, without a division; the sum
 // stays below 65536, so 16-bit lanes hold it.

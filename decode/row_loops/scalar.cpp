@@ -209,32 +209,8 @@ static void ScalarUnpackStoredRows(const struct StoredRowGroup* group, ULONG row
         ScalarUnpackStoredRow(group->in[r], group->length[r], group->out[r], samples, stride);
 }
 
-template <ULONG kInStep>
-static ROW_INLINE void ScatterAtStride(const UBYTE* in, UBYTE* out, ULONG samples, ULONG stride)
-{
-    switch (stride) {
-    case 1:
-        ScatterRow<1, kInStep>(in, out, samples, 1);
-        return;
-    case 3:
-        ScatterRow<3, kInStep>(in, out, samples, 3);
-        return;
-    case 4:
-        ScatterRow<4, kInStep>(in, out, samples, 4);
-        return;
-    default:
-        ScatterRow<0, kInStep>(in, out, samples, stride);
-        return;
-    }
-}
-
-static void ScalarScatterStoredRow(const UBYTE* in, ULONG inStep, UBYTE* out, ULONG samples, ULONG stride)
-{
-    if (inStep == 2)
-        ScatterAtStride<2>(in, out, samples, stride);
-    else
-        ScatterAtStride<1>(in, out, samples, stride);
-}
+// After ScatterRow, which its calls bind to.
+#include "decode/row_loops/scatter_at_stride.h"
 
 // Backwards, so that each packed byte is read before the wider output
 // reaches it: an output row never starts before its packed row.
@@ -390,7 +366,7 @@ static void ScalarMakeInterleavedStrip(const struct StripRows* strip, ULONG rows
             ScalarUnpackStoredRows(&group, rows, samples, stride, state->rowBuffer);
         } else {
             for (ULONG r = 0; r < rows; r++)
-                ScalarScatterStoredRow(strip->in[c][r], c == last ? lastStep : 1, pixels + r * state->bytesPerRow + c,
+                ScatterStoredRowAtStride(strip->in[c][r], c == last ? lastStep : 1, pixels + r * state->bytesPerRow + c,
                                        samples, stride);
         }
     }
@@ -398,5 +374,5 @@ static void ScalarMakeInterleavedStrip(const struct StripRows* strip, ULONG rows
         CmykToRgb(pixels, rows, state);
 }
 
-const struct RowLoops kScalarRowLoops = {"scalar", ScalarScatterStoredRow, ScalarUnpackStoredRows,
+const struct RowLoops kScalarRowLoops = {"scalar", ScatterStoredRowAtStride, ScalarUnpackStoredRows,
                                          ScalarMakeInterleavedStrip};

@@ -2,5 +2,5 @@
 // run, four rows' chains of headers side by side.
 #include "decode/row_loops/kernel16.h"
 
-const struct RowLoops kVec16RowLoops = {"vec16", ScatterStoredRow16, UnpackStoredRowsWith<UnpackContiguousGroup>,
+const struct RowLoops kVec16RowLoops = {"vec16", ScatterStoredRowAtStride, UnpackStoredRowsWith<UnpackContiguousGroup>,
                                         MakeInterleavedStripWith<UnpackContiguousGroup>};
