@@ -217,7 +217,7 @@ int Prepare(const tool::Options& options, tool::DatatypesSession& session, std::
     }
     for (const tool::Job& job : options.jobs) {
         std::string error;
-        paths.push_back(tool::InputPath(job.input, tool::ShownName(job.input), &error));
+        paths.push_back(tool::InputPath(job.input, tool::ShownName(job.input), options.limitPixels, &error));
         if (paths.back().empty()) {
             std::fprintf(stderr, "tolvane: %s\n", error.c_str());
             return kExitFailure;

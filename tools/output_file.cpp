@@ -1,7 +1,9 @@
 #include "tools/output_file.h"
 
+#include "decode/psd_format.h"
 #include "host/host.h"
 #include "tools/messages.h"
+#include "tools/psd_file.h"
 
 #include <atomic>
 #include <cerrno>
@@ -416,7 +418,8 @@ std::string MakeFolder(const std::string& path)
     return "cannot make the folder: " + WhyWriting(error.value());
 }
 
-std::string InputPath(const std::string& input, const std::string& shown, std::string* error)
+std::string InputPath(const std::string& input, const std::string& shown, std::uint64_t limitPixels,
+                      std::string* error)
 {
     struct stat named, standardInput;
     bool standard = input == "-";
@@ -435,7 +438,7 @@ std::string InputPath(const std::string& input, const std::string& shown, std::s
     int fd = standard ? STDIN_FILENO : open(input.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return input;
-    std::string path = CopyInput(fd, shown, error);
+    std::string path = CopyInput(fd, shown, limitPixels, error);
     if (!standard)
         close(fd);
     return path;
@@ -447,7 +450,7 @@ void ReleaseInput(const std::string& input, const std::string& path)
         RemoveInputCopy(path);
 }
 
-std::string CopyInput(int fd, const std::string& what, std::string* error)
+std::string CopyInput(int fd, const std::string& what, std::uint64_t limitPixels, std::string* error)
 {
     const char* folder = std::getenv("TMPDIR");
     std::string name;
@@ -458,11 +461,15 @@ std::string CopyInput(int fd, const std::string& what, std::string* error)
         return "";
     }
     std::vector<char> buffer(1 << 20);
-    std::string start;   // the first bytes: what comes after them matters only to a PSD file
-    for (;;) {
-        if (start.size() >= 4 && start.compare(0, 4, "8BPS") != 0)
-            break;   // the load refuses it as no PSD file, and an endless device ends here
-        ssize_t n = read(fd, buffer.data(), buffer.size());
+    // The copy reads on to where its first bytes can tell more, each time,
+    // until they tell how much a load could ever read; nothing past that is
+    // taken, so that an endless stream ends there (one that is no PSD file
+    // at its header).
+    std::uint64_t copied = 0, tellAt = PSD_HEADER_SIZE;
+    std::optional<std::uint64_t> end;
+    while (!end || copied < *end) {
+        std::uint64_t wanted = (end ? *end : tellAt) - copied;
+        ssize_t n = read(fd, buffer.data(), std::size_t(std::min<std::uint64_t>(buffer.size(), wanted)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -471,7 +478,6 @@ std::string CopyInput(int fd, const std::string& what, std::string* error)
         }
         if (n == 0)
             break;
-        start.append(buffer.data(), std::min<std::size_t>(std::size_t(n), 4 - std::min<std::size_t>(start.size(), 4)));
         for (ssize_t at = 0; at < n;) {
             ssize_t put = write(copy, buffer.data() + at, std::size_t(n - at));
             if (put < 0 && errno == EINTR)
@@ -484,6 +490,12 @@ std::string CopyInput(int fd, const std::string& what, std::string* error)
         }
         if (!error->empty())
             break;
+        copied += std::uint64_t(n);
+        if (!end && copied >= tellAt) {
+            FileFacts facts = ReadFileFacts(name);
+            end = LoadLength(facts, limitPixels);
+            tellAt = facts.lengthToTell;
+        }
     }
     close(copy);
     if (!error->empty()) {

@@ -7,6 +7,7 @@
 
 #include "tools/options.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -81,13 +82,15 @@ std::string MakeFolder(const std::string& path);
 // the copy fails; shown: the input's name in the messages. ReleaseInput
 // removes a copy.
 inline constexpr const char* kStandardInPlace = "/dev/stdin";
-std::string InputPath(const std::string& input, const std::string& shown, std::string* error);
+std::string InputPath(const std::string& input, const std::string& shown, std::uint64_t limitPixels,
+                      std::string* error);
 void ReleaseInput(const std::string& input, const std::string& path);
 
-// Copies what fd reads into a temporary file; returns its name, or "" with
+// Copies what fd reads into a temporary file, up to what a load with the
+// pixel limit could read of it (LoadLength); returns its name, or "" with
 // *error set. what: the input's name in the messages. Removed by
 // RemoveInputCopy and by the signal cleanup.
-std::string CopyInput(int fd, const std::string& what, std::string* error);
+std::string CopyInput(int fd, const std::string& what, std::uint64_t limitPixels, std::string* error);
 void RemoveInputCopy(const std::string& path);
 
 }   // namespace tool

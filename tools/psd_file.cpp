@@ -52,7 +52,8 @@ private:
 };
 
 // The file read front to back, one piece at a time: a Take or Skip past
-// the end of the file fails and moves nothing.
+// the end of the file fails and moves nothing, and the length the file
+// would have needed is kept, for a file that is still arriving.
 class FileCursor {
 public:
     FileCursor(int fd, std::uint64_t size)
@@ -62,7 +63,7 @@ public:
     }
     std::optional<Bytes> Take(std::size_t n)
     {
-        if (n > left())
+        if (!Has(n))
             return std::nullopt;
         buffer_.resize(n);
         std::size_t got = 0;
@@ -79,10 +80,18 @@ public:
     }
     bool Skip(std::uint64_t n)
     {
-        if (n > left())
+        if (!Has(n))
             return false;
         at_ += n;
         return true;
+    }
+    // Whether n more bytes are there.
+    bool Has(std::uint64_t n)
+    {
+        if (n <= left())
+            return true;
+        wanted_ = std::max(wanted_, at_ + n);
+        return false;
     }
     std::optional<std::uint32_t> U32()
     {
@@ -96,11 +105,15 @@ public:
     }
     std::uint64_t left() const { return size_ - at_; }
     std::uint64_t size() const { return size_; }
+    std::uint64_t at() const { return at_; }
+    // The longest the file was asked to be; beyond size() when it fell short.
+    std::uint64_t wanted() const { return wanted_; }
 
 private:
     int fd_;
     std::uint64_t size_;
     std::uint64_t at_ = 0;
+    std::uint64_t wanted_ = 0;
     std::vector<std::uint8_t> buffer_;
 };
 
@@ -311,10 +324,12 @@ bool ReadHeader(FileCursor& file, FileFacts& facts)
 {
     std::optional<Bytes> header = file.Take(std::size_t(std::min<std::uint64_t>(PSD_HEADER_SIZE, file.size())));
     if (!header || header->size() < 4 || BE32(header->data()) != PSD_SIGNATURE) {
+        if (header && header->size() < 4)
+            file.Has(4 - header->size());   // too short to tell
         Refuse(facts, PSD_REFUSED_SIGNATURE);
         return false;
     }
-    if (header->size() < PSD_HEADER_SIZE) {
+    if (!file.Has(PSD_HEADER_SIZE - header->size())) {
         // More than the class can say: how far the header goes.
         Refuse(facts,
                "the file is damaged: the header ends after " + std::to_string(file.size()) + " of " +
@@ -364,7 +379,7 @@ bool ReadResources(FileCursor& file, FileFacts& facts)
         return false;
     if (length <= 0)
         return true;
-    if (std::uint64_t(length) > file.left()) {
+    if (!file.Has(std::uint64_t(length))) {
         Refuse(facts, PSD_REFUSED_RESOURCES_SKIP);
         return false;
     }
@@ -389,7 +404,7 @@ bool ReadLayerCount(FileCursor& file, FileFacts& facts)
     if (length < 0)
         return true;
     std::uint64_t rest = std::uint64_t(length);
-    if (length >= 6 && file.left() >= 6) {
+    if (length >= 6 && file.Has(6)) {
         std::optional<std::uint32_t> infoLength = file.U32();
         auto count = static_cast<std::int16_t>(file.U16().value_or(0));
         facts.layers = *infoLength == 0 ? 0 : count < 0 ? -long(count) : long(count);
@@ -418,6 +433,8 @@ std::optional<std::uint64_t> ColourDataSize(FileCursor& file, const FileFacts& f
     return sum;
 }
 
+// The compression word, the row table and how far the rows go; the rows
+// themselves are not read.
 void ReadCompression(FileCursor& file, FileFacts& facts)
 {
     std::optional<unsigned> compression = file.U16();
@@ -429,12 +446,18 @@ void ReadCompression(FileCursor& file, FileFacts& facts)
     // A kind refused already says why.
     if (CheckPsdKind(facts.mode, facts.depth) == PSD_PARSE_READY)
         Refuse(facts, CheckPsdCompression(facts.mode, facts.depth, *compression), *compression);
-    if (*compression == PSD_COMPRESSION_PACKBITS && std::uint64_t(facts.channels) * facts.height * 2 > file.left())
-        Refuse(facts, PSD_REFUSED_ROW_TABLE);
     if (!facts.refusal.empty())
         return;
+    if (*compression == PSD_COMPRESSION_PACKBITS && !file.Has(std::uint64_t(facts.channels) * facts.height * 2)) {
+        Refuse(facts, PSD_REFUSED_ROW_TABLE);
+        return;
+    }
     std::optional<std::uint64_t> needed = ColourDataSize(file, facts, *compression);
-    if (needed && *needed > file.left())
+    if (!needed)
+        return;
+    facts.rowsStart = file.at();
+    facts.rowsEnd = file.at() + *needed;
+    if (*needed > file.left())
         facts.shortData = "the file ends early: it holds " + std::to_string(file.left()) + " of the " +
             std::to_string(*needed) + " bytes of image data its header declares";
 }
@@ -500,6 +523,13 @@ std::string PixelLimitRefusal(const FileFacts& facts, std::uint64_t limitPixels)
         " (--limit-pixels)";
 }
 
+std::optional<std::uint64_t> LoadLength(const FileFacts& facts, std::uint64_t limitPixels)
+{
+    if (facts.rowsStart && !PixelLimitRefusal(facts, limitPixels).empty())
+        return facts.rowsStart;
+    return facts.readLength;
+}
+
 std::string LoadRefusal(const FileFacts& facts, std::uint64_t limitPixels)
 {
     if (!facts.refusal.empty())
@@ -534,6 +564,10 @@ FileFacts ReadFileFacts(const std::string& path, FactsReach reach)
                 facts.shortData = "the file ends early: it holds no image data";
         }
     }
+    if (file.wanted() > facts.size)
+        facts.lengthToTell = file.wanted();
+    else if (reach == FactsReach::Everything)
+        facts.readLength = facts.rowsEnd.value_or(file.at());
     close(fd);
     return facts;
 }

@@ -52,6 +52,20 @@ struct FileFacts {
     // words ("" when it holds all of it): a load delivers fewer rows.
     std::string shortData;
 
+    // Where the rows begin, past the compression word and the row table,
+    // and where the colour channels' rows end (the extra channels' follow,
+    // never read); absent when the file ends before the row table.
+    std::optional<std::uint64_t> rowsStart;
+    std::optional<std::uint64_t> rowsEnd;
+    // All of the file a load reads: up to rowsEnd, or as far as the checks
+    // go when the file is refused (a file that is no PSD file: its first
+    // bytes). Absent when the file ends before that can be told, or only
+    // the header was read.
+    std::optional<std::uint64_t> readLength;
+    // When the file ends too early to tell: how long it must be for the
+    // next step (a copy still arriving is read again at that length).
+    std::uint64_t lengthToTell = 0;
+
     unsigned ColourChannels() const;   // channels the mode's colours take
     unsigned ExtraChannels() const;    // alpha and spot channels
     std::uint64_t Pixels() const { return std::uint64_t(width) * height; }
@@ -72,6 +86,10 @@ FileFacts ReadFileFacts(const std::string& path, FactsReach reach = FactsReach::
 // refusal, else the pixel limit (limit 0: none), else image data that falls
 // short; "" when the file should load whole.
 std::string LoadRefusal(const FileFacts& facts, std::uint64_t limitPixels);
+// How much of the file a load with the pixel limit reads, past which
+// nothing is needed: readLength, or only the sections and the row table of
+// a picture over the limit. Absent when the file is too short to tell.
+std::optional<std::uint64_t> LoadLength(const FileFacts& facts, std::uint64_t limitPixels);
 // The pixel limit's refusal alone, "" within it.
 std::string PixelLimitRefusal(const FileFacts& facts, std::uint64_t limitPixels);
 

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <pthread.h>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
@@ -297,9 +298,9 @@ struct CommandCase {
     void (*setUp)(tool_test::RunOptions&, const Files&) = nullptr;   // the child's streams, limits, variables
 };
 
-// Writes bytes into a FIFO once a reader opens it; gives up after ten
-// seconds without one, so that a command that never reads cannot hang the test.
-void FeedFifo(const std::string& fifo, const std::string& bytes)
+// Opens a FIFO for writing once a reader opens it; -1 after ten seconds
+// without one, so that a command that never reads cannot hang the test.
+int OpenFifoWriter(const std::string& fifo)
 {
     int fd = -1;
     for (int tries = 0; fd < 0 && tries < 10000; ++tries) {
@@ -307,16 +308,61 @@ void FeedFifo(const std::string& fifo, const std::string& bytes)
         if (fd < 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (fd < 0)
-        return;
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    for (std::size_t at = 0; at < bytes.size();) {
-        ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+    if (fd >= 0)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Writes what it can of the bytes; the count the reader was given.
+std::size_t WriteAll(int fd, const char* bytes, std::size_t size)
+{
+    std::size_t at = 0;
+    while (at < size) {
+        ssize_t n = write(fd, bytes + at, size - at);
         if (n <= 0)
             break;
         at += std::size_t(n);
     }
+    return at;
+}
+
+// Writes bytes into a FIFO once a reader opens it.
+void FeedFifo(const std::string& fifo, const std::string& bytes)
+{
+    int fd = OpenFifoWriter(fifo);
+    if (fd < 0)
+        return;
+    WriteAll(fd, bytes.data(), bytes.size());
     close(fd);
+}
+
+// Writes bytes into a FIFO, then zeros without end: until the reader has
+// gone, or after `most` zeros, where a reader that takes them all meets the
+// end instead of filling the disk. The bytes the FIFO took.
+std::size_t FeedFifoWithoutEnd(const std::string& fifo, const std::string& bytes, std::size_t most)
+{
+    // The write that finds the reader gone fails instead of ending the test.
+    sigset_t pipe, before;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &before);
+    std::size_t taken = 0;
+    if (int fd = OpenFifoWriter(fifo); fd >= 0) {
+        taken = WriteAll(fd, bytes.data(), bytes.size());
+        const std::string zeros(1 << 16, '\0');
+        bool open = taken == bytes.size();
+        for (std::size_t more = 0; open && more < most;) {
+            std::size_t put = WriteAll(fd, zeros.data(), zeros.size());
+            more += put;
+            taken += put;
+            open = put == zeros.size();
+        }
+        close(fd);
+    }
+    const timespec now{};
+    sigtimedwait(&pipe, nullptr, &now);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return taken;
 }
 
 void FullStandardOutput(tool_test::RunOptions& options, const Files&)
@@ -1269,37 +1315,59 @@ namespace {
 
 // An input that cannot be sought is read like a file: a FIFO by its name,
 // /dev/stdin and - over one; the report and the limits are the file's own.
+// A stream that goes on after the file is copied only as far as a load
+// reads: past the rows, or up to them for a picture over the pixel limit.
 TEST(UnseekableInputs, ReadLikeTheFile)
 {
     Files files;
     std::string fifo = files.folder() / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct InputCase {
-        const char* input;    // the argument
-        bool fifoOnStdin;     // the FIFO is standard input
-        std::vector<std::string> options;
-        const char* file;     // fixture fed through the FIFO
+        const char* input;   // the argument
+        bool fifoOnStdin;    // the FIFO is standard input
+        std::vector<std::string> args;   // before the input
+        const char* file;                // fixture fed through the FIFO
+        bool endless = false;            // zeros follow without end
+        std::vector<std::string> after = {};   // after the input
     };
+    const std::vector<std::string> ppm = {"convert", "--format", "ppm"};
     const InputCase cases[] = {
-        {"{fifo}", false, {}, "small"},        {"/dev/stdin", true, {}, "small"},
-        {"-", true, {}, "small"},              {"{fifo}", false, {}, "half"},
-        {"{fifo}", false, {"--json"}, "rgba"}, {"{fifo}", false, {"--limit-pixels", "100"}, "small"},
+        {"{fifo}", false, {"info"}, "small"},
+        {"/dev/stdin", true, {"info"}, "small"},
+        {"-", true, {"info"}, "small"},
+        {"{fifo}", false, {"info"}, "half"},
+        {"{fifo}", false, {"info", "--json"}, "rgba"},
+        {"{fifo}", false, {"info", "--limit-pixels", "100"}, "small"},
+        {"{fifo}", false, {"info"}, "small", true},
+        {"{fifo}", false, ppm, "small", true, {"-"}},
+        {"-", true, {"info", "--json"}, "rgba", true},   // PackBits, and a channel after the colours
+        {"{fifo}", false, {"info"}, "huge", true},
+        {"{fifo}", false, {"info", "--header", "--limit-pixels", "100"}, "small", true},
+        {"{fifo}", false, {"info"}, "lab", true},   // refused at its header
+        {"-", true, {"info"}, "text", true},
     };
     for (const InputCase& c : cases) {
         std::string input = std::string(c.input) == "{fifo}" ? fifo : c.input;
-        SCOPED_TRACE(input + " " + c.file);
-        std::vector<std::string> args{"info"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        std::vector<std::string> direct = args;
+        SCOPED_TRACE(input + " " + c.file + (c.endless ? " without end" : ""));
+        std::vector<std::string> args = c.args, direct = c.args;
         args.push_back(input);
         direct.push_back(files[c.file]);
+        args.insert(args.end(), c.after.begin(), c.after.end());
+        direct.insert(direct.end(), c.after.begin(), c.after.end());
         tool_test::RunOptions options;
+        options.env["TMPDIR"] = files["dir"];
         if (c.fifoOnStdin)
             options.stdinPath = fifo;
         std::string bytes = ReadFile(files[c.file]);
         std::thread feeder;
+        std::size_t taken = 0;
         options.whileRunning = [&](int) {
-            feeder = std::thread([&] { FeedFifo(fifo, bytes); });
+            feeder = std::thread([&] {
+                if (c.endless)
+                    taken = FeedFifoWithoutEnd(fifo, bytes, 64u << 20);
+                else
+                    FeedFifo(fifo, bytes);
+            });
         };
         tool_test::RunResult run = tool_test::RunWith(args, options);
         feeder.join();
@@ -1315,6 +1383,10 @@ TEST(UnseekableInputs, ReadLikeTheFile)
         EXPECT_EQ(run.out, named(want.out, jsonName));
         EXPECT_EQ(run.err, named(want.err, name));
         EXPECT_NE(run.out + run.err, "");
+        if (c.endless) {
+            // Not a byte past the file is read; the FIFO's buffer holds some more.
+            EXPECT_LT(taken, bytes.size() + (1u << 20));
+        }
     }
     // No copy is left behind.
     EXPECT_EQ(Entries(files.folder() / "out"), std::vector<std::string>{});
