@@ -4,6 +4,7 @@
 // and off them, against a plain model of the pixels; CMYK for every ink and
 // black.
 #include "decode_fixture.h"
+#include "row_loops_forms.h"
 
 #include "decode/decode.h"
 
@@ -95,17 +96,7 @@ const StripCase kCases[] = {
     {psd::kCmyk, 8, psd::kRaw}, {psd::kCmyk, 8, psd::kPackBits},
 };
 
-class InterleavedStrip : public testing::TestWithParam<ULONG> {
-protected:
-    void SetUp() override
-    {
-        loops = RowLoopsAt(GetParam());
-        ASSERT_NE(loops, nullptr);
-        if (!RowLoopsRunHere(loops))
-            GTEST_SKIP() << "this CPU does not run the " << loops->name << " row loops";
-    }
-    const struct RowLoops* loops = nullptr;
-};
+class InterleavedStrip : public RowLoopsFormTest {};
 
 TEST_P(InterleavedStrip, EveryKindAtWidthsAroundTheBlocks)
 {
@@ -142,8 +133,7 @@ TEST_P(InterleavedStrip, CmykForEveryInkAndBlack)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, InterleavedStrip, testing::Range<ULONG>(0, RowLoopsCount()),
-                         [](const testing::TestParamInfo<ULONG>& info) { return RowLoopsAt(info.param)->name; });
+INSTANTIATE_TEST_SUITE_P(Forms, InterleavedStrip, testing::Range<ULONG>(0, RowLoopsCount()), RowLoopsFormName);
 
 }   // namespace
 }   // namespace decode_test

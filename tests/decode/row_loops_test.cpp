@@ -5,6 +5,7 @@
 // and leave them short. A form that this CPU does not run is skipped.
 #include "decode/decode.h"
 #include "decode/row_loops/row_loops.h"
+#include "row_loops_forms.h"
 
 #include <gtest/gtest.h>
 
@@ -53,24 +54,7 @@ private:
     size_t size_ = 0;
 };
 
-// The form of the loops under test, by its place in the table; skipped where
-// this CPU does not run it.
-class RowLoopsForm : public testing::TestWithParam<ULONG> {
-protected:
-    void SetUp() override
-    {
-        loops = RowLoopsAt(GetParam());
-        ASSERT_NE(loops, nullptr);
-        if (!RowLoopsRunHere(loops))
-            GTEST_SKIP() << "this CPU does not run the " << loops->name << " row loops";
-    }
-    const struct RowLoops* loops = nullptr;
-};
-
-std::string FormName(const testing::TestParamInfo<ULONG>& info)
-{
-    return RowLoopsAt(info.param)->name;
-}
+class RowLoopsForm : public decode_test::RowLoopsFormTest {};
 
 struct RowCase {
     std::string name;
@@ -337,7 +321,8 @@ TEST_P(RowLoopsForm, RawRowsPlacedAtEveryStride)
                     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, RowLoopsForm, testing::Range<ULONG>(0, RowLoopsCount()), FormName);
+INSTANTIATE_TEST_SUITE_P(Forms, RowLoopsForm, testing::Range<ULONG>(0, RowLoopsCount()),
+                         decode_test::RowLoopsFormName);
 
 // The choice of a form by name: one this build has is taken, a name it does
 // not know is refused and leaves the choice as it was; no name is the
