@@ -175,7 +175,12 @@ std::string ManualPage(const std::string& version, const std::string& releaseDat
     page += Tagged(".B 1",
                    "a file failed (its reason is on standard error), an output could not be written, or "
                    "the command could not start (no datatypes descriptor)");
-    page += Tagged(".B 2", "the command line is wrong; the reason and the usage are on standard error");
+    page += Tagged(".B 2",
+                   "the command line is wrong; the reason and the usage are on standard error (also "
+                   "for a TOLVANE_ROW_LOOPS that names no row loops this processor runs)");
+    page += Tagged(".B 128+N",
+                   "ended by signal N (SIGINT, SIGTERM or SIGHUP) after listing the outputs already "
+                   "written; no partial output is left");
 
     page += ".SH ENVIRONMENT\n";
     page += Tagged(".B TOLVANE_ENV",
@@ -186,6 +191,9 @@ std::string ManualPage(const std::string& version, const std::string& releaseDat
                    "with several files, a progress line is kept on standard error when it is a "
                    "terminal and TERM is set and not dumb");
     page += Tagged(".B NO_COLOR", "when set and not empty, no progress line, whatever the terminal");
+    page += Tagged(".B TOLVANE_ROW_LOOPS",
+                   "scalar, vec16 or avx2: the decoding loops to use instead of the fastest this "
+                   "processor runs, for testing; one it cannot run is refused");
 
     page += ".SH FILES\n";
     std::string fromPrefix = kDataTypesFromBin;
